@@ -1,0 +1,49 @@
+// The shared library exports exactly the functions that the public header declares.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::set<std::string> headerExports() {
+    std::ifstream header(VRX_HEADER_PATH);
+    std::stringstream text;
+    text << header.rdbuf();
+    const std::string body = text.str();
+    const std::regex declaration(R"(VRX_API\s+[^;(]*?\b(vrx\w+)\s*\()");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(body.begin(), body.end(), declaration), end; it != end; ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+std::set<std::string> libraryExports() {
+    const std::string command = std::string("nm -D --defined-only ") + VRX_LIBRARY_PATH;
+    FILE *pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (pipe && fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        fields >> address >> type >> name;
+        names.insert(name);
+    }
+    if (pipe) {
+        EXPECT_EQ(pclose(pipe), 0);
+    }
+    return names;
+}
+
+TEST(Exports, LibraryExportsExactlyTheHeaderFunctions) {
+    const auto declared = headerExports();
+    EXPECT_EQ(declared.size(), 94u);
+    EXPECT_EQ(libraryExports(), declared);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing the project need.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # build and test
+  g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # SOAP runtime and compiler, TLS
+  gsoap libgsoap-dev libssl-dev zlib1g-dev openssl
+  # console and instrument controls
+  libwxgtk3.2-dev libcairo2-dev libpango1.0-dev
+  # GUI tests
+  xvfb xauth xdotool imagemagick trayer
+  # independent SOAP peers for interoperability tests
+  python3 python3-suds libsoap-lite-perl php-cli php-soap curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
