@@ -1,0 +1,6 @@
+#pragma once
+
+#include <wx/icon.h>
+
+// The server's window and tray icon.
+wxIcon ConsoleIcon();
