@@ -1,0 +1,29 @@
+#pragma once
+
+// The server's settings, written by the console (defaults, then zelm.ini, then
+// its fields at "Start Server") and only read by the core once it runs.
+
+constexpr int SETTING_SIZE = 256;
+
+extern int cfg_port;
+extern int cfg_sslport;
+extern char cfg_boards[SETTING_SIZE];
+extern char cfg_alarms[SETTING_SIZE];
+extern char cfg_passwordfile[SETTING_SIZE];
+extern char cfg_groupfile[SETTING_SIZE];
+extern char cfg_logfile[SETTING_SIZE];
+extern char cfg_mailserver[SETTING_SIZE];
+extern char cfg_sslcert[SETTING_SIZE];
+extern char cfg_sslpassword[SETTING_SIZE];
+extern char cfg_hostname[SETTING_SIZE];
+
+// The one key=value reader of the settings, board and alarm files.
+// 0: found and copied; 1: key absent or its value empty; -1: file not opened.
+// On any result but 0 the caller's buffer is left as it was.
+int read_config_string(const char *path, const char *key, char *value, int size);
+
+// read_config_string, then strtol in `base`. 0: at least one digit read;
+// 1: no digit (out = 0) or key absent/empty (out untouched); -1: no file.
+// Values beyond the range of a 32-bit integer stop at its limits, as the
+// conversion of the files' original platform did.
+int read_config_int(const char *path, const char *key, int *out, int base);
