@@ -1,0 +1,75 @@
+#include "serve.h"
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+
+namespace {
+
+const std::string kPing = "<ns1:Ping/>";
+
+struct RefusedCase {
+  const char *name;
+  std::string body;
+  const char *fault_text;
+};
+
+class ServeLoop : public ::testing::Test {
+protected:
+  LoopbackServer server;
+};
+
+TEST_F(ServeLoop, PingIsAnsweredAndTheConnectionStaysOpen)
+{
+  RawConnection client(server.port());
+  for (int i = 0; i < 2; ++i) {
+    client.send_all(soap_post(envelope11(kPing)));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_NE(response->headers.find("connection: keep-alive"), std::string::npos) << response->headers;
+    EXPECT_NE(response->body.find("<ns1:PingResponse><result>0</result></ns1:PingResponse>"), std::string::npos)
+        << response->body;
+  }
+}
+
+TEST_F(ServeLoop, RefusedRequestsGetAClientFaultAndEndTheConnection)
+{
+  const RefusedCase cases[] = {
+      {"unknown element", "<ns1:Foo><x>1</x></ns1:Foo>", "Method 'ns1:Foo' not implemented"},
+      {"prefix as the peer wrote it", "<z:Bar xmlns:z=\"urn:zelm\"/>", "Method 'z:Bar' not implemented"},
+      {"notification sent to the server",
+       "<ns1:AlarmNotification><result>0</result><alarmid>1.2@h</alarmid></ns1:AlarmNotification>",
+       "Method 'ns1:AlarmNotification' not implemented"},
+      {"operation not built yet", "<ns1:GetBoardInfo/>", "Method 'ns1:GetBoardInfo' not implemented"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(server.port());
+    client.send_all(soap_post(envelope11(c.body)));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 500);
+    EXPECT_NE(response->headers.find("connection: close"), std::string::npos) << response->headers;
+    EXPECT_NE(response->body.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << response->body;
+    EXPECT_NE(response->body.find(std::string("<faultstring>") + c.fault_text + "</faultstring>"), std::string::npos)
+        << response->body;
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+TEST_F(ServeLoop, HundredthRequestIsAnsweredThenTheConnectionCloses)
+{
+  RawConnection client(server.port());
+  for (int request = 1; request <= kRequestsPerConnection; ++request) {
+    client.send_all(soap_post(envelope11(kPing)));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response) << "request " << request;
+    ASSERT_EQ(response->status, 200) << "request " << request;
+    const bool last = request == kRequestsPerConnection;
+    ASSERT_EQ(response->headers.find("connection: close") != std::string::npos, last) << "request " << request;
+  }
+  EXPECT_TRUE(client.closed_by_peer());
+}
+
+}  // namespace
