@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+// The main dialog's template: every control with its place in dialog units,
+// in template order, which is also the tab order.
+
+enum class ControlKind { Tree, Label, RightLabel, LogView, GroupBox, PushButton, Edit, DigitsEdit, PasswordEdit, CheckBox };
+
+struct TemplateControl {
+  int id; // -1: a control nobody addresses
+  ControlKind kind;
+  const char *caption;
+  int x, y, width, height;
+};
+
+struct DialogTemplate {
+  const char *caption;
+  int width, height;
+  int font_points;
+  std::vector<TemplateControl> controls;
+};
+
+const DialogTemplate &server_dialog_template();

@@ -1,0 +1,244 @@
+#include "server_dialog.h"
+
+#include "console_icon.h"
+#include "dialog_ids.h"
+#include "dialog_template.h"
+#include "flat_button.h"
+#include "folder_dialog.h"
+#include "gui_thread_call.h"
+#include "log.h"
+#include "paths.h"
+#include "threads.h"
+
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Lives as long as the program: threads that log may still be waiting on it
+// while the window goes away.
+GuiThreadCall &gui_calls() {
+  static auto *calls = new GuiThreadCall;
+  return *calls;
+}
+
+CServerDlg *log_dialog;
+
+const LogWindow console_log_window{
+    [](const char *line) {
+      gui_calls().Run([line] { log_dialog->AppendLog(line); });
+    },
+    [] {
+      bool ticked = false;
+      gui_calls().Run([&ticked] { ticked = log_dialog->LogToFileTicked(); });
+      return ticked;
+    },
+};
+
+// Filters as the file choosers take them.
+constexpr const char *FILTER_ALL = "All Files (*.*)|*.*";
+constexpr const char *FILTER_CERT = "SSL Certificate (*.crt)|*.crt|All Files (*.*)|*.*";
+constexpr const char *FILTER_INI = "INI File (*.ini)|*.ini|All Files (*.*)|*.*";
+
+constexpr long EDIT_STYLE = wxBORDER_SUNKEN;
+
+// Only digits can be typed; other keys that edit or move pass.
+void AcceptDigitsOnly(wxKeyEvent &event) {
+  const int key = event.GetKeyCode();
+  if (key >= WXK_SPACE && key < WXK_DELETE && !(key >= '0' && key <= '9') && !event.HasModifiers())
+    return;
+  event.Skip();
+}
+
+} // namespace
+
+CServerDlg::CServerDlg(std::function<int()> start)
+    : CNotifyIconDialog(nullptr, wxString::FromUTF8(server_dialog_template().caption),
+                        wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
+      start_(std::move(start)) {
+  OnInitDialog();
+}
+
+CServerDlg::~CServerDlg() {
+  gui_calls().Close();
+  log_dialog = nullptr;
+}
+
+void CServerDlg::OnInitDialog() {
+  CreateControls();
+  log_level = 4;
+  SetNotifyIcon(ConsoleIcon());
+  SetNotifyTip(TIP_NOT_STARTED);
+  log_dialog = this;
+  gui_calls().Open(this);
+  log_window = &console_log_window;
+  SetIcon(ConsoleIcon());
+  gmtime_lock_init();
+  // The random part of alarm identifiers.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  SetTree({{TREE_NOT_STARTED, {}, false}});
+  set_default_settings();
+  LoadIniFile(SETTINGS_FILE);
+  log_to_file_->SetValue(true);
+  FindWindow(IDC_START_SERVER)->SetFocus();
+}
+
+void CServerDlg::CreateControls() {
+  const DialogTemplate &layout = server_dialog_template();
+  SetFont(wxFont(wxFontInfo(layout.font_points).Family(wxFONTFAMILY_SWISS)));
+  SetClientSize(ConvertDialogToPixels(wxSize(layout.width, layout.height)));
+  for (const TemplateControl &c : layout.controls) {
+    const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
+    const wxSize size = ConvertDialogToPixels(wxSize(c.width, c.height));
+    const wxWindowID id = c.id > 0 ? c.id : wxID_ANY;
+    const wxString caption = wxString::FromUTF8(c.caption);
+    switch (c.kind) {
+    case ControlKind::Tree:
+      tree_ = new wxTreeCtrl(this, id, pos, size,
+                             wxBORDER_SUNKEN | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
+      tree_->AddRoot(wxString());
+      break;
+    case ControlKind::Label:
+      new wxStaticText(this, id, caption, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+      break;
+    case ControlKind::RightLabel:
+      new wxStaticText(this, id, caption, pos, size, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+      break;
+    case ControlKind::LogView:
+      log_view_ = new wxTextCtrl(this, id, wxString(), pos, size,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN);
+      break;
+    case ControlKind::GroupBox:
+      new wxStaticBox(this, id, caption, pos, size);
+      break;
+    case ControlKind::PushButton:
+      new CFlatButton(this, id, caption, pos, size);
+      break;
+    case ControlKind::Edit:
+      new wxTextCtrl(this, id, wxString(), pos, size, EDIT_STYLE);
+      break;
+    case ControlKind::DigitsEdit:
+      new wxTextCtrl(this, id, wxString(), pos, size, EDIT_STYLE);
+      FindWindow(id)->Bind(wxEVT_CHAR, AcceptDigitsOnly);
+      break;
+    case ControlKind::PasswordEdit:
+      new wxTextCtrl(this, id, wxString(), pos, size, EDIT_STYLE | wxTE_PASSWORD);
+      break;
+    case ControlKind::CheckBox:
+      log_to_file_ = new wxCheckBox(this, id, caption, pos, size);
+      break;
+    }
+  }
+  const std::pair<int, void (CServerDlg::*)()> handlers[] = {
+      {IDC_START_SERVER, &CServerDlg::OnStartServer},
+      {IDC_SAVE, &CServerDlg::OnSave},
+      {IDC_LOAD, &CServerDlg::OnLoad},
+      {IDC_BROWSE_SSL_CERT, &CServerDlg::OnBrowseSslCert},
+      {IDC_BROWSE_BOARD_DIR, &CServerDlg::OnBrowseBoards},
+      {IDC_BROWSE_ALARM_DIR, &CServerDlg::OnBrowseAlarms},
+      {IDC_BROWSE_PASSWORD_FILE, &CServerDlg::OnBrowsePasswordFile},
+      {IDC_BROWSE_GROUP_FILE, &CServerDlg::OnBrowseGroupFile},
+      {IDC_BROWSE_LOG_FILE, &CServerDlg::OnBrowseLogFile},
+  };
+  for (const auto &[id, handler] : handlers)
+    Bind(wxEVT_BUTTON, [this, handler](wxCommandEvent &) { (this->*handler)(); }, id);
+}
+
+void CServerDlg::AppendLog(const char *text) {
+  gui_calls().Run([this, text] {
+    log_view_->SetInsertionPointEnd();
+    log_view_->WriteText(wxString::FromUTF8(text));
+    log_view_->ShowPosition(log_view_->GetLastPosition());
+    log_view_->Update();
+  });
+}
+
+bool CServerDlg::LogToFileTicked() {
+  bool ticked = false;
+  gui_calls().Run([this, &ticked] { ticked = log_to_file_->GetValue(); });
+  return ticked;
+}
+
+std::string CServerDlg::GetText(int id) const {
+  auto *field = wxDynamicCast(FindWindow(id), wxTextCtrl);
+  return field ? field->GetValue().utf8_string() : std::string();
+}
+
+void CServerDlg::SetText(int id, const std::string &text) {
+  if (auto *field = wxDynamicCast(FindWindow(id), wxTextCtrl))
+    field->ChangeValue(wxString::FromUTF8(text));
+}
+
+void CServerDlg::Enable(int id, bool enable) {
+  if (wxWindow *control = FindWindow(id))
+    control->Enable(enable);
+}
+
+void CServerDlg::SetTrayTip(const std::string &tip) { SetNotifyTip(wxString::FromUTF8(tip)); }
+
+void CServerDlg::SetTree(const std::vector<TreeItem> &roots) {
+  tree_->DeleteChildren(tree_->GetRootItem());
+  const std::function<void(const wxTreeItemId &, const TreeItem &)> insert = [&](const wxTreeItemId &parent,
+                                                                                 const TreeItem &item) {
+    const wxTreeItemId id = tree_->AppendItem(parent, wxString::FromUTF8(item.text));
+    for (const TreeItem &child : item.children)
+      insert(id, child);
+    if (item.expanded)
+      tree_->Expand(id);
+  };
+  for (const TreeItem &root : roots)
+    insert(tree_->GetRootItem(), root);
+}
+
+void CServerDlg::OnStartServer() { start_server(*this, start_); }
+
+void CServerDlg::OnSave() {
+  wxFileDialog chooser(this, "Save ZELM INI File", ".", "zelm.ini", FILTER_INI, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (chooser.ShowModal() != wxID_OK)
+    return;
+  const std::string path = chooser.GetPath().utf8_string();
+  if (!save_ini_file(*this, path.c_str()))
+    wxMessageBox(wxString::Format("Could not open file %s for writing.", wxString::FromUTF8(path)), "Error", wxOK,
+                 this);
+}
+
+void CServerDlg::OnLoad() {
+  wxFileDialog chooser(this, "Load ZELM INI File", ".", "zelm.ini", FILTER_INI, wxFD_OPEN);
+  if (chooser.ShowModal() == wxID_OK)
+    LoadIniFile(chooser.GetPath().utf8_string().c_str());
+}
+
+void CServerDlg::ChooseFile(int field, const char *title, const char *proposed, const char *filter) {
+  wxFileDialog chooser(this, title, ".", wxString::FromUTF8(native_path(proposed)), filter, wxFD_OPEN);
+  if (chooser.ShowModal() == wxID_OK)
+    SetText(field, chooser.GetPath().utf8_string());
+}
+
+void CServerDlg::ChooseFolder(int field, const char *title) {
+  const wxString caption = wxString::FromUTF8(title);
+  CFolderDialog chooser(&caption, program_dir, nullptr, BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE);
+  if (chooser.DoModal() == FOLDER_CHOSEN)
+    SetText(field, chooser.GetFolderPath().utf8_string());
+}
+
+void CServerDlg::OnBrowseBoards() { ChooseFolder(IDC_BOARD_DIR, "Select Board Directory"); }
+
+void CServerDlg::OnBrowseAlarms() { ChooseFolder(IDC_ALARM_DIR, "Select Alarm Directory"); }
+
+void CServerDlg::OnBrowsePasswordFile() {
+  ChooseFile(IDC_PASSWORD_FILE, "Choose Password File", ".\\etc\\passwd.txt", FILTER_ALL);
+}
+
+void CServerDlg::OnBrowseGroupFile() { ChooseFile(IDC_GROUP_FILE, "Choose Group File", ".\\etc\\group.txt", FILTER_ALL); }
+
+void CServerDlg::OnBrowseLogFile() { ChooseFile(IDC_LOG_FILE, "Choose Log File", ".\\zelm.log", FILTER_ALL); }
+
+void CServerDlg::OnBrowseSslCert() { ChooseFile(IDC_SSL_CERT, "Choose SSL Certificate File", "server.crt", FILTER_CERT); }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "notify_icon_dialog.h"
+#include "server_dialog_logic.h"
+
+#include <functional>
+
+class wxCheckBox;
+class wxTextCtrl;
+class wxTreeCtrl;
+
+// The server program's one window: settings fields, "Start Server", the board
+// tree, the log view, the settings buttons, and the tray icon of its base.
+class CServerDlg : public CNotifyIconDialog, private DialogControls {
+public:
+  // `start` is what "Start Server" runs (server_start in the program).
+  explicit CServerDlg(std::function<int()> start);
+  ~CServerDlg() override;
+
+  // The log's sink: appends a line at the end of the view and shows it. Any thread.
+  void AppendLog(const char *text);
+  // Whether lines also go to the log file. Any thread.
+  bool LogToFileTicked();
+
+  void LoadIniFile(const char *path) { load_ini_file(*this, path); }
+
+  // Handlers of the buttons, by control id.
+  void OnStartServer();
+  void OnSave();
+  void OnLoad();
+  void OnBrowseBoards();
+  void OnBrowseAlarms();
+  void OnBrowsePasswordFile();
+  void OnBrowseGroupFile();
+  void OnBrowseLogFile();
+  void OnBrowseSslCert();
+
+  // DialogControls, public for tests that look at the fields.
+  std::string GetText(int id) const override;
+
+private:
+  void OnInitDialog();
+  void CreateControls();
+  void SetText(int id, const std::string &text) override;
+  void Enable(int id, bool enable) override;
+  void SetTrayTip(const std::string &tip) override;
+  void SetTree(const std::vector<TreeItem> &roots) override;
+  void ChooseFile(int field, const char *title, const char *proposed, const char *filter);
+  void ChooseFolder(int field, const char *title);
+
+  std::function<int()> start_;
+  wxTreeCtrl *tree_ = nullptr;
+  wxTextCtrl *log_view_ = nullptr;
+  wxCheckBox *log_to_file_ = nullptr;
+};
