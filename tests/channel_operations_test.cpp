@@ -223,26 +223,23 @@ TEST_F(Operations, BoardInformation) {
 
 class Information : public BoardServer {};
 
-// Texts that several items share leave once, as multi-referenced values.
 TEST_F(Information, BoardsInOrderAndServedChannelsWithTheirRules) {
     start({{"a", "name=first\ntype=VRX_TEST\nbaseaddress=0x200\nAD0=USERS alice\nDA31=PUBLIC\n"
                  "DIOIN2=GROUPS staff\nDIOOUT5=LOGIN\nAD3=public\n"},
            {"b", kTestBoard}});
+    auto channel = [](int number, const std::string &type, const std::string &security) {
+        return "<item><channel>" + std::to_string(number) + "</channel><type>" + type + "</type><security>" + security +
+               "</security></item>";
+    };
     EXPECT_EQ(call("First", "GetChannelInfo"),
-              "200 <ns1:GetChannelInfoResponse><channels SOAP-ENC:arrayType=\"ns1:Channel[5]\">"
-              "<item><channel>0</channel><type href=\"#_2\"/><security href=\"#_3\"/></item>"
-              "<item><channel>3</channel><type href=\"#_2\"/><security href=\"#_4\"/></item>"
-              "<item><channel>31</channel><type>DA</type><security href=\"#_4\"/></item>"
-              "<item><channel>2</channel><type>DIOIN</type><security href=\"#_3\"/></item>"
-              "<item><channel>5</channel><type>DIOOUT</type><security href=\"#_3\"/></item>"
-              "</channels></ns1:GetChannelInfoResponse>"
-              "<id id=\"_2\" xsi:type=\"xsd:string\">AD</id><id id=\"_4\" xsi:type=\"xsd:string\">PUBLIC</id>"
-              "<id id=\"_3\" xsi:type=\"xsd:string\">LOGIN</id>");
+              ok("GetChannelInfo", "<channels SOAP-ENC:arrayType=\"ns1:Channel[5]\">" + channel(0, "AD", "LOGIN") +
+                                       channel(3, "AD", "PUBLIC") + channel(31, "DA", "PUBLIC") +
+                                       channel(2, "DIOIN", "LOGIN") + channel(5, "DIOOUT", "LOGIN") + "</channels>"));
     EXPECT_EQ(call("", "GetBoardInfo"),
-              "200 <ns1:GetBoardInfoResponse><boards SOAP-ENC:arrayType=\"ns1:Board[2]\">"
-              "<item><board>FIRST</board><boardtype href=\"#_3\"/><baseaddress>512</baseaddress></item>"
-              "<item><board>TEST1</board><boardtype href=\"#_3\"/><baseaddress>768</baseaddress></item>"
-              "</boards></ns1:GetBoardInfoResponse><id id=\"_3\" xsi:type=\"xsd:string\">TEST</id>");
+              ok("GetBoardInfo", "<boards SOAP-ENC:arrayType=\"ns1:Board[2]\">"
+                                 "<item><board>FIRST</board><boardtype>TEST</boardtype><baseaddress>512</baseaddress></item>"
+                                 "<item><board>TEST1</board><boardtype>TEST</boardtype><baseaddress>768</baseaddress></item>"
+                                 "</boards>"));
 }
 
 // The board lock keeps each request's settings with its sample: two clients
