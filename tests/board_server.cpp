@@ -34,7 +34,9 @@ std::string answer_of(const HttpResponse &response) {
     if (response.status == 500)
         return "500 " + between(response.body, "<faultcode>", "</faultcode>") + " " +
                between(response.body, "<faultstring>", "</faultstring>");
-    const std::string element = between(response.body, "<SOAP-ENV:Body>", "</SOAP-ENV:Body>");
+    const size_t body = response.body.find("<SOAP-ENV:Body");
+    const std::string element =
+        body == std::string::npos ? "" : between(response.body.substr(body), ">", "</SOAP-ENV:Body>");
     if (response.status == 200 && !element.empty()) return "200 " + element;
     return std::to_string(response.status) + " " + response.body;
 }

@@ -215,10 +215,10 @@ TEST_F(Operations, RepeatedSamplesArePaced) {
     }
 }
 
-TEST_F(Operations, InformationOnBoardsAndChannels) {
+TEST_F(Operations, BoardInformation) {
     EXPECT_EQ(call("", "GetBoardInfo"),
-              ok("GetBoardInfo", "<boards SOAP-ENC:arrayType=\"ns1:Board[1]\"><item xsi:type=\"ns1:Board\"><board>TEST1"
-                                 "</board><boardtype>TEST</boardtype><baseaddress>768</baseaddress></item></boards>"));
+              ok("GetBoardInfo", "<boards SOAP-ENC:arrayType=\"ns1:Board[1]\"><item><board>TEST1</board>"
+                                 "<boardtype>TEST</boardtype><baseaddress>768</baseaddress></item></boards>"));
 }
 
 class Information : public BoardServer {};
@@ -228,18 +228,18 @@ TEST_F(Information, BoardsInOrderAndServedChannelsWithTheirRules) {
                  "DIOIN2=GROUPS staff\nDIOOUT5=LOGIN\nAD3=public\n"},
            {"b", kTestBoard}});
     auto channel = [](int number, const std::string &type, const std::string &security) {
-        return "<item xsi:type=\"ns1:Channel\"><channel>" + std::to_string(number) + "</channel><type>" + type +
-               "</type><security>" + security + "</security></item>";
+        return "<item><channel>" + std::to_string(number) + "</channel><type>" + type + "</type><security>" + security +
+               "</security></item>";
     };
     EXPECT_EQ(call("First", "GetChannelInfo"),
               ok("GetChannelInfo", "<channels SOAP-ENC:arrayType=\"ns1:Channel[5]\">" + channel(0, "AD", "LOGIN") +
                                        channel(3, "AD", "PUBLIC") + channel(31, "DA", "PUBLIC") +
                                        channel(2, "DIOIN", "LOGIN") + channel(5, "DIOOUT", "LOGIN") + "</channels>"));
-    const std::string boards = call("", "GetBoardInfo");
-    EXPECT_NE(boards.find("<board>FIRST</board><boardtype>TEST</boardtype><baseaddress>512</baseaddress></item>"
-                          "<item xsi:type=\"ns1:Board\"><board>TEST1</board>"),
-              std::string::npos)
-        << boards;
+    EXPECT_EQ(call("", "GetBoardInfo"),
+              ok("GetBoardInfo", "<boards SOAP-ENC:arrayType=\"ns1:Board[2]\">"
+                                 "<item><board>FIRST</board><boardtype>TEST</boardtype><baseaddress>512</baseaddress></item>"
+                                 "<item><board>TEST1</board><boardtype>TEST</boardtype><baseaddress>768</baseaddress></item>"
+                                 "</boards>"));
 }
 
 // The board lock keeps each request's settings with its sample: two clients
