@@ -12,7 +12,11 @@ class CNotifyIconDialog::Tray : public wxTaskBarIcon, public TrayShell {
 public:
   explicit Tray(CNotifyIconDialog &dialog) : dialog_(dialog) {
     const auto forward = [this](const wxEventTypeTag<wxTaskBarIconEvent> &type, IconMouse mouse) {
-      Bind(type, [this, mouse](wxTaskBarIconEvent &) { dialog_.OnNotifyIconMessage(NOTIFY_ICON_ID, mouse); });
+      // Handled once the icon's own signal has returned: a restore removes the
+      // icon, which must not happen inside the icon's handler.
+      Bind(type, [this, mouse](wxTaskBarIconEvent &) {
+        dialog_.CallAfter([this, mouse] { dialog_.OnNotifyIconMessage(NOTIFY_ICON_ID, mouse); });
+      });
     };
     forward(wxEVT_TASKBAR_LEFT_DOWN, IconMouse::LeftDown);
     forward(wxEVT_TASKBAR_LEFT_DCLICK, IconMouse::LeftDoubleClick);
@@ -113,8 +117,10 @@ void CNotifyIconDialog::OnIconLeftDoubleClick(const wxPoint &) { Restore(); }
 void CNotifyIconDialog::Restore() {
   if (!state_.Restore())
     return;
-  Show();
+  // Deiconified before it maps: mapped while still iconic, it would report a
+  // minimise and go straight back into the tray.
   Iconize(false);
+  Show();
   Raise();
 }
 

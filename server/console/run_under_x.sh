@@ -22,7 +22,7 @@ if ! read -r -t 20 number <"$dir/display"; then
 fi
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 openbox --sm-disable >"$dir/openbox.log" 2>&1 &
 pids+=($!)

@@ -12,6 +12,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -217,7 +218,10 @@ void CServerDlg::OnLoad() {
 }
 
 void CServerDlg::ChooseFile(int field, const char *title, const char *proposed, const char *filter) {
-  wxFileDialog chooser(this, title, ".", wxString::FromUTF8(native_path(proposed)), filter, wxFD_OPEN);
+  // The chooser takes a proposed name's folder apart from its name.
+  const wxFileName name(wxString::FromUTF8(native_path(proposed)));
+  const wxString folder = name.GetPath().empty() ? wxString(".") : name.GetPath();
+  wxFileDialog chooser(this, title, folder, name.GetFullName(), filter, wxFD_OPEN);
   if (chooser.ShowModal() == wxID_OK)
     SetText(field, chooser.GetPath().utf8_string());
 }

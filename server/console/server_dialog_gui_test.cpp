@@ -1,0 +1,192 @@
+#include "dialog_ids.h"
+#include "flat_button.h"
+#include "gui_test_support.h"
+#include "log.h"
+#include "server.h"
+#include "server_dialog.h"
+
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dialog in a working directory of its own.
+class ServerWindow : public testing::Test {
+protected:
+  fs::path old_dir = fs::current_path();
+  fs::path dir = fs::temp_directory_path() / ("zelm-window-" + std::to_string(getpid()));
+  CServerDlg *dialog = nullptr;
+
+  void SetUp() override {
+    fs::create_directories(dir / "boards");
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    if (dialog)
+      dialog->Destroy();
+    PumpPending();
+    fs::current_path(old_dir);
+    fs::remove_all(dir);
+  }
+  void Open() {
+    dialog = new CServerDlg(server_start);
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+  }
+  std::string Log() const { return dialog->GetText(IDC_LOG_VIEW); }
+  wxTreeCtrl *Tree() const { return wxDynamicCast(dialog->FindWindow(IDC_BOARD_TREE), wxTreeCtrl); }
+  std::vector<std::string> TreeTexts() const {
+    std::vector<std::string> texts;
+    const std::function<void(wxTreeItemId)> walk = [&](wxTreeItemId parent) {
+      wxTreeItemIdValue cookie;
+      for (auto item = Tree()->GetFirstChild(parent, cookie); item.IsOk(); item = Tree()->GetNextChild(parent, cookie)) {
+        texts.push_back(Tree()->GetItemText(item).utf8_string());
+        walk(item);
+      }
+    };
+    walk(Tree()->GetRootItem());
+    return texts;
+  }
+};
+
+TEST_F(ServerWindow, OpensWithTheDefaults) {
+  Open();
+  EXPECT_EQ(dialog->GetTitle(), "ZELM Server");
+  EXPECT_EQ(dialog->GetText(IDC_PORT), "8444");
+  EXPECT_EQ(dialog->GetText(IDC_SSL_PORT), "8443");
+  EXPECT_EQ(dialog->GetText(IDC_BOARD_DIR), ".\\boards");
+  EXPECT_EQ(dialog->GetText(IDC_SSL_CERT), ".\\ssl\\server.pem");
+  EXPECT_EQ(dialog->GetText(IDC_SSL_PASSWORD), "");
+  EXPECT_EQ(TreeTexts(), std::vector<std::string>{"Server not started"});
+  EXPECT_TRUE(wxDynamicCast(dialog->FindWindow(IDC_LOG_TO_FILE), wxCheckBox)->GetValue());
+  EXPECT_EQ(dialog->NotifyRecord().tip, "The ZELM Server has not started yet");
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_START_SERVER); }));
+  // Laid out in dialog units: the log view spans the width below the settings.
+  const wxRect log = dialog->FindWindow(IDC_LOG_VIEW)->GetRect();
+  EXPECT_EQ(log.GetPosition(), dialog->ConvertDialogToPixels(wxPoint(5, 185)));
+  EXPECT_EQ(log.GetSize(), dialog->ConvertDialogToPixels(wxSize(335, 60)));
+}
+
+TEST_F(ServerWindow, FailedStartThenStartWithTheTestBoard) {
+  std::ofstream(dir / "zelm.ini") << "port=0\nsslport=0\nboards=./boards\n";
+  Open();
+  auto *start = dialog->FindWindow(IDC_START_SERVER);
+  dialog->OnStartServer();
+  EXPECT_NE(Log().find("Server was not started successfully\n"), std::string::npos) << Log();
+  EXPECT_TRUE(start->IsEnabled());
+  EXPECT_TRUE(dialog->FindWindow(IDC_PORT)->IsEnabled());
+  EXPECT_EQ(TreeTexts(), std::vector<std::string>{"Server not started"});
+
+  std::ofstream(dir / "boards" / "test") << "name=test1\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\nDIOIN3=LOGIN\n";
+  start->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == start; }));
+  dialog->OnStartServer();
+  EXPECT_NE(Log().find("Server started\n"), std::string::npos) << Log();
+  EXPECT_FALSE(start->IsEnabled());
+  EXPECT_FALSE(dialog->FindWindow(IDC_LOAD)->IsEnabled());
+  EXPECT_FALSE(dialog->FindWindow(IDC_HOST_NAME)->IsEnabled());
+  EXPECT_TRUE(dialog->FindWindow(IDC_SAVE)->IsEnabled());
+  EXPECT_TRUE(dialog->FindWindow(IDC_BROWSE_SSL_CERT)->IsEnabled());
+  EXPECT_EQ(dialog->NotifyRecord().tip, "The ZELM Server is running.");
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() != start && wxWindow::FindFocus() != nullptr; }))
+      << "the focus leaves the disabled button";
+  const std::vector<std::string> expected = {
+      "Board 0",           "Board name: TEST1",  "Board type: TEST",   "Base address: 300h",
+      "Total channels: 2", "A/D channels: 1",    "Channel 0: PUBLIC",  "D/A channels: 0",
+      "DIO-in channels: 1", "Channel 3: LOGIN",  "DIO-out channels: 0"};
+  EXPECT_EQ(TreeTexts(), expected);
+  wxTreeItemIdValue cookie;
+  EXPECT_TRUE(Tree()->IsExpanded(Tree()->GetFirstChild(Tree()->GetRootItem(), cookie)));
+}
+
+TEST_F(ServerWindow, LinesFromWorkerThreadsAppearInOrderWhileAFileChooserIsOpen) {
+  Open();
+  constexpr int threads = 4, lines = 50;
+  std::vector<std::thread> workers;
+  bool chooser_was_open = false;
+  auto all_shown = [&] {
+    const std::string log = Log();
+    return std::count(log.begin(), log.end(), '\n') >= threads * lines;
+  };
+  // Native choosers are in no window list; the modal hook sees them open.
+  struct ChooserHook : wxModalDialogHook {
+    wxDialog *open = nullptr;
+    int Enter(wxDialog *dialog) override {
+      open = dialog;
+      return wxID_NONE;
+    }
+    void Exit(wxDialog *) override { open = nullptr; }
+  } chooser_hook;
+  chooser_hook.Register();
+  // Runs inside the chooser's modal loop.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    wxDialog *chooser = chooser_hook.open;
+    if (!chooser)
+      return;
+    if (workers.empty()) {
+      chooser_was_open = true;
+      for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t] {
+          for (int n = 0; n < lines; ++n)
+            log_line(("worker " + std::to_string(t) + " line " + std::to_string(n)).c_str());
+        });
+    }
+    if (all_shown() || std::chrono::steady_clock::now() > give_up)
+      chooser->EndModal(wxID_CANCEL);
+  });
+  watch.Start(20);
+  const std::string before = dialog->GetText(IDC_PASSWORD_FILE);
+  dialog->OnBrowsePasswordFile();
+  watch.Stop();
+  chooser_hook.Unregister();
+  for (auto &w : workers)
+    w.join();
+  ASSERT_TRUE(chooser_was_open);
+  EXPECT_EQ(dialog->GetText(IDC_PASSWORD_FILE), before) << "a cancelled chooser changes nothing";
+
+  std::istringstream shown(Log());
+  std::vector<int> next(threads, 0);
+  int count = 0;
+  for (std::string line; std::getline(shown, line); ++count) {
+    int t = -1, n = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "worker %d line %d", &t, &n), 2) << line;
+    EXPECT_EQ(n, next[t]++) << "lines of one thread keep their order";
+  }
+  EXPECT_EQ(count, threads * lines);
+  // The log file got the same lines: the box is ticked from the start.
+  std::ifstream file(dir / "zelm.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), Log());
+}
+
+TEST_F(ServerWindow, ALineAfterTheWindowClosedDoesNotWait) {
+  Open();
+  dialog->Destroy();
+  dialog = nullptr;
+  PumpPending();
+  auto late = std::async(std::launch::async, [] { log_line("after the window"); });
+  EXPECT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "a thread that logs must not wait for a window that is gone";
+}
+
+} // namespace
