@@ -184,7 +184,7 @@ protected:
   void OnBrowseSelChange(const wxString &folder) override {
     events.emplace_back(BFFM_SELCHANGED, folder);
     CFolderDialog::OnBrowseSelChange(folder);
-    if (auto *status = wxDynamicCast(BrowserWindow()->FindWindow(FOLDER_STATUS_ID), wxStaticText))
+    if (auto *status = dynamic_cast<wxStaticText *>(BrowserWindow()->FindWindow(FOLDER_STATUS_ID)))
       status_texts.push_back(status->GetLabel());
   }
   int OnBrowseValidateFailed(const wxString &typed) override {
@@ -197,7 +197,7 @@ protected:
 
 private:
   wxString Selected() const {
-    auto *tree = wxDynamicCast(BrowserWindow()->FindWindow(FOLDER_TREE_ID), wxGenericDirCtrl);
+    auto *tree = dynamic_cast<wxGenericDirCtrl *>(BrowserWindow()->FindWindow(FOLDER_TREE_ID));
     return tree ? tree->GetPath() : wxString("no tree");
   }
 };
@@ -219,7 +219,7 @@ void Press(wxDialog *browser, int id) {
 }
 
 void SelectIn(wxDialog *browser, const wxString &folder) {
-  wxDynamicCast(browser->FindWindow(FOLDER_TREE_ID), wxGenericDirCtrl)->SetPath(folder);
+  dynamic_cast<wxGenericDirCtrl *>(browser->FindWindow(FOLDER_TREE_ID))->SetPath(folder);
 }
 
 const wxString title = "Select Board Directory";
@@ -274,9 +274,9 @@ TEST(FolderDialogWindow, TypedNameThatIsNoFolderAsksTheHandler) {
   const std::string initial = tree.Path("boards").utf8_string();
   ScriptedFolderDialog dialog(&title, initial.c_str(), nullptr, BIF_EDITBOX | BIF_VALIDATE);
   dialog.script = [&](wxDialog *browser) {
-    wxDynamicCast(browser->FindWindow(FOLDER_EDIT_ID), wxTextCtrl)->SetValue("nowhere");
+    dynamic_cast<wxTextCtrl *>(browser->FindWindow(FOLDER_EDIT_ID))->SetValue("nowhere");
     Press(browser, wxID_OK); // kept open: the handler answers 1
-    wxDynamicCast(browser->FindWindow(FOLDER_EDIT_ID), wxTextCtrl)->SetValue("../alarms");
+    dynamic_cast<wxTextCtrl *>(browser->FindWindow(FOLDER_EDIT_ID))->SetValue("../alarms");
     Press(browser, wxID_OK);
   };
   ASSERT_EQ(dialog.DoModal(), FOLDER_CHOSEN);
@@ -285,7 +285,7 @@ TEST(FolderDialogWindow, TypedNameThatIsNoFolderAsksTheHandler) {
 
   dialog.validate_answer = 0;
   dialog.script = [&](wxDialog *browser) {
-    wxDynamicCast(browser->FindWindow(FOLDER_EDIT_ID), wxTextCtrl)->SetValue("nowhere");
+    dynamic_cast<wxTextCtrl *>(browser->FindWindow(FOLDER_EDIT_ID))->SetValue("nowhere");
     Press(browser, wxID_OK);
   };
   EXPECT_EQ(dialog.DoModal(), FOLDER_CANCELLED) << "the handler let it close";

@@ -142,7 +142,7 @@ void CNotifyIconDialog::OnCharHook(wxKeyEvent &event) {
     EndDialog(wxID_CANCEL);
     return;
   }
-  const auto *field = wxDynamicCast(FindFocus(), wxTextCtrl);
+  const auto *field = dynamic_cast<wxTextCtrl *>(FindFocus());
   if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && field && !field->IsMultiLine()) {
     EndDialog(wxID_OK);
     return;

@@ -82,7 +82,8 @@ void CServerDlg::OnInitDialog() {
   gui_calls().Open(this);
   log_window = &console_log_window;
   SetIcon(ConsoleIcon());
-  gmtime_lock_init();
+  // Once per process, also when a test opens the dialog again.
+  [[maybe_unused]] static const int gmtime_lock = gmtime_lock_init();
   // The random part of alarm identifiers.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   SetTree({{TREE_NOT_STARTED, {}, false}});
@@ -169,12 +170,12 @@ bool CServerDlg::LogToFileTicked() {
 }
 
 std::string CServerDlg::GetText(int id) const {
-  auto *field = wxDynamicCast(FindWindow(id), wxTextCtrl);
+  auto *field = dynamic_cast<wxTextCtrl *>(FindWindow(id));
   return field ? field->GetValue().utf8_string() : std::string();
 }
 
 void CServerDlg::SetText(int id, const std::string &text) {
-  if (auto *field = wxDynamicCast(FindWindow(id), wxTextCtrl))
+  if (auto *field = dynamic_cast<wxTextCtrl *>(FindWindow(id)))
     field->ChangeValue(wxString::FromUTF8(text));
 }
 

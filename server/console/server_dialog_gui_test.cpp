@@ -51,7 +51,7 @@ protected:
     ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
   }
   std::string Log() const { return dialog->GetText(IDC_LOG_VIEW); }
-  wxTreeCtrl *Tree() const { return wxDynamicCast(dialog->FindWindow(IDC_BOARD_TREE), wxTreeCtrl); }
+  wxTreeCtrl *Tree() const { return dynamic_cast<wxTreeCtrl *>(dialog->FindWindow(IDC_BOARD_TREE)); }
   std::vector<std::string> TreeTexts() const {
     std::vector<std::string> texts;
     const std::function<void(wxTreeItemId)> walk = [&](wxTreeItemId parent) {
@@ -75,7 +75,7 @@ TEST_F(ServerWindow, OpensWithTheDefaults) {
   EXPECT_EQ(dialog->GetText(IDC_SSL_CERT), ".\\ssl\\server.pem");
   EXPECT_EQ(dialog->GetText(IDC_SSL_PASSWORD), "");
   EXPECT_EQ(TreeTexts(), std::vector<std::string>{"Server not started"});
-  EXPECT_TRUE(wxDynamicCast(dialog->FindWindow(IDC_LOG_TO_FILE), wxCheckBox)->GetValue());
+  EXPECT_TRUE(dynamic_cast<wxCheckBox *>(dialog->FindWindow(IDC_LOG_TO_FILE))->GetValue());
   EXPECT_EQ(dialog->NotifyRecord().tip, "The ZELM Server has not started yet");
   EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_START_SERVER); }));
   // Laid out in dialog units: the log view spans the width below the settings.
