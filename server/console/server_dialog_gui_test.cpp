@@ -163,20 +163,25 @@ TEST_F(ServerWindow, LinesFromWorkerThreadsAppearInOrderWhileAFileChooserIsOpen)
   ASSERT_TRUE(chooser_was_open);
   EXPECT_EQ(dialog->GetText(IDC_PASSWORD_FILE), before) << "a cancelled chooser changes nothing";
 
-  std::istringstream shown(Log());
-  std::vector<int> next(threads, 0);
-  int count = 0;
-  for (std::string line; std::getline(shown, line); ++count) {
-    int t = -1, n = -1;
-    ASSERT_EQ(std::sscanf(line.c_str(), "worker %d line %d", &t, &n), 2) << line;
-    EXPECT_EQ(n, next[t]++) << "lines of one thread keep their order";
-  }
-  EXPECT_EQ(count, threads * lines);
-  // The log file got the same lines: the box is ticked from the start.
+  const auto check_order = [&](const std::string &text, const char *where) {
+    SCOPED_TRACE(where);
+    std::istringstream lines_in(text);
+    std::vector<int> next(threads, 0);
+    int count = 0;
+    for (std::string line; std::getline(lines_in, line); ++count) {
+      int t = -1, n = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "worker %d line %d", &t, &n), 2) << line;
+      EXPECT_EQ(n, next[t]++) << "lines of one thread keep their order";
+    }
+    EXPECT_EQ(count, threads * lines);
+  };
+  check_order(Log(), "log view");
+  // The log file got the same lines (the box is ticked from the start); the
+  // log takes no lock, so lines of different threads may interleave otherwise.
   std::ifstream file(dir / "zelm.log");
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_EQ(text.str(), Log());
+  check_order(text.str(), "log file");
 }
 
 TEST_F(ServerWindow, ALineAfterTheWindowClosedDoesNotWait) {
