@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <chrono>
@@ -182,6 +183,37 @@ TEST_F(ServerWindow, LinesFromWorkerThreadsAppearInOrderWhileAFileChooserIsOpen)
   std::stringstream text;
   text << file.rdbuf();
   check_order(text.str(), "log file");
+}
+
+TEST_F(ServerWindow, EscAndEnterInAFieldEndTheDialog) {
+  struct Case {
+    const char *name;
+    int focus;
+    int key;
+    int result;
+  };
+  const Case cases[] = {
+      {"Esc", IDC_START_SERVER, WXK_ESCAPE, wxID_CANCEL},
+      {"Enter in the Port field", IDC_PORT, WXK_RETURN, wxID_OK},
+      {"Enter in the Host Name field", IDC_HOST_NAME, WXK_RETURN, wxID_OK},
+  };
+  constexpr int NOT_ENDED = -999;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    wxWindow *target = dialog->FindWindow(c.focus);
+    target->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == target; }));
+    dialog->CallAfter([&] { wxUIActionSimulator().Char(c.key); });
+    // Bounds the dialog's own loop should the key not end it.
+    wxTimer give_up;
+    give_up.Bind(wxEVT_TIMER, [&](wxTimerEvent &) { dialog->EndDialog(NOT_ENDED); });
+    give_up.StartOnce(20000);
+    EXPECT_EQ(dialog->DoModal(), c.result);
+    dialog->Destroy();
+    dialog = nullptr;
+    PumpPending();
+  }
 }
 
 TEST_F(ServerWindow, ALineAfterTheWindowClosedDoesNotWait) {

@@ -3,6 +3,7 @@
 #include "boards.h"
 #include "dialog_ids.h"
 #include "log.h"
+#include "paths.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 char program_dir[PROGRAM_DIR_SIZE];
@@ -98,6 +101,18 @@ TreeItem kind_item(const char *label, const int32_t (&words)[MAX_CHANNELS]) {
   return item;
 }
 
+// The file holds the key's pass phrase: only its owner may read it, also
+// when it replaces a file that others could read.
+FILE *open_private(const char *path) {
+  const int fd = ::open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0)
+    return nullptr;
+  FILE *file = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!file)
+    ::close(fd);
+  return file;
+}
+
 } // namespace
 
 const std::vector<int> controls_locked_at_start = {
@@ -135,7 +150,7 @@ void load_ini_file(DialogControls &controls, const char *path) {
 }
 
 bool save_ini_file(const DialogControls &controls, const char *path) {
-  FILE *file = std::fopen(path, "wb");
+  FILE *file = open_private(path);
   if (!file)
     return false;
   for (const Setting &s : settings) {

@@ -117,6 +117,17 @@ TEST_F(ConsoleSettings, LoadedFileIsSavedBackByteForByte) {
   EXPECT_EQ(read_file(dir / "saved.ini"), text);
 }
 
+TEST_F(ConsoleSettings, SavedFileIsReadableByItsOwnerOnly) {
+  load_ini_file(controls, Write("zelm.ini", "sslpassword=secret\n").c_str());
+  const fs::path saved = dir / "saved.ini";
+  std::ofstream(saved) << "old";
+  fs::permissions(saved, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(save_ini_file(controls, saved.c_str()));
+  EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "the pass phrase is in the file";
+  EXPECT_NE(read_file(saved).find("sslpassword=secret\n"), std::string::npos);
+}
+
 TEST_F(ConsoleSettings, SettingsFileCases) {
   struct Case {
     std::string name, file;
