@@ -10,17 +10,11 @@ server=$(realpath "$1")
 make_config=$(realpath "$2")
 screenshot=$(realpath -m "$3")
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/scratch.sh"
 
 fail() {
   echo "FAILED: $*" >&2
-  for f in "$work/conf/zelm.log" "$work/server.out"; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  for f in "$scratch/conf/zelm.log" "$scratch/server.out"; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
   exit 1
 }
 
@@ -30,7 +24,7 @@ bounded() { timeout 20 "$@"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 http_port=$(free_port)
 https_port=$(free_port)
-"$make_config" "$work/conf" "$http_port" "$https_port" >/dev/null
+"$make_config" "$scratch/conf" "$http_port" "$https_port" >/dev/null
 
 ping_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:Ping/></SOAP-ENV:Body></SOAP-ENV:Envelope>'
 ping() { curl -s --max-time 5 --data "$ping_request" "http://127.0.0.1:$http_port/zelm/soap/TEST"; }
@@ -38,7 +32,7 @@ ping() { curl -s --max-time 5 --data "$ping_request" "http://127.0.0.1:$http_por
 window_of() { xdotool search --onlyvisible --name '^ZELM Server$' | head -1; }
 wait_window() { bounded xdotool search --sync --onlyvisible --name '^ZELM Server$' >/dev/null || fail "$1"; }
 
-(cd "$work/conf" && exec "$server") >"$work/server.out" 2>&1 &
+(cd "$scratch/conf" && exec "$server") >"$scratch/server.out" 2>&1 &
 server_pid=$!
 pids+=("$server_pid")
 wait_window 'window "ZELM Server" shown'
@@ -47,7 +41,7 @@ ping >/dev/null && fail "something answered before the start"
 
 # "Start Server" has the focus when the dialog opens.
 xdotool windowactivate --sync "$win" key Return
-bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$work/conf/zelm.log" ||
+bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
   fail '"Server started" in the log file'
 ping_answer=$(curl -s --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 -H 'Content-Type: text/xml; charset=utf-8' \
   -H 'SOAPAction: ""' --data "$ping_request" "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
