@@ -85,7 +85,9 @@ int count_log_lines(const std::string &line) {
 int harness_start(const LogWindow *window) {
     log_level = 4;
     log_window = window;
-    gmtime_lock_init();
+    // The console starts once per process; tests may start a server per case.
+    static const int gmtime_lock = gmtime_lock_init();
+    (void)gmtime_lock;
     srand(static_cast<unsigned>(time(nullptr)));
     set_defaults();
     load_ini(".\\zelm.ini");
