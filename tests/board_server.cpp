@@ -69,6 +69,7 @@ bool start_board_server(const fs::path &dir, int port, const std::vector<std::pa
                         const std::string &passwords, const std::string &groups) {
     fs::remove_all(dir);
     fs::create_directories(dir / "locks");
+    fs::create_directories(dir / "boards");
     ::chmod((dir / "locks").c_str(), 0700);
     ::setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
     fs::current_path(dir);
