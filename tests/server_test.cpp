@@ -39,6 +39,7 @@ protected:
     void SetUp() override {
         fs::remove_all(dir);
         fs::create_directories(dir / "ssl");
+        fs::create_directories(dir / "boards");
         fs::current_path(dir);
     }
 
@@ -54,7 +55,10 @@ protected:
     void start(int http, int https) {
         std::ofstream("zelm.ini") << "port=" << http << "\nsslport=" << https
                                   << "\nboards=boards\nsslcert=ssl\\server.pem\nsslpassword=" << pass_phrase << "\n";
-        fs::create_directories("boards");
+        fs::create_directories("locks");
+        fs::permissions("locks", fs::perms::owner_all);
+        setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
+        std::ofstream("boards/test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
         ASSERT_EQ(harness_start(&recorded_log), 0);
         ASSERT_TRUE(wait_for_log_line("Server started", bound));
     }

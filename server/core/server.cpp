@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include "boards.h"
 #include "listeners.h"
 #include "log.h"
 #include "settings.h"
@@ -52,6 +53,12 @@ int server_start() {
     struct soap template_context;
     soap_init2(&template_context, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
     template_context.bind_flags = SO_REUSEADDR;
+
+    // Every board's I/O lock exists before a listener or watcher could use it.
+    if (load_boards(cfg_boards) != 0 || create_board_mutexes() != 0) {
+        soap_done(&template_context);
+        return 1;
+    }
 
     int result = 0;
     if (cfg_port > 0)
