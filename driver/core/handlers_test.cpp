@@ -1,4 +1,4 @@
-// The shared handlers of Part 3.102: status, cancel, pause and resume, idle and
+// The shared handlers: status, cancel, pause and resume, idle and
 // running, and the acknowledge of every board type, kind and source.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,7 +179,7 @@ struct AckCase {
 constexpr uint8_t kAckOffset = 8;
 constexpr uint8_t kLowChannel = 3;
 
-// Part 3.102's table, written out per case from the text, not from the code.
+// The acknowledge table, written out per case from its description, not from the code.
 std::vector<Access> expectedAck(const AckCase &c) {
     const uint8_t ack = kAckOffset;
     switch (c.type) {

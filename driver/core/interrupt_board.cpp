@@ -184,7 +184,7 @@ uint8_t SYN_UserInt(VRXBOARD *board, const VRXUSERINTPARAMS *p) {
     return SYN_IntStart(board);
 }
 
-// Part 3.131's KTB16AT_SetUserInterruptFunction, which no module of this tree holds yet.
+// The KTB family's user-function setter (KTB16AT_SetUserInterruptFunction), which no module holds yet.
 uint8_t SYN_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *f) {
     if (f->mode >= 3) return paramError("INVALID INTERRUPT MODE");
     if (!f->function && f->mode != VRX_USER_MODE_NONE)

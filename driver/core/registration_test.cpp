@@ -1,4 +1,4 @@
-// Board registration (Part 3.103): the items each board type registers with the
+// Board registration: the items each board type registers with the
 // kernel driver, and their release.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Expected {
     bool interrupt;
 };
 
-// Part 3.103, vrxRegisterBoard step 2, case by case.
+// vrxRegisterBoard's items, type by type.
 Expected expectedFor(unsigned type) {
     switch (type) {
     case 3: case 9: case 14: case 17: case 18: case 23:
