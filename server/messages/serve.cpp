@@ -20,12 +20,15 @@ bool is_refused_control(unsigned char c)
 }
 
 // Called by the runtime for every received xsd:string (the interface gives
-// the type a pattern only so that the runtime calls this hook).
-int refuse_control_characters(struct soap *, const char *, const char *text)
+// the type a pattern only so that the runtime calls this hook). The runtime's
+// own text for a pattern violation is a bare error number, so say what it is.
+int refuse_control_characters(struct soap *soap, const char *, const char *text)
 {
   for (const char *c = text; c && *c; ++c)
-    if (is_refused_control(static_cast<unsigned char>(*c)))
-      return SOAP_PATTERN;
+    if (is_refused_control(static_cast<unsigned char>(*c))) {
+      const std::string fault = std::string("Invalid parameter: control character in element '") + soap->tag + "'";
+      return soap_sender_fault(soap, soap_strdup(soap, fault.c_str()), nullptr);
+    }
   return SOAP_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "loopback_server.h"
 
 namespace {
@@ -41,7 +43,7 @@ TEST_F(ServeLoop, RefusedRequestsGetAClientFaultAndEndTheConnection)
       {"notification sent to the server",
        "<ns1:AlarmNotification><result>0</result><alarmid>1.2@h</alarmid></ns1:AlarmNotification>",
        "Method 'ns1:AlarmNotification' not implemented"},
-      {"operation not built yet", "<ns1:GetBoardInfo/>", "Method 'ns1:GetBoardInfo' not implemented"},
+      {"operation not built yet", "<ns1:GetAlarmInfo/>", "Method 'ns1:GetAlarmInfo' not implemented"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +72,41 @@ TEST_F(ServeLoop, HundredthRequestIsAnsweredThenTheConnectionCloses)
     ASSERT_EQ(response->headers.find("connection: close") != std::string::npos, last) << "request " << request;
   }
   EXPECT_TRUE(client.closed_by_peer());
+}
+
+}  // namespace
+
+namespace {
+
+long resident_peak_kib()
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  return -1;
+}
+
+// Independent elements after the body element, each declaring an array of
+// records: read naively, every one is allocated at its declared size.
+std::string array_flood(const std::string &declared_size, int elements)
+{
+  std::string body = "<ns1:Ping/>";
+  for (int i = 1; i <= elements; ++i)
+    body += "<a id=\"_" + std::to_string(i) + "\" SOAP-ENC:arrayType=\"ns1:Alarm[" + declared_size + "]\"></a>";
+  return envelope11(body);
+}
+
+TEST_F(ServeLoop, HostileArrayDeclarationsDoNotInflateMemory)
+{
+  RawConnection client(server.port());
+  client.send_all(soap_post(array_flood("100000000", 10000)));
+  const auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_NE(response->body.find("occurrence constraint violation"), std::string::npos) << response->body;
+  EXPECT_LT(resident_peak_kib(), 50 * 1024);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "operation_faults.h"
+
+#include <stdsoap2.h>
+
+#include <array>
+#include <string>
+
+#include "log.h"
+#include "vrx.h"
+
+const char *const FAULT_UNKNOWN_BOARD = "Invalid board in service request: Board unknown or not specified";
+const char *const FAULT_SETTINGS = "Invalid parameter: SETTINGS out of range";
+const char *const FAULT_POLARITY = "Invalid parameter: SETTINGS.POLARITY out of range";
+const char *const FAULT_CHANNEL = "Invalid parameter: CHANNEL out of range";
+const char *const FAULT_LOWCHANNEL = "Invalid parameter: LOWCHANNEL out of range";
+const char *const FAULT_HIGHCHANNEL = "Invalid parameter: HIGHCHANNEL out of range";
+const char *const FAULT_VALUE = "Invalid parameter: VALUE out of range";
+const char *const FAULT_VALUES = "Invalid parameter: VALUES out of range";
+const char *const FAULT_BIT = "Invalid parameter: BIT out of range";
+const char *const FAULT_COUNT = "Invalid parameter: COUNT out of range";
+const char *const FAULT_HZ = "Invalid parameter: HZ out of range";
+const char *const FAULT_SCAN_SIZE = "lnvalid parameter: Count samples not a multiple of scan size";
+const char *const FAULT_DENIED = "Permission denied: Access to channel is denied";
+
+void log_request(const char *operation) { log_printf(3, "ZELM %s: Got request\n", operation); }
+
+int client_fault(struct soap *context, const char *text) { return soap_sender_fault(context, text, nullptr); }
+
+int driver_fault(struct soap *context, int code) {
+    return soap_receiver_fault(context, driver_error_message(code), nullptr);
+}
+
+int memory_fault(struct soap *context) {
+    return soap_receiver_fault(context, "Memory error: Unable to allocate memory", nullptr);
+}
+
+const char *driver_error_message(int code) {
+    static const std::array<std::string, 256> messages = [] {
+        std::array<std::string, 256> texts;
+        for (int c = 0; c < 256; ++c) texts[c] = std::string("Driver error: ") + vrxGetErrorString(uint8_t(c));
+        return texts;
+    }();
+    return messages[uint8_t(code)].c_str();
+}
