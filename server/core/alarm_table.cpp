@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sys/random.h>
 
@@ -9,7 +10,6 @@
 #include "alarm_text.h"
 #include "log.h"
 #include "settings.h"
-#include "threads.h"
 
 namespace {
 
@@ -19,7 +19,9 @@ struct Slot {
 };
 
 Slot alarm_table[MAX_ALARMS];
-mutex_handle alarm_table_mutex;
+// A mutex of static life: the alarm operations can be served before the server
+// has started (and cleared the table), and must find it usable then too.
+std::mutex alarm_table_mutex;
 
 // The random part comes from the system's source, not from a generator seeded
 // with the start time, so that nobody can foresee another client's identifier.
@@ -64,13 +66,14 @@ AlarmSnapshot snapshot(const AlarmRecord &r) {
 }  // namespace
 
 int alarm_table_init() {
+    std::lock_guard lock(alarm_table_mutex);
     for (Slot &slot : alarm_table) slot = Slot{};
-    return mutex_create(&alarm_table_mutex);
+    return 0;
 }
 
 int alarm_reserve(AlarmRecord **record) {
     *record = nullptr;
-    std::lock_guard lock(*alarm_table_mutex);
+    std::lock_guard lock(alarm_table_mutex);
     for (int i = 0; i < MAX_ALARMS; ++i) {
         if (alarm_table[i].record) continue;
         AlarmRecord *fresh = new (std::nothrow) AlarmRecord{};
@@ -86,13 +89,13 @@ int alarm_reserve(AlarmRecord **record) {
 }
 
 void alarm_publish(AlarmRecord *record) {
-    std::lock_guard lock(*alarm_table_mutex);
+    std::lock_guard lock(alarm_table_mutex);
     alarm_table[record->slot].published = true;
 }
 
 void alarm_release(AlarmRecord *record) {
     {
-        std::lock_guard lock(*alarm_table_mutex);
+        std::lock_guard lock(alarm_table_mutex);
         alarm_table[record->slot] = Slot{};
     }
     delete record;
@@ -101,7 +104,7 @@ void alarm_release(AlarmRecord *record) {
 int alarm_cancel(const char *id) {
     log_printf(3, "Zelm Alarm: Canceling alarm (%s)\n", escape_controls(id ? id : "").c_str());
     {
-        std::lock_guard lock(*alarm_table_mutex);
+        std::lock_guard lock(alarm_table_mutex);
         AlarmRecord *record = find_published(id);
         if (!record) return 1;
         record->cancel = true;
@@ -111,7 +114,7 @@ int alarm_cancel(const char *id) {
 }
 
 bool alarm_find(const char *id, AlarmSnapshot *found) {
-    std::lock_guard lock(*alarm_table_mutex);
+    std::lock_guard lock(alarm_table_mutex);
     AlarmRecord *record = find_published(id);
     if (record) *found = snapshot(*record);
     return record != nullptr;
@@ -119,7 +122,7 @@ bool alarm_find(const char *id, AlarmSnapshot *found) {
 
 std::vector<AlarmSnapshot> alarm_list() {
     std::vector<AlarmSnapshot> listed;
-    std::lock_guard lock(*alarm_table_mutex);
+    std::lock_guard lock(alarm_table_mutex);
     for (const Slot &slot : alarm_table)
         if (slot.published) listed.push_back(snapshot(*slot.record));
     return listed;

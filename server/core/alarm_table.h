@@ -52,7 +52,7 @@ struct AlarmSnapshot {
     BoardRecord *board;  // boards live as long as the program
 };
 
-// Empties all slots and creates the table's mutex; 0, or 1 without a mutex.
+// Empties all slots (records still in them are not freed); always 0.
 int alarm_table_init();
 // Takes the first empty slot for a new zero-filled record that already carries
 // an identifier unique in the table. Lookups and listings pass over it until
