@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "alarm_table.h"
 
@@ -12,7 +13,8 @@ std::mutex clock_mutex;
 std::condition_variable clock_changed;
 bool driven;
 std::time_t driven_now;
-int sleepers;
+// Wake times of the watchers sleeping on the driven clock.
+std::multiset<std::time_t> sleepers;
 
 std::time_t now_locked() { return driven ? driven_now : std::time(nullptr); }
 
@@ -30,11 +32,11 @@ void alarm_sleep(const AlarmRecord *alarm, int seconds) {
         clock_changed.wait_for(lock, std::chrono::seconds(seconds), cancelled);
         return;
     }
-    std::time_t wake = driven_now + seconds;
-    ++sleepers;
+    const std::time_t wake = driven_now + seconds;
+    auto entry = sleepers.insert(wake);
     clock_changed.notify_all();
     clock_changed.wait(lock, [&] { return cancelled() || !driven || driven_now >= wake; });
-    --sleepers;
+    sleepers.erase(entry);
     clock_changed.notify_all();
 }
 
@@ -59,9 +61,11 @@ void alarm_clock_advance(int seconds) {
     clock_changed.notify_all();
 }
 
-bool alarm_clock_wait_sleepers(int count, int bound_ms) {
+bool alarm_clock_settle(size_t count, int bound_ms) {
     std::unique_lock lock(clock_mutex);
-    return clock_changed.wait_for(lock, std::chrono::milliseconds(bound_ms), [count] { return sleepers == count; });
+    return clock_changed.wait_for(lock, std::chrono::milliseconds(bound_ms), [count] {
+        return sleepers.size() == count && (sleepers.empty() || *sleepers.begin() > driven_now);
+    });
 }
 
 void alarm_clock_release() {

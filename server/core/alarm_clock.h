@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 
 struct AlarmRecord;
@@ -19,7 +20,8 @@ void alarm_wake_all();
 void alarm_clock_drive(std::time_t start);
 void alarm_clock_advance(int seconds);
 // Waits up to `bound_ms` of wall time until exactly `count` watchers sleep on
-// the driven clock; false when that did not happen in time.
-bool alarm_clock_wait_sleepers(int count, int bound_ms);
+// the driven clock and none of them is due to wake; false when that did not
+// happen in time.
+bool alarm_clock_settle(size_t count, int bound_ms);
 // Back to the calendar clock.
 void alarm_clock_release();

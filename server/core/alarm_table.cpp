@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <sys/random.h>
@@ -22,6 +24,7 @@ Slot alarm_table[MAX_ALARMS];
 // A mutex of static life: the alarm operations can be served before the server
 // has started (and cleared the table), and must find it usable then too.
 std::mutex alarm_table_mutex;
+std::condition_variable slot_released;
 
 // The random part comes from the system's source, not from a generator seeded
 // with the start time, so that nobody can foresee another client's identifier.
@@ -98,6 +101,7 @@ void alarm_release(AlarmRecord *record) {
         std::lock_guard lock(alarm_table_mutex);
         alarm_table[record->slot] = Slot{};
     }
+    slot_released.notify_all();
     delete record;
 }
 
@@ -126,4 +130,13 @@ std::vector<AlarmSnapshot> alarm_list() {
     for (const Slot &slot : alarm_table)
         if (slot.published) listed.push_back(snapshot(*slot.record));
     return listed;
+}
+
+bool alarm_table_wait_empty(int bound_ms) {
+    std::unique_lock lock(alarm_table_mutex);
+    return slot_released.wait_for(lock, std::chrono::milliseconds(bound_ms), [] {
+        for (const Slot &slot : alarm_table)
+            if (slot.record) return false;
+        return true;
+    });
 }

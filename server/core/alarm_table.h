@@ -69,3 +69,6 @@ int alarm_cancel(const char *id);
 bool alarm_find(const char *id, AlarmSnapshot *found);
 // Copies every published alarm in slot order.
 std::vector<AlarmSnapshot> alarm_list();
+
+// For tests: waits up to bound_ms until every slot is empty again.
+bool alarm_table_wait_empty(int bound_ms);

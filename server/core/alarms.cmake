@@ -16,5 +16,9 @@ zelm_test(zelm_alarms_test
   SOURCES alarm_mail_test.cpp alarm_table_test.cpp smtp_peer.cpp
   LIBS zelm_alarms)
 
+zelm_test(zelm_alarm_server_test
+  SOURCES alarm_server_test.cpp alarm_fixture.cpp smtp_peer.cpp ../messages/loopback_server.cpp
+  LIBS zelm_alarms)
+
 target_sources(zelm_operations PRIVATE alarm_operations.cpp)
 target_link_libraries(zelm_operations PUBLIC zelm_alarms)

@@ -1,0 +1,277 @@
+// The alarm operations and watchers against the message layer on 127.0.0.1
+// with a TEST board, the watchers' clock driven by the test.
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include <gmock/gmock.h>
+
+#include "alarm_fixture.h"
+#include "alarm_peers.h"
+#include "settings.h"
+#include "smtp_peer.h"
+
+namespace {
+
+using namespace zelm::testing;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+ns1__AlarmSettings settings_of(const char *type, const char *target, int period, int duration, int pause,
+                               const char *message = nullptr) {
+    ns1__AlarmSettings s;
+    s.actiontype = const_cast<char *>(type);
+    s.actiontarget = const_cast<char *>(target);
+    s.message = const_cast<char *>(message);
+    s.period = period;
+    s.duration = duration;
+    s.postalarmpause = pause;
+    return s;
+}
+
+ns1__ADSettings ad_settings(int range, int gain, const char *polarity) {
+    ns1__ADSettings s;
+    s.range = range;
+    s.gain = gain;
+    s.polarity = const_cast<char *>(polarity);
+    return s;
+}
+
+class Alarms : public AlarmFixture {};
+
+TEST_F(Alarms, RegistrationChecksInOrder) {
+    ns1__ADSettings ten = ad_settings(10, 1, "BIPOLAR");
+    ns1__ADSettings bad_gain = ad_settings(10, 3, "BIPOLAR");
+    struct Case {
+        const char *name;
+        const char *board;
+        int kind;  // 0 AD, 1 DA, 2 DIOIN, 3 DIOOUT
+        int channel, bit;
+        ns1__ADSettings *settings;
+        ns1__AlarmSettings alarm;
+        bool no_alarm;
+        const char *fault;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"unknown board", "nope", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Invalid board in service request: Board unknown or not specified"},
+        {"A/D without settings", "tb", 0, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Invalid parameter: SETTINGS out of range"},
+        {"A/D gain the driver refuses", "tb", 0, 1, 0, &bad_gain, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Invalid parameter: SETTINGS out of range"},
+        {"no alarm settings", "tb", 1, 99, 0, nullptr, {}, true, "Invalid parameter: ALARM out of range"},
+        {"no action type", "tb", 1, 99, 0, nullptr, settings_of(nullptr, "x", 0, 0, 0), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"e-mail without target on A/D", "tb", 0, 99, 0, &ten, settings_of("email", nullptr, 0, 0, 0), false,
+         "Invalid parameter: ALARM.ACTIONTARGET out of range"},
+        {"NOTIFY without target", "tb", 2, 99, 0, nullptr, settings_of("Notify", nullptr, 0, 0, 0), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"call-back without target", "tb", 1, 1, 0, nullptr, settings_of("SOAP", nullptr, 1, 1, 1), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"call-back to a file", "tb", 1, 1, 0, nullptr, settings_of("soap", "file:///etc/passwd", 1, 1, 1), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"channel 32", "tb", 1, 32, 0, nullptr, settings_of("LOG", nullptr, 0, 0, 0), false,
+         "Invalid parameter: CHANNEL out of range"},
+        {"channel -1", "tb", 3, -1, 0, nullptr, settings_of("LOG", nullptr, 0, 0, 0), false,
+         "Invalid parameter: CHANNEL out of range"},
+        {"bit 8", "tb", 2, 1, 8, nullptr, settings_of("LOG", nullptr, 0, 0, 0), false,
+         "Invalid parameter: BIT out of range"},
+        {"period 0", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 0, 1, 1), false,
+         "Invalid parameter: PERIOD out of range"},
+        {"period a day and a second", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 86401, 1, 1), false,
+         "Invalid parameter: PERIOD out of range"},
+        {"duration 0", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 0, 1), false,
+         "Invalid parameter: DURATION out of range"},
+        {"pause 86401", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 86401), false,
+         "Invalid parameter: POSTALARMPAUSE out of range"},
+        {"e-mail pause 30", "tb", 1, 1, 0, nullptr, settings_of("EMAIL", "a@b", 1, 1, 30), false,
+         "Invalid parameter: POSTALARMPAUSE out of range for email alarm"},
+        {"guarded channel without login", "tb", 1, 0, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Permission denied: Access to channel is denied"},
+        {"LOG pause 30", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 86400, 30), false, nullptr},
+        {"call-back over https", "tb", 1, 2, 0, nullptr, settings_of("SOAP", "HTTPS://h/x", 1, 86400, 1), false,
+         nullptr},
+        {"any other action type", "tb", 2, 1, 7, nullptr, settings_of("PAGER", nullptr, 1, 86400, 1), false,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct soap *ctx = client();
+        ns1__AlarmSettings alarm = c.alarm;
+        ns1__AlarmSettings *given = c.no_alarm ? nullptr : &alarm;
+        std::string url = endpoint(c.board);
+        char *id = nullptr;
+        int error = 0;
+        switch (c.kind) {
+        case 0:
+            error = soap_call_ns1__AlarmADOutOfRange(ctx, url.c_str(), nullptr, c.channel, 0, 10, c.settings, given,
+                                                     &id);
+            break;
+        case 1: error = soap_call_ns1__AlarmDAOnChange(ctx, url.c_str(), nullptr, c.channel, given, &id); break;
+        case 2:
+            error = soap_call_ns1__AlarmDIOInOnChange(ctx, url.c_str(), nullptr, c.channel, c.bit, given, &id);
+            break;
+        default:
+            error = soap_call_ns1__AlarmDIOOutOnChange(ctx, url.c_str(), nullptr, c.channel, c.bit, given, &id);
+        }
+        std::string answer = fault_or(ctx, error, id);
+        if (c.fault)
+            EXPECT_EQ(answer, std::string("fault: ") + c.fault);
+        else
+            EXPECT_TRUE(std::regex_match(answer, std::regex(R"(\d+\.\d+@zelm\.test)"))) << answer;
+    }
+    EXPECT_EQ(alarm_list().size(), 3u) << "refused registrations leave no slot taken";
+}
+
+TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400, "m");
+    std::set<std::string> ids;
+    ids.insert(register_da(0, &log, client("alice", "secret")));  // a guarded channel
+    for (int i = 1; i < MAX_ALARMS; ++i) ids.insert(register_da(1 + i % 31, &log));
+    EXPECT_EQ(ids.size(), size_t(MAX_ALARMS)) << "identifiers are unique";
+    EXPECT_EQ(register_da(1, &log), "fault: Server error: Unable to create alarm object");
+    ASSERT_TRUE(alarm_clock_settle(MAX_ALARMS, WAIT_MS));
+
+    const std::string guarded = alarm_list()[0].id;
+    const std::string open = alarm_list()[1].id;
+    struct Case {
+        const char *user;
+        size_t listed;
+        const char *guarded_answer;
+    };
+    const Case cases[] = {
+        {nullptr, MAX_ALARMS - 1, "fault: Permission denied: Access to channel is denied"},
+        {"alice", MAX_ALARMS, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user ? c.user : "anonymous");
+        // The runtime forgets the credentials after each call.
+        struct soap *ctx = client(c.user, "secret");
+        ArrayOfAlarm listed{};
+        ASSERT_EQ(soap_call_ns1__GetAlarmInfo(ctx, endpoint().c_str(), nullptr, &listed), SOAP_OK);
+        EXPECT_EQ(size_t(listed.__size), c.listed);
+        int status = -1;
+        ctx = client(c.user, "secret");
+        int error = soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, const_cast<char *>(guarded.c_str()),
+                                                &status);
+        EXPECT_EQ(fault_or(ctx, error, std::to_string(status).c_str()), c.guarded_answer);
+        error = soap_call_ns1__UnregisterAlarm(client(c.user, "secret"), endpoint().c_str(), nullptr,
+                                               const_cast<char *>(guarded.c_str()), &status);
+        EXPECT_EQ(error == SOAP_OK, c.user != nullptr);
+    }
+
+    ArrayOfAlarm listed{};
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    const ns1__Alarm &first = listed.__ptr[0];
+    EXPECT_EQ(first.id, open);
+    EXPECT_STREQ(first.board, "TB");
+    EXPECT_STREQ(first.actiontype, "LOG");
+    EXPECT_STREQ(first.actiontarget, "");
+    EXPECT_STREQ(first.message, "m");
+    EXPECT_EQ(first.bit, -1);
+    EXPECT_EQ(first.expires, 1700000000 + 86400);
+    EXPECT_STREQ(first.channeltype, "DA");
+    EXPECT_STREQ(first.alarmtype, "ONCHANGE");
+
+    int status = -1;
+    struct soap *ctx = client();
+    EXPECT_EQ(soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, const_cast<char *>(open.c_str()),
+                                             &status),
+              SOAP_OK);
+    ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, nullptr, &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    // The cancelled watchers wake at once; the day-long period is no wait.
+    ASSERT_TRUE(alarm_clock_settle(MAX_ALARMS - 2, WAIT_MS));
+    ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr,
+                                                        const_cast<char *>(open.c_str()), &status),
+                       ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+}
+
+TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
+    ns1__AlarmSettings log = settings_of("log", nullptr, 1, 86400, 5, "line\nALARM forged");
+    ns1__ADSettings ten = ad_settings(10, 1, "bipolar");
+    // A/D channel 8 reads a fixed -7.5 V: code -24575.
+    ASSERT_THAT(register_ad(8, -24575, 0, &ten, &log), testing::Not(StartsWith("fault")));   // at the low limit
+    ASSERT_THAT(register_ad(8, -24576, 0, &ten, &log), testing::Not(StartsWith("fault")));   // inside
+    ASSERT_THAT(register_ad(8, -30000, -24575, &ten, &log), testing::Not(StartsWith("fault")));  // at the high one
+    ASSERT_THAT(register_ad(8, -30000, -24574, &ten, &log), testing::Not(StartsWith("fault")));  // inside
+    ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    ASSERT_THAT(register_dio(true, 1, 3, &log), testing::Not(StartsWith("fault")));   // port 1 reads back port 0
+    ASSERT_THAT(register_dio(false, 0, 3, &log), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    // The A/D alarms at a limit fired at once; the change alarms only primed.
+    EXPECT_EQ(alarm_log().count_locked("AdOutOfRange thread: AD value out of range, notifying\n"), 2u);
+    EXPECT_THAT(alarm_lines(), HasSubstr(" AD CHANNEL 8 OUTOFRANGE -24575 - 0 [-24575]\nALARM MESSAGE line\\nALARM forged\n"));
+    EXPECT_THAT(alarm_lines(), HasSubstr(" AD CHANNEL 8 OUTOFRANGE -30000 - -24575 [-24575]\n"));
+    EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("-24574 [")));
+    EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("-24576 - 0 [")));
+
+    std::filesystem::remove(alarm_file);
+    da_convert(1, 100);
+    dio_output_bit(0, 3, 1);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    const std::regex fired(R"(ALARM \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (DA CHANNEL 1 ONCHANGE \[100\]|DIOIN CHANNEL 1 ONCHANGE \[1\]|DIOOUT CHANNEL 0 ONCHANGE \[1\])\nALARM MESSAGE line\\nALARM forged\n)");
+    std::string lines = alarm_lines();
+    EXPECT_EQ(std::distance(std::sregex_iterator(lines.begin(), lines.end(), fired), std::sregex_iterator()), 3)
+        << lines;
+
+    // The change alarms now pause 5 seconds: a change within them is seen only
+    // after the pause, and writing the same code again is no change.
+    std::filesystem::remove(alarm_file);
+    da_convert(1, 100);
+    dio_output_bit(0, 3, 0);
+    alarm_clock_advance(4);
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("ONCHANGE")));
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    lines = alarm_lines();
+    EXPECT_THAT(lines, HasSubstr("DIOIN CHANNEL 1 ONCHANGE [0]"));
+    EXPECT_THAT(lines, HasSubstr("DIOOUT CHANNEL 0 ONCHANGE [0]"));
+    EXPECT_THAT(lines, testing::Not(HasSubstr("DA CHANNEL")));
+}
+
+TEST_F(Alarms, ExpiryEndsAlarmsThatAreNotRenewed) {
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 10, 15, 10);
+    ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    alarm_clock_advance(10);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    alarm_clock_advance(10);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Alarm expired and was not renewed\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+TEST_F(Alarms, CancelEndsAWatcherPromptlyOnTheCalendarClock) {
+    alarm_clock_release();
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
+    std::string id = register_da(1, &log);
+    ASSERT_TRUE(alarm_log().wait_for("DAOnChange thread: sleeping (" + id + ")\n"));
+    int status = -1;
+    ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: exiting (" + id + ")\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+TEST_F(Alarms, EmailAlarmReachesTheMailServer) {
+    SmtpPeer peer;
+    strcpy(cfg_mailserver, "127.0.0.1");
+    alarm_peer_limits.mail_port = peer.port();
+    ns1__AlarmSettings mail = settings_of("Email", "ops@example.test", 1, 86400, 60, ".\nend");
+    std::string id = register_dio(false, 0, 2, &mail);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    dio_output_bit(0, 2, 1);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(peer.wait_sessions(1, WAIT_MS));
+    const std::string data = peer.sessions()[0].data;
+    EXPECT_THAT(data, HasSubstr("Subject: Alarm: Digital I/O output channel 0 bit 2 has changed (digital value 1)\r\n"
+                                "X-ZELM-Alarm-Origin: 127.0.0.1\r\nX-ZELM-Alarm-ID: " + id + "\r\n"));
+    EXPECT_THAT(data, HasSubstr("DIGITAL VALUE: 1\r\n\r\n..\r\nend\r\n\r\nContact"));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS)) << "a mail never ends its alarm";
+}
+
+}  // namespace
