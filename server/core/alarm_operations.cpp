@@ -49,7 +49,7 @@ bool target_acceptable(const ns1__AlarmSettings &alarm) {
 const char *registration_problem(struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
                                  const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
     if (!board) return FAULT_UNKNOWN_BOARD;
-    if (r.watcher == ad_out_of_range_thread && (!settings || !valid_ad_range_and_gain(settings->range, settings->gain)))
+    if (r.watcher == ad_out_of_range_thread && (!settings || !valid_ad_range(settings->range) || !valid_ad_gain(settings->gain)))
         return FAULT_SETTINGS;
     if (!alarm) return "Invalid parameter: ALARM out of range";
     if (!alarm->actiontype || !target_acceptable(*alarm)) return r.target_fault;

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include "alarm_files.h"
 #include "alarm_fixture.h"
 #include "alarm_peers.h"
 #include "settings.h"
@@ -272,6 +273,85 @@ TEST_F(Alarms, EmailAlarmReachesTheMailServer) {
                                 "X-ZELM-Alarm-Origin: 127.0.0.1\r\nX-ZELM-Alarm-ID: " + id + "\r\n"));
     EXPECT_THAT(data, HasSubstr("DIGITAL VALUE: 1\r\n\r\n..\r\nend\r\n\r\nContact"));
     ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS)) << "a mail never ends its alarm";
+}
+
+TEST_F(Alarms, AlarmFilesAgainstTheirMessages) {
+    const std::string da = "actiontype=log\nchanneltype=da\nchannel=1\nperiod=1\nduration=100\npostalarmpause=1\nboard=tb\n";
+    const std::string ad = "actiontype=LOG\nchanneltype=AD\nlowvalue=-100\nhighvalue=100\npolarity=bipolar\nrange=10\n"
+                           "gain=2\nchannel=17\nperiod=1\nduration=100\npostalarmpause=1\nboard=TB\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"a01", da, nullptr},
+        {"a02", ad, nullptr},
+        {"a03", "actiontype=soap\nactiontarget=http://127.0.0.1:9/cb\nmessage=hi\nchanneltype=DIOIN\nbit=7\n"
+                "channel=1\nperiod=1\nduration=100\npostalarmpause=1\nboard=tb\n", nullptr},
+        {"b01", "channeltype=DA\n", "Missing 'actiontype' in alarm file %s"},
+        {"b02", "actiontype=PAGER\n" + da, "Invalid 'actiontype' in alarm file %s"},
+        {"b03", "actiontype=email\nchanneltype=DA\n", "Missing 'actiontarget' in alarm file %s"},
+        {"b04", "actiontype=soap\nactiontarget=ftp://h/x\n", "Invalid 'actiontarget' in alarm file %s"},
+        {"b05", "actiontype=log\nchanneltype=AO\n", "zelmd: Invalid 'channeltype' in alarm file %s"},
+        {"b06", "actiontype=log\nchanneltype=AD\nhighvalue=1\n", "Missing 'lowvalue' in alarm file %s"},
+        {"b07", "actiontype=log\nchanneltype=AD\nlowvalue=x\nhighvalue=1\n", "Missing 'lowvalue' in alarm file %s"},
+        {"b08", "polarity=both\n" + ad, "Invalid 'polarity' in alarm file %s"},
+        {"b09", "range=7\n" + ad, "Invalid 'range' in alarm file %s"},
+        {"b10", "gain=3\n" + ad, "Invalid 'gain' in alarm file %s"},
+        {"b11", "actiontype=log\nchanneltype=DIOOUT\nchannel=1\n", "Missing 'bit' in alarm file %s"},
+        {"b12", "actiontype=log\nchanneltype=DIOOUT\nbit=8\n", "Invalid 'bit' in alarm file %s"},
+        {"b13", "channel=32\n" + da, "Invalid 'channel' in alarm file %s"},
+        {"b14", "period=0\n" + da, "Invalid 'period' in alarm file %s"},
+        {"b15", "duration=86401\n" + da, "Invalid 'duration' in alarm file %s"},
+        {"b16", "actiontype=email\nactiontarget=a@b\n" + da, "Invalid 'postalarmpause' in alarm file %s"},
+        {"b17", "actiontype=log\nchanneltype=da\nchannel=1\nperiod=1\nduration=1\npostalarmpause=1\n",
+         "Missing 'board' in alarm file %s"},
+        {"b18", "board=other\n" + da, "Invalid 'board' in alarm file %s"},
+    };
+    const std::string dir = (root / "alarms").string();
+    for (const Case &c : cases) write("alarms/" + std::string(c.name), c.text);
+    alarm_log().clear();
+    ASSERT_EQ(load_default_alarms(dir.c_str()), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.message) continue;
+        char line[512];
+        snprintf(line, sizeof line, c.message, (dir + "\\" + c.name).c_str());
+        EXPECT_EQ(alarm_log().count_locked(std::string(line) + "\n"), 1u) << line;
+    }
+    ASSERT_TRUE(alarm_clock_settle(3, WAIT_MS));
+
+    ArrayOfAlarm listed{};
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    ASSERT_EQ(listed.__size, 3);
+    struct Listed {
+        const char *type, *alarm, *action;
+        int bit, channel;
+    };
+    const Listed expected[] = {{"DA", "OnChange", "LOG", 0, 1}, {"AD", "OutOfRange", "LOG", 0, 17},
+                               {"DIOIN", "OnChange", "SOAP", 7, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(listed.__ptr[i].channeltype, expected[i].type);
+        EXPECT_STREQ(listed.__ptr[i].alarmtype, expected[i].alarm);
+        EXPECT_STREQ(listed.__ptr[i].actiontype, expected[i].action);
+        EXPECT_EQ(listed.__ptr[i].bit, expected[i].bit);
+        EXPECT_EQ(listed.__ptr[i].channel, expected[i].channel);
+    }
+    // The D/A file alarm watches from the start.
+    da_convert(1, 7);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(3, WAIT_MS));
+    EXPECT_THAT(alarm_lines(), HasSubstr(" DA CHANNEL 1 ONCHANGE [7]\n"));
+}
+
+TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
+    ASSERT_EQ(load_default_alarms((root / "absent").c_str()), 0);
+    EXPECT_EQ(alarm_log().count_locked("Could not open alarm directory\n"), 1u);
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
+    for (int i = 0; i < MAX_ALARMS; ++i) ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    write("alarms/a", "actiontype=log\n");
+    EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 add_library(zelm_alarms STATIC
   alarm_actions.cpp
   alarm_clock.cpp
+  alarm_files.cpp
   alarm_mail.cpp
   alarm_peers.cpp
   alarm_table.cpp
