@@ -1,4 +1,6 @@
 // Service functions of the information operations about boards and channels.
+// Every item gets texts of its own: texts shared by several items would leave
+// as multi-referenced values, in an order that follows their addresses.
 #include "access.h"
 #include "boards.h"
 #include "operation_faults.h"
@@ -12,7 +14,7 @@ int ns1__GetBoardInfo(struct soap *soap, ArrayOfBoard *boards) {
     if (!items) return memory_fault(soap);
     for (int i = 0; i < count; ++i) {
         items[i].board = board_list[i]->name;
-        items[i].boardtype = const_cast<char *>(board_type_name(board_list[i]->type));
+        items[i].boardtype = soap_strdup(soap, board_type_name(board_list[i]->type));
         items[i].baseaddress = board_list[i]->base_address;
     }
     boards->__ptr = items;
@@ -35,8 +37,8 @@ int ns1__GetChannelInfo(struct soap *soap, ArrayOfChannel *channels) {
             const int word = board->security[kind][channel];
             if (word == SECURITY_NONE) continue;
             items[n].channel = channel;
-            items[n].type = const_cast<char *>(channel_kind_names[kind]);
-            items[n].security = const_cast<char *>(security_name(word));
+            items[n].type = soap_strdup(soap, channel_kind_names[kind]);
+            items[n].security = soap_strdup(soap, security_name(word));
             ++n;
         }
     }

@@ -1,0 +1,112 @@
+#include "listeners.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <stdsoap2.h>
+
+#include "log.h"
+#include "paths.h"
+#include "serve.h"
+#include "settings.h"
+#include "threads.h"
+
+namespace {
+
+constexpr int BACKLOG = 100;
+constexpr int RECEIVE_TIMEOUT_SECONDS = 60;
+constexpr int SEND_TIMEOUT_SECONDS = 30;
+
+struct Listener {
+    const int &port;
+    const char *bind_failed;
+    const char *accept_failed;
+    thread_routine request;
+};
+
+void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+// Takes the connection just accepted on `soap` into a context and thread of
+// its own. When that fails the connection is closed at once rather than left
+// open with no one to serve it.
+bool hand_over(struct soap *soap, thread_routine request) {
+    struct soap *copy = soap_copy(soap);
+    thread_handle handle;
+    if (copy && thread_create(request, copy, &handle) == 0) return true;
+    log_line("Failed to create request thread");
+    if (copy)
+        soap_free(copy);
+    else
+        soap_force_closesock(soap);
+    return false;
+}
+
+[[noreturn]] void listen_forever(struct soap *soap, const Listener &listener) {
+    while (!soap_valid_socket(soap_bind(soap, nullptr, listener.port, BACKLOG))) {
+        log_line(listener.bind_failed);
+        pause_a_second();
+    }
+    for (;;) {
+        if (soap_valid_socket(soap_accept(soap)) && hand_over(soap, listener.request)) continue;
+        log_line(listener.accept_failed);
+        pause_a_second();
+    }
+}
+
+void serve_connection(struct soap *soap) {
+    zelm_serve(soap);
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);  // closes the socket
+}
+
+void set_timeouts(struct soap *soap) {
+    soap->recv_timeout = RECEIVE_TIMEOUT_SECONDS;
+    soap->send_timeout = SEND_TIMEOUT_SECONDS;
+}
+
+int ssl_request_thread(void *context) {
+    auto *soap = static_cast<struct soap *>(context);
+    set_timeouts(soap);
+    // Under the time-outs just set, so a client that connects and says nothing
+    // holds this thread only, never the listener.
+    if (soap_ssl_accept(soap) != SOAP_OK) {
+        log_line("Failed to negotiate SSL connection.");
+        soap_free(soap);
+        return 0;
+    }
+    serve_connection(soap);
+    return 0;
+}
+
+// gSOAP keeps the pointer: the key file's name must outlive the listener.
+std::string key_file;
+
+}  // namespace
+
+int request_thread(void *context) {
+    auto *soap = static_cast<struct soap *>(context);
+    set_timeouts(soap);
+    serve_connection(soap);
+    return 0;
+}
+
+int http_listener_thread(void *context) {
+    listen_forever(static_cast<struct soap *>(context),
+                   {cfg_port, "Failed to bind to server port.  Retrying in 1 second.",
+                    "Failed to accept connection.  Retrying in 1 second.", request_thread});
+}
+
+int https_listener_thread(void *context) {
+    auto *soap = static_cast<struct soap *>(context);
+    key_file = native_path(cfg_sslcert);
+    // TLS 1.2 and 1.3 only; no temporary RSA key (obsolete), no client
+    // certificates, no Diffie-Hellman, CA or random file. A key file that
+    // cannot be read leaves a context without a key, so every handshake fails
+    // and says so in the log.
+    soap_ssl_server_context(soap, SOAP_SSL_NO_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3, key_file.c_str(),
+                            cfg_sslpassword, nullptr, nullptr, nullptr, nullptr, nullptr);
+    listen_forever(soap, {cfg_sslport, "Failed to bind to SSL server port.  Retrying in 1 second.",
+                          "Failed to accept SSL connection.  Retrying in 1 second.", ssl_request_thread});
+}

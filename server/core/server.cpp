@@ -1,0 +1,68 @@
+#include "server.h"
+
+#include <csignal>
+#include <sys/socket.h>
+
+#include <stdsoap2.h>
+
+#include "boards.h"
+#include "listeners.h"
+#include "log.h"
+#include "settings.h"
+#include "vrx.h"
+
+thread_handle http_listener_handle;
+thread_handle https_listener_handle;
+
+namespace {
+
+int open_driver() {
+    if (vrxInit(VRX_HEADER_VERSION) == VRX_ERR_NONE) return 0;
+    VRXERRORINFO error{};
+    vrxGetLastError(&error);
+    log_line("Failed to initialize driver");
+    log_line(error.message ? error.message : vrxGetErrorString(error.code));
+    return 1;
+}
+
+// Each listener owns a copy of the template; the template itself is done with
+// once both copies exist.
+int start_listener(const struct soap *template_context, thread_routine listener, thread_handle *handle,
+                   const char *failed) {
+    struct soap *copy = soap_copy(template_context);
+    int result = copy ? thread_create(listener, copy, handle) : 1;
+    if (result == 0) return 0;
+    if (copy) soap_free(copy);
+    log_line(failed);
+    return result;
+}
+
+}  // namespace
+
+int server_start() {
+    if (open_driver() != 0) return 1;
+
+    // A peer that drops its connection while we write must not end the server.
+    signal(SIGPIPE, SIG_IGN);
+    soap_ssl_init();
+
+    struct soap template_context;
+    soap_init2(&template_context, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+    template_context.bind_flags = SO_REUSEADDR;
+
+    // Every board's I/O lock exists before a listener or watcher could use it.
+    if (load_boards(cfg_boards) != 0 || create_board_mutexes() != 0) {
+        soap_done(&template_context);
+        return 1;
+    }
+
+    int result = 0;
+    if (cfg_port > 0)
+        result = start_listener(&template_context, http_listener_thread, &http_listener_handle,
+                                "Failed to create server thread");
+    if (result == 0 && cfg_sslport > 0)
+        result = start_listener(&template_context, https_listener_thread, &https_listener_handle,
+                                "Failed to create SSL server thread");
+    soap_done(&template_context);
+    return result;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "log.h"
+
+// Test tool, not a product entry point: starts the server the way the console
+// does at its start and on "Start Server" (log level and view, defaults,
+// zelm.ini of the working directory, log file on, server_start, and the
+// console's own line about the outcome). Returns server_start's result.
+int harness_start(const LogWindow *window);
+
+// A log view for tests: keeps every line shown and lets a test wait for one.
+extern const LogWindow recorded_log;
+// Waits until `line` has been shown `count` times in all; false after `bound`.
+bool wait_for_log_line(const std::string &line, std::chrono::milliseconds bound, int count = 1);
+int count_log_lines(const std::string &line);

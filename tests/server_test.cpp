@@ -1,0 +1,198 @@
+// The server started as the console starts it, served over 127.0.0.1.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include "client.h"
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto bound = 30s;
+const std::string pass_phrase = "zelm test phrase";
+
+// The listeners bind after server_start has returned; a client connects once
+// the port takes connections, or gives up after the bound.
+std::unique_ptr<Connection> connect_when_listening(int port, const std::string &ca_file = "") {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto connection = std::make_unique<Connection>(port, ca_file);
+        if (connection->ok() || std::chrono::steady_clock::now() > deadline) return connection;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class Server : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "ssl");
+        fs::create_directories(dir / "boards");
+        fs::current_path(dir);
+    }
+
+    // A certificate and its pass-phrase-protected key in one PEM file, made
+    // for this test only; the client trusts the certificate alone.
+    void make_certificate() {
+        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 1 "
+                              "-subj /CN=localhost -keyout ssl/key.pem -out ssl/cert.pem -passout 'pass:" +
+                              pass_phrase + "' 2>/dev/null && cat ssl/cert.pem ssl/key.pem > ssl/server.pem";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+    void start(int http, int https) {
+        std::ofstream("zelm.ini") << "port=" << http << "\nsslport=" << https
+                                  << "\nboards=boards\nsslcert=ssl\\server.pem\nsslpassword=" << pass_phrase << "\n";
+        fs::create_directories("locks");
+        fs::permissions("locks", fs::perms::owner_all);
+        setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
+        std::ofstream("boards/test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
+        ASSERT_EQ(harness_start(&recorded_log), 0);
+        ASSERT_TRUE(wait_for_log_line("Server started", bound));
+    }
+
+    HttpResponse ping(Connection &connection) { return connection.exchange(http_post(soap_request("Ping"))); }
+
+    const fs::path dir = fs::path(testing::TempDir()) / "server_test" /
+                         testing::UnitTest::GetInstance()->current_test_info()->name();
+    const int port = free_port();
+    const int sslport = free_port();
+    const std::string ca_file = (dir / "ssl" / "cert.pem").string();
+};
+
+void expect_ping_answered(const HttpResponse &response) {
+    EXPECT_EQ(response.status, 200) << response.headers;
+    EXPECT_NE(response.body.find("<result>0</result>"), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("PingResponse"), std::string::npos) << response.body;
+}
+
+TEST_F(Server, PingOverHttpKeepsTheConnectionForOneHundredRequests) {
+    start(port, 0);
+    auto client = connect_when_listening(port);
+    ASSERT_TRUE(client->ok());
+    for (int i = 1; i <= 100; ++i) {
+        HttpResponse response = ping(*client);
+        SCOPED_TRACE(i);
+        expect_ping_answered(response);
+        EXPECT_EQ(response.closes(), i == 100);
+        if (testing::Test::HasFailure()) break;
+    }
+    // The server closed its end: no answer, and no wait for a time-out.
+    EXPECT_EQ(ping(*client).status, 0);
+}
+
+TEST_F(Server, UnknownElementIsAFaultThatClosesTheConnection) {
+    start(port, 0);
+    auto client = connect_when_listening(port);
+    HttpResponse response = client->exchange(http_post(soap_request("Bogus")));
+    EXPECT_EQ(response.status, 500);
+    EXPECT_TRUE(response.closes()) << response.headers;
+    EXPECT_NE(response.body.find("Method 'ns1:Bogus' not implemented"), std::string::npos) << response.body;
+}
+
+TEST_F(Server, PingOverHttpsWithThePassPhraseNeverLogged) {
+    make_certificate();
+    start(0, sslport);
+    auto client = connect_when_listening(sslport, ca_file);
+    ASSERT_TRUE(client->ok());
+    expect_ping_answered(ping(*client));
+    expect_ping_answered(ping(*client));
+
+    std::ifstream log("zelm.log");
+    std::string line;
+    while (std::getline(log, line)) EXPECT_EQ(line.find(pass_phrase), std::string::npos) << line;
+}
+
+TEST_F(Server, PlainHttpOnTheHttpsPortFailsItsHandshakeOnly) {
+    make_certificate();
+    start(port, sslport);
+    auto plain = connect_when_listening(sslport);
+    EXPECT_EQ(plain->exchange(http_post(soap_request("Ping"))).status, 0);
+    EXPECT_TRUE(wait_for_log_line("Failed to negotiate SSL connection.", bound));
+
+    Connection https(sslport, ca_file);
+    expect_ping_answered(ping(https));
+    auto http = connect_when_listening(port);
+    expect_ping_answered(ping(*http));
+}
+
+TEST_F(Server, SilentHttpsClientDoesNotHoldTheListener) {
+    make_certificate();
+    start(0, sslport);
+    auto silent = connect_when_listening(sslport);
+    ASSERT_TRUE(silent->ok());
+    // Well within the silent client's 60-second receive time-out.
+    Connection second(sslport, ca_file, 20s);
+    ASSERT_TRUE(second.ok());
+    expect_ping_answered(ping(second));
+    EXPECT_EQ(count_log_lines("Failed to negotiate SSL connection."), 0);
+}
+
+// Another process listens on the port until the test lets it go.
+class PortHolder {
+public:
+    explicit PortHolder(int port) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) return;
+        child_ = fork();
+        if (child_ == 0) {
+            // Only async-signal-safe calls between fork and _exit. The child
+            // drops its copy of the release pipe's write end, or it would
+            // never see the pipe close.
+            close(release_[1]);
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            bool held = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
+            char byte = held ? 1 : 0;
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release_[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        held_ = read(ready[0], &byte, 1) == 1 && byte == 1;
+        close(ready[0]);
+    }
+    bool held() const { return held_; }
+    void release() {
+        if (child_ <= 0) return;
+        close(release_[1]);
+        waitpid(child_, nullptr, 0);
+        child_ = 0;
+    }
+    ~PortHolder() { release(); }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t child_ = 0;
+    bool held_ = false;
+};
+
+TEST_F(Server, ListenerRetriesATakenPortEverySecondUntilItIsFree) {
+    PortHolder holder(port);
+    ASSERT_TRUE(holder.held());
+    start(port, 0);
+    const std::string retry = "Failed to bind to server port.  Retrying in 1 second.";
+    EXPECT_TRUE(wait_for_log_line(retry, bound, 2));
+    holder.release();
+    auto client = connect_when_listening(port);
+    ASSERT_TRUE(client->ok());
+    expect_ping_answered(ping(*client));
+}
+
+}  // namespace
