@@ -99,7 +99,9 @@ void alarm_publish(AlarmRecord *record) {
 void alarm_release(AlarmRecord *record) {
     {
         std::lock_guard lock(alarm_table_mutex);
-        alarm_table[record->slot] = Slot{};
+        // A restarted server clears the table under running watchers; the
+        // slot may since hold another alarm, which must stay.
+        if (alarm_table[record->slot].record == record) alarm_table[record->slot] = Slot{};
     }
     slot_released.notify_all();
     delete record;
