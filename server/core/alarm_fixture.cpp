@@ -1,6 +1,11 @@
 #include "alarm_fixture.h"
 
+#include <csignal>
 #include <cstring>
+#include <poll.h>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +137,66 @@ std::string AlarmFixture::alarm_lines() {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+CallbackListener::CallbackListener(const std::filesystem::path &dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    answer("0");
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        // A group of its own, so that its workers end with it.
+        setpgid(0, 0);
+        dup2(pipe_ends[1], STDERR_FILENO);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        setenv("ZELM_CALLBACK_DIR", dir_.c_str(), 1);
+        setenv("ZELM_WSDL", ZELM_WSDL_FILE, 1);
+        // A silent answer must not hold up the next attempt.
+        setenv("PHP_CLI_SERVER_WORKERS", "4", 1);
+        execlp("php", "php", "-S", "127.0.0.1:0", ZELM_CALLBACK_SCRIPT, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+    close(pipe_ends[1]);
+    output_ = pipe_ends[0];
+    // php names its port on its first line of output.
+    std::string seen;
+    const std::regex started(R"(\(http://127\.0\.0\.1:(\d+)\))");
+    std::smatch match;
+    while (!std::regex_search(seen, match, started)) {
+        pollfd p{output_, POLLIN, 0};
+        char chunk[512];
+        ssize_t n = 0;
+        if (poll(&p, 1, WAIT_MS) <= 0 || (n = read(output_, chunk, sizeof chunk)) <= 0) return;
+        seen.append(chunk, n);
+    }
+    port_ = std::stoi(match[1]);
+    // Its request log must never fill the pipe and stall it.
+    drain_ = std::thread([fd = output_] {
+        char chunk[4096];
+        while (read(fd, chunk, sizeof chunk) > 0) {
+        }
+    });
+}
+
+CallbackListener::~CallbackListener() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (drain_.joinable()) drain_.join();
+    if (output_ >= 0) close(output_);
+}
+
+void CallbackListener::answer(const std::string &answer) { std::ofstream(dir_ / "answer") << answer; }
+
+std::vector<std::string> CallbackListener::received() const {
+    std::vector<std::string> lines;
+    std::ifstream file(dir_ / "received");
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace zelm::testing

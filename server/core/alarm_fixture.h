@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarm_clock.h"
@@ -84,5 +85,27 @@ protected:
 };
 
 std::string fault_or(struct soap *ctx, int error, const char *value);
+
+// An alarm listener that no one here wrote: PHP's SoapServer under `php -S`
+// on a free port of 127.0.0.1, fed the generated WSDL. Each test sets its
+// answer; it records every notification it gets.
+class CallbackListener {
+public:
+    explicit CallbackListener(const std::filesystem::path &dir);
+    ~CallbackListener();
+    bool started() const { return port_ > 0; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // A renew number, "fault" or "silent".
+    void answer(const std::string &answer);
+    // One JSON object per notification received, in order.
+    std::vector<std::string> received() const;
+
+private:
+    std::filesystem::path dir_;
+    int pid_ = -1;
+    int port_ = 0;
+    int output_ = -1;
+    std::thread drain_;
+};
 
 }  // namespace zelm::testing

@@ -354,4 +354,96 @@ TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
     EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
 }
 
+class SoapAlarms : public Alarms {
+protected:
+    void SetUp() override {
+        Alarms::SetUp();
+        listener = std::make_unique<CallbackListener>(root / "listener");
+        ASSERT_TRUE(listener->started());
+        url = listener->url();
+    }
+    void TearDown() override {
+        Alarms::TearDown();
+        listener.reset();
+    }
+    size_t notified() { return alarm_log().count_locked("Zelm Alarm: Alarm notify succeeded\n"); }
+    std::unique_ptr<CallbackListener> listener;
+    std::string url;
+};
+
+TEST_F(SoapAlarms, NotificationCarriesItsSixMembersAndRenewExtendsTheAlarm) {
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 5, 2, "note");
+    const std::string id = register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    da_convert(1, 100);
+    listener->answer("1");
+    alarm_clock_advance(1);  // now START + 1
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n"));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    ASSERT_EQ(listener->received().size(), 1u);
+    EXPECT_EQ(listener->received()[0], "{\"result\":0,\"alarmid\":\"" + id +
+                                           "\",\"service\":\"http:\\/\\/zelm.test:8444\\/zelm\\/soap\\/\","
+                                           "\"value\":100,\"timestamp\":1700000001,\"message\":\"note\"}");
+    // The renew of the fired notification moved the expiry to START + 1 + 5.
+    ArrayOfAlarm listed{};
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    EXPECT_EQ(listed.__ptr[0].expires, 1700000006);
+
+    // At expiry the listener renews once, then lets the alarm go.
+    alarm_clock_advance(7);  // START + 8: past the expiry
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n", 2));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    EXPECT_THAT(listener->received()[1], HasSubstr("\"result\":-1,"));
+    EXPECT_THAT(listener->received()[1], HasSubstr("\"value\":0,"));
+    listener->answer("0");
+    alarm_clock_advance(6);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Alarm expired and was not renewed\n"));
+    EXPECT_TRUE(all_ended());
+    EXPECT_EQ(listener->received().size(), 3u);
+}
+
+TEST_F(SoapAlarms, FailedAttemptsBackOffDoublingThenSucceed) {
+    ns1__AlarmSettings soap = settings_of("soap", url.c_str(), 1, 86400, 1);
+    register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    listener->answer("fault");
+    da_convert(1, 5);
+    alarm_clock_advance(1);
+    // A settled watcher after a move of the clock has made its attempt and
+    // sleeps the pause after it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        EXPECT_EQ(listener->received().size(), size_t(attempt + 1));
+        if (attempt == 3) listener->answer("0");
+        // The pause after attempt n lasts 2^n seconds: one second short of it
+        // nothing more is sent.
+        if (attempt > 0) {
+            alarm_clock_advance((1 << attempt) - 1);
+            ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+            EXPECT_EQ(listener->received().size(), size_t(attempt + 1));
+        }
+        alarm_clock_advance(1);
+    }
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n"));
+    EXPECT_EQ(listener->received().size(), 5u);
+    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Retrying SOAP notification to " + url + "\n"), 4u);
+}
+
+TEST_F(SoapAlarms, SilentListenerTimesOutAndCancelStopsTheRetries) {
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    const std::string id = register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    listener->answer("silent");
+    da_convert(1, 5);
+    alarm_clock_advance(1);
+    // The attempt gave up on the silent listener and the back-off began.
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    EXPECT_EQ(listener->received().size(), 1u);
+    ASSERT_EQ(alarm_cancel(id.c_str()), 0);
+    EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm canceled during notify\n"));
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
+    EXPECT_TRUE(all_ended());
+}
+
 }  // namespace

@@ -20,3 +20,6 @@ zelm_test(zelm_alarms_test
 zelm_test(zelm_alarm_server_test
   SOURCES alarm_server_test.cpp alarm_fixture.cpp smtp_peer.cpp ../messages/loopback_server.cpp
   LIBS zelm_core)
+target_compile_definitions(zelm_alarm_server_test PRIVATE
+  ZELM_WSDL_FILE="${ZELM_WSDL}"
+  ZELM_CALLBACK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testdata/callback_listener.php")
