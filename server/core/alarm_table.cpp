@@ -102,8 +102,10 @@ void alarm_release(AlarmRecord *record) {
         // A restarted server clears the table under running watchers; the
         // slot may since hold another alarm, which must stay.
         if (alarm_table[record->slot].record == record) alarm_table[record->slot] = Slot{};
+        // Under the mutex: whoever waits for an empty table may end the
+        // program as soon as it sees one.
+        slot_released.notify_all();
     }
-    slot_released.notify_all();
     delete record;
 }
 
