@@ -23,3 +23,5 @@ zelm_test(zelm_alarm_server_test
 target_compile_definitions(zelm_alarm_server_test PRIVATE
   ZELM_WSDL_FILE="${ZELM_WSDL}"
   ZELM_CALLBACK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testdata/callback_listener.php")
+
+zelm_benchmark(zelm_alarm_benchmark SOURCES alarm_benchmark.cpp LIBS zelm_core)
