@@ -19,19 +19,27 @@ namespace {
 
 constexpr const char *NO_SUCH_ALARM = "Invalid parameter: ALARMID does not match a valid active alarm";
 
+enum class Watched { AD, CHANGE, BIT };
+
 struct Registration {
     const char *channel_type;
     const char *target_fault;
-    bool digital;
+    Watched watched;
     watcher_routine watcher;
 };
 
-const Registration AD_ALARM{"AD", "Invalid parameter: ALARM.ACTIONTARGET out of range", false, ad_out_of_range_thread};
-const Registration DA_ALARM{"DA", "Invalid parameter: ALARM.NOTIFYURL out of range", false, da_on_change_thread};
-const Registration DIO_IN_ALARM{"DIOIN", "Invalid parameter: ALARM.NOTIFYURL out of range", true,
-                                dio_in_on_change_thread};
-const Registration DIO_OUT_ALARM{"DIOOUT", "Invalid parameter: ALARM.NOTIFYURL out of range", true,
-                                 dio_out_on_change_thread};
+constexpr const char *NO_URL = "Invalid parameter: ALARM.NOTIFYURL out of range";
+const Registration AD_ALARM{"AD", "Invalid parameter: ALARM.ACTIONTARGET out of range", Watched::AD,
+                            ad_out_of_range_thread};
+const Registration DA_ALARM{"DA", NO_URL, Watched::CHANGE, da_on_change_thread};
+const Registration DIO_IN_ALARM{"DIOIN", NO_URL, Watched::BIT, dio_in_on_change_thread};
+const Registration DIO_OUT_ALARM{"DIOOUT", NO_URL, Watched::BIT, dio_out_on_change_thread};
+
+// The driver can be given these, so a watcher never samples with settings it
+// refuses on every reading.
+bool usable(const ns1__ADSettings *settings) {
+    return settings && valid_ad_range(settings->range) && valid_ad_gain(settings->gain);
+}
 
 bool is(const char *text, const char *word) { return text && strcasecmp(text, word) == 0; }
 
@@ -49,12 +57,11 @@ bool target_acceptable(const ns1__AlarmSettings &alarm) {
 const char *registration_problem(struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
                                  const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
     if (!board) return FAULT_UNKNOWN_BOARD;
-    if (r.watcher == ad_out_of_range_thread && (!settings || !valid_ad_range(settings->range) || !valid_ad_gain(settings->gain)))
-        return FAULT_SETTINGS;
+    if (r.watched == Watched::AD && !usable(settings)) return FAULT_SETTINGS;
     if (!alarm) return "Invalid parameter: ALARM out of range";
     if (!alarm->actiontype || !target_acceptable(*alarm)) return r.target_fault;
     if (!valid_channel(channel)) return FAULT_CHANNEL;
-    if (r.digital && !valid_bit(bit)) return FAULT_BIT;
+    if (r.watched == Watched::BIT && !valid_bit(bit)) return FAULT_BIT;
     if (!valid_seconds(alarm->period)) return "Invalid parameter: PERIOD out of range";
     if (!valid_seconds(alarm->duration)) return "Invalid parameter: DURATION out of range";
     if (!valid_seconds(alarm->postalarmpause)) return "Invalid parameter: POSTALARMPAUSE out of range";
@@ -68,7 +75,7 @@ void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord 
           int low, int high, const ns1__ADSettings *settings, const ns1__AlarmSettings &alarm) {
     a->origin = soap->ip;
     a->channel = channel;
-    a->bit = r.digital ? bit : -1;
+    a->bit = r.watched == Watched::BIT ? bit : -1;
     a->board = board;
     if (settings) {
         a->low_value = low;
@@ -85,7 +92,7 @@ void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord 
     copy_field(a->action_target, sizeof a->action_target, alarm.actiontarget);
     copy_field(a->message, sizeof a->message, alarm.message);
     a->channel_type = r.channel_type;
-    a->alarm_type = settings ? "OUTOFRANGE" : "ONCHANGE";
+    a->alarm_type = r.watched == Watched::AD ? "OUTOFRANGE" : "ONCHANGE";
 }
 
 int register_alarm(struct soap *soap, const Registration &r, int channel, int bit, int low, int high,

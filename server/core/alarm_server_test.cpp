@@ -205,7 +205,8 @@ TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
     ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
     // The A/D alarms at a limit fired at once; the change alarms only primed.
     EXPECT_EQ(alarm_log().count_locked("AdOutOfRange thread: AD value out of range, notifying\n"), 2u);
-    EXPECT_THAT(alarm_lines(), HasSubstr(" AD CHANNEL 8 OUTOFRANGE -24575 - 0 [-24575]\nALARM MESSAGE line\\nALARM forged\n"));
+    EXPECT_THAT(alarm_lines(),
+                HasSubstr(" AD CHANNEL 8 OUTOFRANGE -24575 - 0 [-24575]\nALARM MESSAGE line\\nALARM forged\n"));
     EXPECT_THAT(alarm_lines(), HasSubstr(" AD CHANNEL 8 OUTOFRANGE -30000 - -24575 [-24575]\n"));
     EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("-24574 [")));
     EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("-24576 - 0 [")));
@@ -215,7 +216,9 @@ TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
     dio_output_bit(0, 3, 1);
     alarm_clock_advance(1);
     ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
-    const std::regex fired(R"(ALARM \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (DA CHANNEL 1 ONCHANGE \[100\]|DIOIN CHANNEL 1 ONCHANGE \[1\]|DIOOUT CHANNEL 0 ONCHANGE \[1\])\nALARM MESSAGE line\\nALARM forged\n)");
+    const std::regex fired(R"(ALARM \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} )"
+                           R"((DA CHANNEL 1 ONCHANGE \[100\]|DIOIN CHANNEL 1 ONCHANGE \[1\]|DIOOUT CHANNEL 0 ONCHANGE \[1\]))"
+                           R"(\nALARM MESSAGE line\\nALARM forged\n)");
     std::string lines = alarm_lines();
     EXPECT_EQ(std::distance(std::sregex_iterator(lines.begin(), lines.end(), fired), std::sregex_iterator()), 3)
         << lines;
@@ -276,7 +279,8 @@ TEST_F(Alarms, EmailAlarmReachesTheMailServer) {
 }
 
 TEST_F(Alarms, AlarmFilesAgainstTheirMessages) {
-    const std::string da = "actiontype=log\nchanneltype=da\nchannel=1\nperiod=1\nduration=100\npostalarmpause=1\nboard=tb\n";
+    const std::string da =
+        "actiontype=log\nchanneltype=da\nchannel=1\nperiod=1\nduration=100\npostalarmpause=1\nboard=tb\n";
     const std::string ad = "actiontype=LOG\nchanneltype=AD\nlowvalue=-100\nhighvalue=100\npolarity=bipolar\nrange=10\n"
                            "gain=2\nchannel=17\nperiod=1\nduration=100\npostalarmpause=1\nboard=TB\n";
     struct Case {
