@@ -3,6 +3,7 @@
 #include <csignal>
 #include <sys/socket.h>
 
+#include <openssl/ssl.h>
 #include <stdsoap2.h>
 
 #include "alarm_files.h"
@@ -46,6 +47,9 @@ int server_start() {
 
     // A peer that drops its connection while we write must not end the server.
     signal(SIGPIPE, SIG_IGN);
+    // Request threads are never stopped, so OpenSSL must not tear its state
+    // down at exit under a handshake still running.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     soap_ssl_init();
 
     struct soap template_context;
