@@ -2,7 +2,6 @@
 // its checks in a fixed order (the first failing one answers), then the access
 // rule, and only then touches the board.
 #include <chrono>
-#include <cmath>
 #include <initializer_list>
 #include <thread>
 
