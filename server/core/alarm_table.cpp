@@ -68,10 +68,9 @@ AlarmSnapshot snapshot(const AlarmRecord &r) {
 
 }  // namespace
 
-int alarm_table_init() {
+void alarm_table_init() {
     std::lock_guard lock(alarm_table_mutex);
     for (Slot &slot : alarm_table) slot = Slot{};
-    return 0;
 }
 
 int alarm_reserve(AlarmRecord **record) {

@@ -52,8 +52,9 @@ struct AlarmSnapshot {
     BoardRecord *board;  // boards live as long as the program
 };
 
-// Empties all slots (records still in them are not freed); always 0.
-int alarm_table_init();
+// Empties all slots; records still in them stay with their watchers, which
+// free them when they end.
+void alarm_table_init();
 // Takes the first empty slot for a new zero-filled record that already carries
 // an identifier unique in the table. Lookups and listings pass over it until
 // alarm_publish. 0, or 1 when the table is full or memory is short.

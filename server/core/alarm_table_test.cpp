@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         log_level = 0;
         strcpy(cfg_hostname, "zelm.test");
-        ASSERT_EQ(alarm_table_init(), 0);
+        alarm_table_init();
     }
     void TearDown() override {
         for (AlarmRecord *r : reserved) alarm_release(r);
@@ -78,6 +78,19 @@ TEST_F(AlarmTable, OnlyPublishedAlarmsAreFoundCancelledAndListed) {
     EXPECT_FALSE(alarm_find(other_case.c_str(), &seen));
     EXPECT_FALSE(alarm_find(nullptr, &seen));
     EXPECT_EQ(alarm_cancel(nullptr), 1);
+}
+
+TEST_F(AlarmTable, WatcherOfAnEarlierStartFreesOnlyItsOwnRecord) {
+    AlarmRecord *stale = nullptr;
+    ASSERT_EQ(alarm_reserve(&stale), 0);
+    alarm_publish(stale);
+    alarm_table_init();  // a second start clears the table under the running watcher
+    AlarmRecord *fresh = reserve();
+    alarm_publish(fresh);
+    ASSERT_EQ(fresh->slot, stale->slot);
+    alarm_release(stale);
+    AlarmSnapshot seen;
+    EXPECT_TRUE(alarm_find(fresh->id, &seen));
 }
 
 }  // namespace

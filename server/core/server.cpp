@@ -61,11 +61,8 @@ int server_start() {
         soap_done(&template_context);
         return 1;
     }
-    if (alarm_table_init() != 0) {
-        log_line("Failed to initialize alarm system");
-        soap_done(&template_context);
-        return 1;
-    }
+    // Records of an earlier failed start stay with their watchers.
+    alarm_table_init();
     if (create_board_mutexes() != 0) {
         soap_done(&template_context);
         return 1;
