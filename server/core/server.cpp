@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include "alarm_files.h"
+#include "alarm_table.h"
 #include "boards.h"
 #include "listeners.h"
 #include "log.h"
@@ -55,7 +57,19 @@ int server_start() {
     template_context.bind_flags = SO_REUSEADDR;
 
     // Every board's I/O lock exists before a listener or watcher could use it.
-    if (load_boards(cfg_boards) != 0 || create_board_mutexes() != 0) {
+    if (load_boards(cfg_boards) != 0) {
+        soap_done(&template_context);
+        return 1;
+    }
+    // Records of an earlier failed start stay with their watchers.
+    alarm_table_init();
+    if (create_board_mutexes() != 0) {
+        soap_done(&template_context);
+        return 1;
+    }
+    // File alarms start watching at once, so the board locks exist first.
+    if (load_default_alarms(cfg_alarms) != 0) {
+        log_line("Failed to configure default alarms");
         soap_done(&template_context);
         return 1;
     }

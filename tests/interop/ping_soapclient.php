@@ -10,10 +10,10 @@ function check($name, $ok, $detail = '') {
 $client = new SoapClient($wsdl, ['location' => $location, 'cache_wsdl' => WSDL_CACHE_NONE, 'exceptions' => true]);
 check('Ping', $client->Ping() === 0);
 try {
-    $client->GetAlarmInfo();
+    $client->UnregisterAlarm('none');
     check('fault', false, 'no fault');
 } catch (SoapFault $fault) {
-    check('fault', $fault->faultstring === "Method 'ns1:GetAlarmInfo' not implemented", $fault->faultstring);
+    check('fault', $fault->faultstring === "Invalid parameter: ALARMID does not match a valid active alarm", $fault->faultstring);
 }
 echo "$passed passed, $failed failed\n";
 exit($failed ? 1 : 0);

@@ -17,8 +17,8 @@ my $service = SOAP::Lite->service("file:$wsdl")->on_fault(sub { $fault = $_[1]; 
 my $result = $service->Ping();
 check('Ping', !$fault && defined $result && $result == 0, $fault);
 $fault = undef;
-$service->GetAlarmInfo();
-check('fault', ref $fault && $fault->faultstring eq "Method 'ns1:GetAlarmInfo' not implemented",
+$service->UnregisterAlarm('none');
+check('fault', ref $fault && $fault->faultstring eq "Invalid parameter: ALARMID does not match a valid active alarm",
       ref $fault ? $fault->faultstring : ($fault // 'no fault'));
 print "$passed passed, $failed failed\n";
 exit($failed ? 1 : 0);

@@ -20,10 +20,10 @@ def check(name, ok, detail=""):
 client = Client("file://" + wsdl, location=location)
 check("Ping", client.service.Ping() == 0)
 try:
-    client.service.GetAlarmInfo()
+    client.service.UnregisterAlarm("none")
     check("fault", False, "no fault")
 except WebFault as fault:
     text = fault.fault.faultstring
-    check("fault", text == "Method 'ns1:GetAlarmInfo' not implemented", text)
+    check("fault", text == "Invalid parameter: ALARMID does not match a valid active alarm", text)
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)
