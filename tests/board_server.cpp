@@ -66,11 +66,14 @@ void write_file(const fs::path &dir, const std::string &relative, const std::str
 }
 
 bool start_board_server(const fs::path &dir, int port, const std::vector<std::pair<std::string, std::string>> &boards,
-                        const std::string &passwords, const std::string &groups) {
+                        const std::string &passwords, const std::string &groups, bool private_locks) {
     fs::remove_all(dir);
-    fs::create_directories(dir / "locks");
-    ::chmod((dir / "locks").c_str(), 0700);
-    ::setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
+    fs::create_directories(dir / "boards");
+    if (private_locks) {
+        fs::create_directories(dir / "locks");
+        ::chmod((dir / "locks").c_str(), 0700);
+        ::setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
+    }
     fs::current_path(dir);
     for (const auto &[name, text] : boards) write_file(dir, "boards/" + name, text);
     write_file(dir, "etc/passwd.txt", passwords);

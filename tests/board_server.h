@@ -32,10 +32,12 @@ std::string operation_request(const std::string &operation, const std::string &m
                               const Login *login = nullptr);
 
 // Prepares `dir` (board files by name, password and group files, zelm.ini
-// with `port`, a private lock directory), makes it the working directory and
-// starts the server through the harness. True once it runs.
+// with `port`, unless told otherwise a private lock directory), makes it the
+// working directory and starts the server through the harness. True once it
+// runs.
 bool start_board_server(const fs::path &dir, int port, const std::vector<std::pair<std::string, std::string>> &boards,
-                        const std::string &passwords = "", const std::string &groups = "");
+                        const std::string &passwords = "", const std::string &groups = "",
+                        bool private_locks = true);
 
 // A connection to 127.0.0.1:port once the listener takes connections (it
 // binds after server_start has returned), or a failed one after 30 s.

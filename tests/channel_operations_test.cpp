@@ -12,6 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using zelm::testing::answer_of;
 using zelm::testing::BoardServer;
 using zelm::testing::Login;
@@ -240,6 +241,24 @@ TEST_F(Information, BoardsInOrderAndServedChannelsWithTheirRules) {
                                  "<item><board>FIRST</board><boardtype>TEST</boardtype><baseaddress>512</baseaddress></item>"
                                  "<item><board>TEST1</board><boardtype>TEST</boardtype><baseaddress>768</baseaddress></item>"
                                  "</boards>"));
+}
+
+TEST_F(Information, StartFailsWithoutABoard) {
+    EXPECT_FALSE(zelm::testing::start_board_server(dir, port, {}));
+    EXPECT_EQ(count_log_lines("No board configuration files found"), 1);
+    EXPECT_EQ(count_log_lines("Server was not started successfully"), 1);
+}
+
+TEST_F(Information, StartFailsWithALockDirectoryThatOthersMayWrite) {
+    const fs::path locks = fs::path(::testing::TempDir()) / "zelm_shared_locks";
+    fs::create_directories(locks);
+    fs::permissions(locks, fs::perms::owner_all | fs::perms::group_write);
+    ::setenv("ZELM_LOCK_DIR", locks.c_str(), 1);
+    EXPECT_FALSE(zelm::testing::start_board_server(dir, port, {{"a", kTestBoard}}, "", "", false));
+    EXPECT_EQ(count_log_lines("Unable to create the I/O lock of board TEST1: lock directory " + locks.string() +
+                              " may be written by another user"),
+              1);
+    EXPECT_EQ(count_log_lines("Server was not started successfully"), 1);
 }
 
 // The board lock keeps each request's settings with its sample: two clients

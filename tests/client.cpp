@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <netinet/in.h>
 #include <strings.h>
@@ -34,14 +35,22 @@ std::string header(const std::string &headers, const char *name) {
 
 bool HttpResponse::closes() const { return strcasecmp(header(headers, "Connection").c_str(), "close") == 0; }
 
+// Ports for test servers come from below the kernel's range of ephemeral ports
+// (32768 and up), so no client connection of a test running beside this one can
+// take a port between our probe and the server's bind. Each process starts at
+// a place of its own in the range and walks on from there.
 int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t len = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &len);
-    close(fd);
-    return ntohs(address.sin_port);
+    constexpr int kFirst = 20000, kCount = 12000;
+    static std::atomic<int> next{static_cast<int>(getpid() * 97 % kCount)};
+    for (int tries = 0; tries < kCount; ++tries) {
+        const int port = kFirst + next.fetch_add(1) % kCount;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(port);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(fd);
+        if (bound) return port;
+    }
+    return 0;
 }
 
 std::string soap_request(const std::string &element) {

@@ -44,12 +44,16 @@ void load_ini(const char *path) {
     for (const auto &[key, setting] : texts) read_config_string(path, key, setting, SETTING_SIZE);
 }
 
-std::mutex recorded_mutex;
-std::condition_variable recorded_changed;
-std::vector<std::string> recorded_lines;
+// Never destroyed: the server's threads may still log while the process exits.
+struct Recorded {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+};
+Recorded &recorded = *new Recorded;
 
 int count_locked(const std::string &line) {
-    return static_cast<int>(std::count(recorded_lines.begin(), recorded_lines.end(), line));
+    return static_cast<int>(std::count(recorded.lines.begin(), recorded.lines.end(), line));
 }
 
 // The log lines of this tool carry their own line feed; tests name lines without it.
@@ -64,28 +68,30 @@ std::string without_line_feed(const char *line) {
 const LogWindow recorded_log = {
     [](const char *line) {
         {
-            std::lock_guard lock(recorded_mutex);
-            recorded_lines.push_back(without_line_feed(line));
+            std::lock_guard lock(recorded.mutex);
+            recorded.lines.push_back(without_line_feed(line));
         }
-        recorded_changed.notify_all();
+        recorded.changed.notify_all();
     },
     [] { return true; },
 };
 
 bool wait_for_log_line(const std::string &line, std::chrono::milliseconds bound, int count) {
-    std::unique_lock lock(recorded_mutex);
-    return recorded_changed.wait_for(lock, bound, [&] { return count_locked(line) >= count; });
+    std::unique_lock lock(recorded.mutex);
+    return recorded.changed.wait_for(lock, bound, [&] { return count_locked(line) >= count; });
 }
 
 int count_log_lines(const std::string &line) {
-    std::lock_guard lock(recorded_mutex);
+    std::lock_guard lock(recorded.mutex);
     return count_locked(line);
 }
 
 int harness_start(const LogWindow *window) {
     log_level = 4;
     log_window = window;
-    gmtime_lock_init();
+    // The console starts once per process; tests may start a server per case.
+    static const int gmtime_lock = gmtime_lock_init();
+    (void)gmtime_lock;
     srand(static_cast<unsigned>(time(nullptr)));
     set_defaults();
     load_ini(".\\zelm.ini");

@@ -2,7 +2,6 @@
 // its checks in a fixed order (the first failing one answers), then the access
 // rule, and only then touches the board.
 #include <chrono>
-#include <cmath>
 #include <initializer_list>
 #include <thread>
 
@@ -62,6 +61,20 @@ void pause_one_period(float hz) {
     std::this_thread::sleep_for(std::chrono::milliseconds(microseconds / 1000));
 }
 
+// A write's answer: status 0, or the driver's fault.
+int answer_write(struct soap *soap, int result, int *status) {
+    if (result) return driver_fault(soap, result);
+    *status = 0;
+    return SOAP_OK;
+}
+
+// A read's answer: the value read, or the driver's fault.
+int answer_read(struct soap *soap, int result, int read, int *value) {
+    if (result) return driver_fault(soap, result);
+    *value = read;
+    return SOAP_OK;
+}
+
 int answer_ints(ArrayOfint *values, int count, int *items) {
     values->__ptr = items;
     values->__size = count;
@@ -78,9 +91,8 @@ int ns1__ADSample(struct soap *soap, int channel, ns1__ADSettings *settings, int
         return fault;
     const AdSettings ad = ad_settings(settings);
     int16_t sample = 0;
-    if (int result = board_ad_sample(board, channel, &ad, &sample)) return driver_fault(soap, result);
-    *value = sample;
-    return SOAP_OK;
+    const int result = board_ad_sample(board, channel, &ad, &sample);
+    return answer_read(soap, result, sample, value);
 }
 
 int ns1__ADScan(struct soap *soap, int low, int high, ns1__ADSettings *settings, ArrayOfint *values) {
@@ -151,9 +163,7 @@ int ns1__DAConvert(struct soap *soap, int channel, int value, int *status) {
     if (int fault = check_request(soap, {board_fault(board), channel_fault(channel), value_fault}, board, "DA",
                                   channel, channel))
         return fault;
-    if (int result = board_da_convert(board, channel, value)) return driver_fault(soap, result);
-    *status = 0;
-    return SOAP_OK;
+    return answer_write(soap, board_da_convert(board, channel, value), status);
 }
 
 int ns1__DAConvertScan(struct soap *soap, int low, int high, ArrayOfint *values, int *status) {
@@ -168,9 +178,7 @@ int ns1__DAConvertScan(struct soap *soap, int low, int high, ArrayOfint *values,
     if (!values || !values->__ptr || values->__size != size) return client_fault(soap, FAULT_VALUES);
     for (int i = 0; i < size; ++i)
         if (values->__ptr[i] < 0 || values->__ptr[i] > kMaxCode) return client_fault(soap, FAULT_VALUE);
-    if (int result = board_da_convert_scan(board, low, high, values->__ptr)) return driver_fault(soap, result);
-    *status = 0;
-    return SOAP_OK;
+    return answer_write(soap, board_da_convert_scan(board, low, high, values->__ptr), status);
 }
 
 int ns1__DAReadback(struct soap *soap, int channel, int *value) {
@@ -201,9 +209,8 @@ int ns1__DIOInputByte(struct soap *soap, int channel, int *value) {
             check_request(soap, {board_fault(board), channel_fault(channel)}, board, "DIOIN", channel, channel))
         return fault;
     uint8_t byte = 0;
-    if (int result = board_dio_input_byte(board, channel, &byte)) return driver_fault(soap, result);
-    *value = byte;
-    return SOAP_OK;
+    const int result = board_dio_input_byte(board, channel, &byte);
+    return answer_read(soap, result, byte, value);
 }
 
 int ns1__DIOInputBit(struct soap *soap, int channel, int bit, int *value) {
@@ -213,9 +220,8 @@ int ns1__DIOInputBit(struct soap *soap, int channel, int bit, int *value) {
                                   channel, channel))
         return fault;
     uint8_t state = 0;
-    if (int result = board_dio_input_bit(board, channel, bit, &state)) return driver_fault(soap, result);
-    *value = state;
-    return SOAP_OK;
+    const int result = board_dio_input_bit(board, channel, bit, &state);
+    return answer_read(soap, result, state, value);
 }
 
 int ns1__DIOOutputByte(struct soap *soap, int channel, int value, int *status) {
@@ -225,9 +231,7 @@ int ns1__DIOOutputByte(struct soap *soap, int channel, int value, int *status) {
     if (int fault = check_request(soap, {board_fault(board), channel_fault(channel), value_fault}, board, "DIOOUT",
                                   channel, channel))
         return fault;
-    if (int result = board_dio_output_byte(board, channel, value)) return driver_fault(soap, result);
-    *status = 0;
-    return SOAP_OK;
+    return answer_write(soap, board_dio_output_byte(board, channel, value), status);
 }
 
 int ns1__DIOOutputBit(struct soap *soap, int channel, int bit, int value, int *status) {
@@ -237,9 +241,7 @@ int ns1__DIOOutputBit(struct soap *soap, int channel, int bit, int value, int *s
     if (int fault = check_request(soap, {board_fault(board), channel_fault(channel), value_fault, bit_fault(bit)},
                                   board, "DIOOUT", channel, channel))
         return fault;
-    if (int result = board_dio_output_bit(board, channel, bit, value)) return driver_fault(soap, result);
-    *status = 0;
-    return SOAP_OK;
+    return answer_write(soap, board_dio_output_bit(board, channel, bit, value), status);
 }
 
 // The readbacks tell what was written to an output, so they answer to the

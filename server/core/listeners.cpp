@@ -27,6 +27,13 @@ struct Listener {
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
 
+// Also frees what a failure allocated (a fault record), and closes the socket.
+void release(struct soap *soap) {
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+}
+
 // Takes the connection just accepted on `soap` into a context and thread of
 // its own. When that fails the connection is closed at once rather than left
 // open with no one to serve it.
@@ -36,7 +43,7 @@ bool hand_over(struct soap *soap, thread_routine request) {
     if (copy && thread_create(request, copy, &handle) == 0) return true;
     log_line("Failed to create request thread");
     if (copy)
-        soap_free(copy);
+        release(copy);
     else
         soap_force_closesock(soap);
     return false;
@@ -56,9 +63,7 @@ bool hand_over(struct soap *soap, thread_routine request) {
 
 void serve_connection(struct soap *soap) {
     zelm_serve(soap);
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);  // closes the socket
+    release(soap);
 }
 
 void set_timeouts(struct soap *soap) {
@@ -73,7 +78,7 @@ int ssl_request_thread(void *context) {
     // holds this thread only, never the listener.
     if (soap_ssl_accept(soap) != SOAP_OK) {
         log_line("Failed to negotiate SSL connection.");
-        soap_free(soap);
+        release(soap);
         return 0;
     }
     serve_connection(soap);

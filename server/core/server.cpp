@@ -3,8 +3,11 @@
 #include <csignal>
 #include <sys/socket.h>
 
+#include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include "alarm_files.h"
+#include "alarm_table.h"
 #include "boards.h"
 #include "listeners.h"
 #include "log.h"
@@ -44,6 +47,9 @@ int server_start() {
 
     // A peer that drops its connection while we write must not end the server.
     signal(SIGPIPE, SIG_IGN);
+    // Request threads are never stopped, so OpenSSL must not tear its state
+    // down at exit under a handshake still running.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     soap_ssl_init();
 
     struct soap template_context;
@@ -51,7 +57,19 @@ int server_start() {
     template_context.bind_flags = SO_REUSEADDR;
 
     // Every board's I/O lock exists before a listener or watcher could use it.
-    if (load_boards(cfg_boards) != 0 || create_board_mutexes() != 0) {
+    if (load_boards(cfg_boards) != 0) {
+        soap_done(&template_context);
+        return 1;
+    }
+    // Records of an earlier failed start stay with their watchers.
+    alarm_table_init();
+    if (create_board_mutexes() != 0) {
+        soap_done(&template_context);
+        return 1;
+    }
+    // File alarms start watching at once, so the board locks exist first.
+    if (load_default_alarms(cfg_alarms) != 0) {
+        log_line("Failed to configure default alarms");
         soap_done(&template_context);
         return 1;
     }

@@ -40,6 +40,7 @@ TEST(Threads, ThreadsShareACounterUnderAMutex) {
     mutex_lock(shared.mutex);
     EXPECT_EQ(shared.counter, long{threads} * rounds);
     mutex_unlock(shared.mutex);
+    delete shared.mutex;
 }
 
 TEST(Threads, GmtimeLockedGivesUtcNotLocalTime) {

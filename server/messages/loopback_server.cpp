@@ -48,6 +48,8 @@ LoopbackServer::~LoopbackServer()
   acceptor_.join();
   for (auto &connection : connections_)
     connection.join();
+  soap_destroy(listener_);
+  soap_end(listener_);
   soap_free(listener_);
 }
 

@@ -76,7 +76,7 @@ TEST(Seam, ServerAnswersEachRequestInItsForm)
       {"raw DEL refused", soap_post(unregister("a\x7F" "b")), "HTTP/1.1 500 Internal Server Error",
        {"control character in element 'alarmid'"}, {}},
       {"tab, CR and LF pass", soap_post(unregister("a&#9;b&#13;&#10;c")), "HTTP/1.1 500 Internal Server Error",
-       {"<faultstring>Method 'ns1:UnregisterAlarm' not implemented</faultstring>"}, {}},
+       {"<faultstring>Invalid parameter: ALARMID does not match a valid active alarm</faultstring>"}, {}},
       {"array over the item limit",
        soap_post(envelope11("<ns1:DAConvertScan><values xsi:type=\"SOAP-ENC:Array\" "
                             "SOAP-ENC:arrayType=\"xsd:int[33]\"></values></ns1:DAConvertScan>")),

@@ -43,7 +43,6 @@ TEST_F(ServeLoop, RefusedRequestsGetAClientFaultAndEndTheConnection)
       {"notification sent to the server",
        "<ns1:AlarmNotification><result>0</result><alarmid>1.2@h</alarmid></ns1:AlarmNotification>",
        "Method 'ns1:AlarmNotification' not implemented"},
-      {"operation not built yet", "<ns1:GetAlarmInfo/>", "Method 'ns1:GetAlarmInfo' not implemented"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,208 @@
+// Service functions of the alarm operations: the four registrations and the
+// test, cancel and listing of alarms.
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "access.h"
+#include "alarm_rules.h"
+#include "alarm_table.h"
+#include "alarm_text.h"
+#include "alarm_watchers.h"
+#include "boards.h"
+#include "log.h"
+#include "operation_faults.h"
+#include "soapH.h"
+#include "threads.h"
+
+namespace {
+
+constexpr const char *NO_SUCH_ALARM = "Invalid parameter: ALARMID does not match a valid active alarm";
+
+enum class Watched { AD, CHANGE, BIT };
+
+struct Registration {
+    const char *channel_type;
+    const char *target_fault;
+    Watched watched;
+    watcher_routine watcher;
+};
+
+constexpr const char *NO_URL = "Invalid parameter: ALARM.NOTIFYURL out of range";
+const Registration AD_ALARM{"AD", "Invalid parameter: ALARM.ACTIONTARGET out of range", Watched::AD,
+                            ad_out_of_range_thread};
+const Registration DA_ALARM{"DA", NO_URL, Watched::CHANGE, da_on_change_thread};
+const Registration DIO_IN_ALARM{"DIOIN", NO_URL, Watched::BIT, dio_in_on_change_thread};
+const Registration DIO_OUT_ALARM{"DIOOUT", NO_URL, Watched::BIT, dio_out_on_change_thread};
+
+// The driver can be given these, so a watcher never samples with settings it
+// refuses on every reading.
+bool usable(const ns1__ADSettings *settings) {
+    return settings && valid_ad_range(settings->range) && valid_ad_gain(settings->gain);
+}
+
+bool is(const char *text, const char *word) { return text && strcasecmp(text, word) == 0; }
+
+// A mail or a call-back needs somewhere to go; a call-back only to a web
+// service.
+bool target_acceptable(const ns1__AlarmSettings &alarm) {
+    const char *target = alarm.actiontarget;
+    if (is(alarm.actiontype, "EMAIL") || is(alarm.actiontype, "NOTIFY")) return target != nullptr;
+    if (is(alarm.actiontype, "SOAP")) return target && valid_callback_target(target);
+    return true;
+}
+
+// The first failing check of a registration, in the order clients know, or
+// nullptr.
+const char *registration_problem(struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
+                                 const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
+    if (!board) return FAULT_UNKNOWN_BOARD;
+    if (r.watched == Watched::AD && !usable(settings)) return FAULT_SETTINGS;
+    if (!alarm) return "Invalid parameter: ALARM out of range";
+    if (!alarm->actiontype || !target_acceptable(*alarm)) return r.target_fault;
+    if (!valid_channel(channel)) return FAULT_CHANNEL;
+    if (r.watched == Watched::BIT && !valid_bit(bit)) return FAULT_BIT;
+    if (!valid_seconds(alarm->period)) return "Invalid parameter: PERIOD out of range";
+    if (!valid_seconds(alarm->duration)) return "Invalid parameter: DURATION out of range";
+    if (!valid_seconds(alarm->postalarmpause)) return "Invalid parameter: POSTALARMPAUSE out of range";
+    if (is(alarm->actiontype, "EMAIL") && alarm->postalarmpause < MIN_EMAIL_PAUSE)
+        return "Invalid parameter: POSTALARMPAUSE out of range for email alarm";
+    if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return FAULT_DENIED;
+    return nullptr;
+}
+
+void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
+          int low, int high, const ns1__ADSettings *settings, const ns1__AlarmSettings &alarm) {
+    a->origin = soap->ip;
+    a->channel = channel;
+    a->bit = r.watched == Watched::BIT ? bit : -1;
+    a->board = board;
+    if (settings) {
+        a->low_value = low;
+        a->high_value = high;
+        a->range = settings->range;
+        a->gain = settings->gain;
+        a->polarity =
+            settings->polarity && strncasecmp(settings->polarity, "BIPOLAR", 7) == 0 ? "BIPOLAR" : "UNIPOLAR";
+    }
+    a->period = alarm.period;
+    a->duration = alarm.duration;
+    a->post_alarm_pause = alarm.postalarmpause;
+    copy_field(a->action_type, sizeof a->action_type, alarm.actiontype);
+    copy_field(a->action_target, sizeof a->action_target, alarm.actiontarget);
+    copy_field(a->message, sizeof a->message, alarm.message);
+    a->channel_type = r.channel_type;
+    a->alarm_type = r.watched == Watched::AD ? "OUTOFRANGE" : "ONCHANGE";
+}
+
+int register_alarm(struct soap *soap, const Registration &r, int channel, int bit, int low, int high,
+                   ns1__ADSettings *settings, ns1__AlarmSettings *alarm, char **alarmid) {
+    BoardRecord *board = board_from_request(soap);
+    if (const char *problem = registration_problem(soap, r, board, channel, bit, settings, alarm))
+        return client_fault(soap, problem);
+    AlarmRecord *record;
+    if (alarm_reserve(&record) != 0)
+        return soap_receiver_fault(soap, "Server error: Unable to create alarm object", nullptr);
+    fill(record, soap, r, board, channel, bit, low, high, settings, *alarm);
+    // The answer is taken before the watcher runs: it may end and free the
+    // record at once (an action that fails at its first firing).
+    *alarmid = soap_strdup(soap, record->id);
+    alarm_publish(record);
+    thread_handle watcher;
+    if (thread_create(r.watcher, record, &watcher) != 0) {
+        alarm_release(record);
+        return soap_receiver_fault(soap, "Server error: Unable to create thread", nullptr);
+    }
+    if (r.watcher == da_on_change_thread) log_printf(3, "AlarmDAOnChange: success\n");
+    return SOAP_OK;
+}
+
+// The alarm with this identifier, if the caller may use its channel: the
+// identifier alone is no right to an alarm on a guarded channel.
+int reachable_alarm(struct soap *soap, const char *id) {
+    AlarmSnapshot alarm;
+    if (!alarm_find(id, &alarm)) return 1;
+    if (check_channel_access(soap, alarm.board, alarm.channel_type.c_str(), alarm.channel, alarm.channel) != 0)
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+int ns1__AlarmADOutOfRange(struct soap *soap, int channel, int low_value, int high_value, ns1__ADSettings *settings,
+                           ns1__AlarmSettings *alarm, char **alarmid) {
+    return register_alarm(soap, AD_ALARM, channel, -1, low_value, high_value, settings, alarm, alarmid);
+}
+
+int ns1__AlarmDAOnChange(struct soap *soap, int channel, ns1__AlarmSettings *alarm, char **alarmid) {
+    return register_alarm(soap, DA_ALARM, channel, -1, 0, 0, nullptr, alarm, alarmid);
+}
+
+int ns1__AlarmDIOInOnChange(struct soap *soap, int channel, int bit, ns1__AlarmSettings *alarm, char **alarmid) {
+    return register_alarm(soap, DIO_IN_ALARM, channel, bit, 0, 0, nullptr, alarm, alarmid);
+}
+
+int ns1__AlarmDIOOutOnChange(struct soap *soap, int channel, int bit, ns1__AlarmSettings *alarm, char **alarmid) {
+    return register_alarm(soap, DIO_OUT_ALARM, channel, bit, 0, 0, nullptr, alarm, alarmid);
+}
+
+int ns1__AlarmIsAlive(struct soap *soap, char *alarmid, int *status) {
+    switch (reachable_alarm(soap, alarmid)) {
+    case 0: *status = 0; return SOAP_OK;
+    case 2: return client_fault(soap, FAULT_DENIED);
+    }
+    log_printf(3, "AlarmIsAlive: failed\n");
+    return client_fault(soap, NO_SUCH_ALARM);
+}
+
+int ns1__UnregisterAlarm(struct soap *soap, char *alarmid, int *status) {
+    log_printf(3, "UnregisterAlarm: (%s)\n", escape_controls(alarmid ? alarmid : "").c_str());
+    int reach = reachable_alarm(soap, alarmid);
+    if (reach == 2) return client_fault(soap, FAULT_DENIED);
+    if (reach != 0 || alarm_cancel(alarmid) != 0) {
+        log_printf(3, "UnregisterAlarm: failed\n");
+        return client_fault(soap, NO_SUCH_ALARM);
+    }
+    log_printf(3, "UnregisterAlarm: success\n");
+    *status = 0;
+    return SOAP_OK;
+}
+
+int ns1__GetAlarmInfo(struct soap *soap, ArrayOfAlarm *channels) {
+    channels->__ptr = nullptr;
+    channels->__size = 0;
+    try {
+        std::vector<AlarmSnapshot> listed = alarm_list();
+        std::erase_if(listed, [soap](const AlarmSnapshot &a) {
+            return check_channel_access(soap, a.board, a.channel_type.c_str(), a.channel, a.channel) != 0;
+        });
+        if (listed.empty()) return SOAP_OK;
+        auto *items = static_cast<ns1__Alarm *>(soap_malloc(soap, listed.size() * sizeof(ns1__Alarm)));
+        if (!items) throw std::bad_alloc();
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const AlarmSnapshot &a = listed[i];
+            ns1__Alarm &item = items[i];
+            new (&item) ns1__Alarm();
+            item.id = soap_strdup(soap, a.id.c_str());
+            item.board = soap_strdup(soap, a.board->name);
+            item.actiontype = soap_strdup(soap, a.action_type.c_str());
+            item.actiontarget = soap_strdup(soap, a.action_target.c_str());
+            item.message = soap_strdup(soap, a.message.c_str());
+            item.period = a.period;
+            item.duration = a.duration;
+            item.expires = a.expires;
+            item.postalarmpause = a.post_alarm_pause;
+            item.channel = a.channel;
+            item.bit = a.bit;
+            item.channeltype = soap_strdup(soap, a.channel_type.c_str());
+            item.alarmtype = soap_strdup(soap, a.alarm_type.c_str());
+            item.lowvalue = a.low_value;
+            item.highvalue = a.high_value;
+        }
+        channels->__ptr = items;
+        channels->__size = static_cast<int>(listed.size());
+        return SOAP_OK;
+    } catch (const std::bad_alloc &) {
+        return memory_fault(soap);
+    }
+}

@@ -1,0 +1,453 @@
+// The alarm operations and watchers against the message layer on 127.0.0.1
+// with a TEST board, the watchers' clock driven by the test.
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include <gmock/gmock.h>
+
+#include "alarm_files.h"
+#include "alarm_fixture.h"
+#include "alarm_peers.h"
+#include "settings.h"
+#include "smtp_peer.h"
+
+namespace {
+
+using namespace zelm::testing;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+ns1__AlarmSettings settings_of(const char *type, const char *target, int period, int duration, int pause,
+                               const char *message = nullptr) {
+    ns1__AlarmSettings s;
+    s.actiontype = const_cast<char *>(type);
+    s.actiontarget = const_cast<char *>(target);
+    s.message = const_cast<char *>(message);
+    s.period = period;
+    s.duration = duration;
+    s.postalarmpause = pause;
+    return s;
+}
+
+ns1__ADSettings ad_settings(int range, int gain, const char *polarity) {
+    ns1__ADSettings s;
+    s.range = range;
+    s.gain = gain;
+    s.polarity = const_cast<char *>(polarity);
+    return s;
+}
+
+class Alarms : public AlarmFixture {};
+
+TEST_F(Alarms, RegistrationChecksInOrder) {
+    ns1__ADSettings ten = ad_settings(10, 1, "BIPOLAR");
+    ns1__ADSettings bad_gain = ad_settings(10, 3, "BIPOLAR");
+    struct Case {
+        const char *name;
+        const char *board;
+        int kind;  // 0 AD, 1 DA, 2 DIOIN, 3 DIOOUT
+        int channel, bit;
+        ns1__ADSettings *settings;
+        ns1__AlarmSettings alarm;
+        bool no_alarm;
+        const char *fault;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"unknown board", "nope", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Invalid board in service request: Board unknown or not specified"},
+        {"A/D without settings", "tb", 0, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Invalid parameter: SETTINGS out of range"},
+        {"A/D gain the driver refuses", "tb", 0, 1, 0, &bad_gain, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Invalid parameter: SETTINGS out of range"},
+        {"no alarm settings", "tb", 1, 99, 0, nullptr, {}, true, "Invalid parameter: ALARM out of range"},
+        {"no action type", "tb", 1, 99, 0, nullptr, settings_of(nullptr, "x", 0, 0, 0), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"e-mail without target on A/D", "tb", 0, 99, 0, &ten, settings_of("email", nullptr, 0, 0, 0), false,
+         "Invalid parameter: ALARM.ACTIONTARGET out of range"},
+        {"NOTIFY without target", "tb", 2, 99, 0, nullptr, settings_of("Notify", nullptr, 0, 0, 0), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"call-back without target", "tb", 1, 1, 0, nullptr, settings_of("SOAP", nullptr, 1, 1, 1), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"call-back to a file", "tb", 1, 1, 0, nullptr, settings_of("soap", "file:///etc/passwd", 1, 1, 1), false,
+         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+        {"channel 32", "tb", 1, 32, 0, nullptr, settings_of("LOG", nullptr, 0, 0, 0), false,
+         "Invalid parameter: CHANNEL out of range"},
+        {"channel -1", "tb", 3, -1, 0, nullptr, settings_of("LOG", nullptr, 0, 0, 0), false,
+         "Invalid parameter: CHANNEL out of range"},
+        {"bit 8", "tb", 2, 1, 8, nullptr, settings_of("LOG", nullptr, 0, 0, 0), false,
+         "Invalid parameter: BIT out of range"},
+        {"period 0", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 0, 1, 1), false,
+         "Invalid parameter: PERIOD out of range"},
+        {"period a day and a second", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 86401, 1, 1), false,
+         "Invalid parameter: PERIOD out of range"},
+        {"duration 0", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 0, 1), false,
+         "Invalid parameter: DURATION out of range"},
+        {"pause 86401", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 86401), false,
+         "Invalid parameter: POSTALARMPAUSE out of range"},
+        {"e-mail pause 30", "tb", 1, 1, 0, nullptr, settings_of("EMAIL", "a@b", 1, 1, 30), false,
+         "Invalid parameter: POSTALARMPAUSE out of range for email alarm"},
+        {"guarded channel without login", "tb", 1, 0, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
+         "Permission denied: Access to channel is denied"},
+        {"LOG pause 30", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 86400, 30), false, nullptr},
+        {"call-back over https", "tb", 1, 2, 0, nullptr, settings_of("SOAP", "HTTPS://h/x", 1, 86400, 1), false,
+         nullptr},
+        {"any other action type", "tb", 2, 1, 7, nullptr, settings_of("PAGER", nullptr, 1, 86400, 1), false,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct soap *ctx = client();
+        ns1__AlarmSettings alarm = c.alarm;
+        ns1__AlarmSettings *given = c.no_alarm ? nullptr : &alarm;
+        std::string url = endpoint(c.board);
+        char *id = nullptr;
+        int error = 0;
+        switch (c.kind) {
+        case 0:
+            error = soap_call_ns1__AlarmADOutOfRange(ctx, url.c_str(), nullptr, c.channel, 0, 10, c.settings, given,
+                                                     &id);
+            break;
+        case 1: error = soap_call_ns1__AlarmDAOnChange(ctx, url.c_str(), nullptr, c.channel, given, &id); break;
+        case 2:
+            error = soap_call_ns1__AlarmDIOInOnChange(ctx, url.c_str(), nullptr, c.channel, c.bit, given, &id);
+            break;
+        default:
+            error = soap_call_ns1__AlarmDIOOutOnChange(ctx, url.c_str(), nullptr, c.channel, c.bit, given, &id);
+        }
+        std::string answer = fault_or(ctx, error, id);
+        if (c.fault)
+            EXPECT_EQ(answer, std::string("fault: ") + c.fault);
+        else
+            EXPECT_TRUE(std::regex_match(answer, std::regex(R"(\d+\.\d+@zelm\.test)"))) << answer;
+    }
+    EXPECT_EQ(alarm_list().size(), 3u) << "refused registrations leave no slot taken";
+}
+
+TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400, "m");
+    std::set<std::string> ids;
+    ids.insert(register_da(0, &log, client("alice", "secret")));  // a guarded channel
+    for (int i = 1; i < MAX_ALARMS; ++i) ids.insert(register_da(1 + i % 31, &log));
+    EXPECT_EQ(ids.size(), size_t(MAX_ALARMS)) << "identifiers are unique";
+    EXPECT_EQ(register_da(1, &log), "fault: Server error: Unable to create alarm object");
+    ASSERT_TRUE(alarm_clock_settle(MAX_ALARMS, WAIT_MS));
+
+    const std::string guarded = alarm_list()[0].id;
+    const std::string open = alarm_list()[1].id;
+    struct Case {
+        const char *user;
+        size_t listed;
+        const char *guarded_answer;
+    };
+    const Case cases[] = {
+        {nullptr, MAX_ALARMS - 1, "fault: Permission denied: Access to channel is denied"},
+        {"alice", MAX_ALARMS, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user ? c.user : "anonymous");
+        // The runtime forgets the credentials after each call.
+        struct soap *ctx = client(c.user, "secret");
+        ArrayOfAlarm listed{};
+        ASSERT_EQ(soap_call_ns1__GetAlarmInfo(ctx, endpoint().c_str(), nullptr, &listed), SOAP_OK);
+        EXPECT_EQ(size_t(listed.__size), c.listed);
+        int status = -1;
+        ctx = client(c.user, "secret");
+        int error = soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, const_cast<char *>(guarded.c_str()),
+                                                &status);
+        EXPECT_EQ(fault_or(ctx, error, std::to_string(status).c_str()), c.guarded_answer);
+        error = soap_call_ns1__UnregisterAlarm(client(c.user, "secret"), endpoint().c_str(), nullptr,
+                                               const_cast<char *>(guarded.c_str()), &status);
+        EXPECT_EQ(error == SOAP_OK, c.user != nullptr);
+    }
+
+    ArrayOfAlarm listed{};
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    const ns1__Alarm &first = listed.__ptr[0];
+    EXPECT_EQ(first.id, open);
+    EXPECT_STREQ(first.board, "TB");
+    EXPECT_STREQ(first.actiontype, "LOG");
+    EXPECT_STREQ(first.actiontarget, "");
+    EXPECT_STREQ(first.message, "m");
+    EXPECT_EQ(first.bit, -1);
+    EXPECT_EQ(first.expires, 1700000000 + 86400);
+    EXPECT_STREQ(first.channeltype, "DA");
+    EXPECT_STREQ(first.alarmtype, "ONCHANGE");
+
+    int status = -1;
+    struct soap *ctx = client();
+    EXPECT_EQ(soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, const_cast<char *>(open.c_str()),
+                                             &status),
+              SOAP_OK);
+    ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, nullptr, &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    // The cancelled watchers wake at once; the day-long period is no wait.
+    ASSERT_TRUE(alarm_clock_settle(MAX_ALARMS - 2, WAIT_MS));
+    ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr,
+                                                        const_cast<char *>(open.c_str()), &status),
+                       ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+}
+
+TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
+    ns1__AlarmSettings log = settings_of("log", nullptr, 1, 86400, 5, "line\nALARM forged");
+    ns1__ADSettings ten = ad_settings(10, 1, "bipolar");
+    // A/D channel 8 reads a fixed -7.5 V: code -24575.
+    ASSERT_THAT(register_ad(8, -24575, 0, &ten, &log), testing::Not(StartsWith("fault")));   // at the low limit
+    ASSERT_THAT(register_ad(8, -24576, 0, &ten, &log), testing::Not(StartsWith("fault")));   // inside
+    ASSERT_THAT(register_ad(8, -30000, -24575, &ten, &log), testing::Not(StartsWith("fault")));  // at the high one
+    ASSERT_THAT(register_ad(8, -30000, -24574, &ten, &log), testing::Not(StartsWith("fault")));  // inside
+    ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    ASSERT_THAT(register_dio(true, 1, 3, &log), testing::Not(StartsWith("fault")));   // port 1 reads back port 0
+    ASSERT_THAT(register_dio(false, 0, 3, &log), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    // The A/D alarms at a limit fired at once; the change alarms only primed.
+    EXPECT_EQ(alarm_log().count_locked("AdOutOfRange thread: AD value out of range, notifying\n"), 2u);
+    EXPECT_THAT(alarm_lines(),
+                HasSubstr(" AD CHANNEL 8 OUTOFRANGE -24575 - 0 [-24575]\nALARM MESSAGE line\\nALARM forged\n"));
+    EXPECT_THAT(alarm_lines(), HasSubstr(" AD CHANNEL 8 OUTOFRANGE -30000 - -24575 [-24575]\n"));
+    EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("-24574 [")));
+    EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("-24576 - 0 [")));
+
+    std::filesystem::remove(alarm_file);
+    da_convert(1, 100);
+    dio_output_bit(0, 3, 1);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    const std::regex fired(R"(ALARM \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} )"
+                           R"((DA CHANNEL 1 ONCHANGE \[100\]|DIOIN CHANNEL 1 ONCHANGE \[1\]|DIOOUT CHANNEL 0 ONCHANGE \[1\]))"
+                           R"(\nALARM MESSAGE line\\nALARM forged\n)");
+    std::string lines = alarm_lines();
+    EXPECT_EQ(std::distance(std::sregex_iterator(lines.begin(), lines.end(), fired), std::sregex_iterator()), 3)
+        << lines;
+
+    // The change alarms now pause 5 seconds: a change within them is seen only
+    // after the pause, and writing the same code again is no change.
+    std::filesystem::remove(alarm_file);
+    da_convert(1, 100);
+    dio_output_bit(0, 3, 0);
+    alarm_clock_advance(4);
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    EXPECT_THAT(alarm_lines(), testing::Not(HasSubstr("ONCHANGE")));
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(7, WAIT_MS));
+    lines = alarm_lines();
+    EXPECT_THAT(lines, HasSubstr("DIOIN CHANNEL 1 ONCHANGE [0]"));
+    EXPECT_THAT(lines, HasSubstr("DIOOUT CHANNEL 0 ONCHANGE [0]"));
+    EXPECT_THAT(lines, testing::Not(HasSubstr("DA CHANNEL")));
+}
+
+TEST_F(Alarms, ExpiryEndsAlarmsThatAreNotRenewed) {
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 10, 15, 10);
+    ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    alarm_clock_advance(10);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    alarm_clock_advance(10);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Alarm expired and was not renewed\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+TEST_F(Alarms, CancelEndsAWatcherPromptlyOnTheCalendarClock) {
+    alarm_clock_release();
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
+    std::string id = register_da(1, &log);
+    ASSERT_TRUE(alarm_log().wait_for("DAOnChange thread: sleeping (" + id + ")\n"));
+    int status = -1;
+    ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: exiting (" + id + ")\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+TEST_F(Alarms, EmailAlarmReachesTheMailServer) {
+    SmtpPeer peer;
+    strcpy(cfg_mailserver, "127.0.0.1");
+    alarm_peer_limits.mail_port = peer.port();
+    ns1__AlarmSettings mail = settings_of("Email", "ops@example.test", 1, 86400, 60, ".\nend");
+    std::string id = register_dio(false, 0, 2, &mail);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    dio_output_bit(0, 2, 1);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(peer.wait_sessions(1, WAIT_MS));
+    const std::string data = peer.sessions()[0].data;
+    EXPECT_THAT(data, HasSubstr("Subject: Alarm: Digital I/O output channel 0 bit 2 has changed (digital value 1)\r\n"
+                                "X-ZELM-Alarm-Origin: 127.0.0.1\r\nX-ZELM-Alarm-ID: " + id + "\r\n"));
+    EXPECT_THAT(data, HasSubstr("DIGITAL VALUE: 1\r\n\r\n..\r\nend\r\n\r\nContact"));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS)) << "a mail never ends its alarm";
+}
+
+TEST_F(Alarms, AlarmFilesAgainstTheirMessages) {
+    const std::string da =
+        "actiontype=log\nchanneltype=da\nchannel=1\nperiod=1\nduration=100\npostalarmpause=1\nboard=tb\n";
+    const std::string ad = "actiontype=LOG\nchanneltype=AD\nlowvalue=-100\nhighvalue=100\npolarity=bipolar\nrange=10\n"
+                           "gain=2\nchannel=17\nperiod=1\nduration=100\npostalarmpause=1\nboard=TB\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"a01", da, nullptr},
+        {"a02", ad, nullptr},
+        {"a03", "actiontype=soap\nactiontarget=http://127.0.0.1:9/cb\nmessage=hi\nchanneltype=DIOIN\nbit=7\n"
+                "channel=1\nperiod=1\nduration=100\npostalarmpause=1\nboard=tb\n", nullptr},
+        {"b01", "channeltype=DA\n", "Missing 'actiontype' in alarm file %s"},
+        {"b02", "actiontype=PAGER\n" + da, "Invalid 'actiontype' in alarm file %s"},
+        {"b03", "actiontype=email\nchanneltype=DA\n", "Missing 'actiontarget' in alarm file %s"},
+        {"b04", "actiontype=soap\nactiontarget=ftp://h/x\n", "Invalid 'actiontarget' in alarm file %s"},
+        {"b05", "actiontype=log\nchanneltype=AO\n", "zelmd: Invalid 'channeltype' in alarm file %s"},
+        {"b06", "actiontype=log\nchanneltype=AD\nhighvalue=1\n", "Missing 'lowvalue' in alarm file %s"},
+        {"b07", "actiontype=log\nchanneltype=AD\nlowvalue=x\nhighvalue=1\n", "Missing 'lowvalue' in alarm file %s"},
+        {"b08", "polarity=both\n" + ad, "Invalid 'polarity' in alarm file %s"},
+        {"b09", "range=7\n" + ad, "Invalid 'range' in alarm file %s"},
+        {"b10", "gain=3\n" + ad, "Invalid 'gain' in alarm file %s"},
+        {"b11", "actiontype=log\nchanneltype=DIOOUT\nchannel=1\n", "Missing 'bit' in alarm file %s"},
+        {"b12", "actiontype=log\nchanneltype=DIOOUT\nbit=8\n", "Invalid 'bit' in alarm file %s"},
+        {"b13", "channel=32\n" + da, "Invalid 'channel' in alarm file %s"},
+        {"b14", "period=0\n" + da, "Invalid 'period' in alarm file %s"},
+        {"b15", "duration=86401\n" + da, "Invalid 'duration' in alarm file %s"},
+        {"b16", "actiontype=email\nactiontarget=a@b\n" + da, "Invalid 'postalarmpause' in alarm file %s"},
+        {"b17", "actiontype=log\nchanneltype=da\nchannel=1\nperiod=1\nduration=1\npostalarmpause=1\n",
+         "Missing 'board' in alarm file %s"},
+        {"b18", "board=other\n" + da, "Invalid 'board' in alarm file %s"},
+    };
+    const std::string dir = (root / "alarms").string();
+    for (const Case &c : cases) write("alarms/" + std::string(c.name), c.text);
+    alarm_log().clear();
+    ASSERT_EQ(load_default_alarms(dir.c_str()), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.message) continue;
+        char line[512];
+        snprintf(line, sizeof line, c.message, (dir + "\\" + c.name).c_str());
+        EXPECT_EQ(alarm_log().count_locked(std::string(line) + "\n"), 1u) << line;
+    }
+    ASSERT_TRUE(alarm_clock_settle(3, WAIT_MS));
+
+    ArrayOfAlarm listed{};
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    ASSERT_EQ(listed.__size, 3);
+    struct Listed {
+        const char *type, *alarm, *action;
+        int bit, channel;
+    };
+    const Listed expected[] = {{"DA", "OnChange", "LOG", 0, 1}, {"AD", "OutOfRange", "LOG", 0, 17},
+                               {"DIOIN", "OnChange", "SOAP", 7, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(listed.__ptr[i].channeltype, expected[i].type);
+        EXPECT_STREQ(listed.__ptr[i].alarmtype, expected[i].alarm);
+        EXPECT_STREQ(listed.__ptr[i].actiontype, expected[i].action);
+        EXPECT_EQ(listed.__ptr[i].bit, expected[i].bit);
+        EXPECT_EQ(listed.__ptr[i].channel, expected[i].channel);
+    }
+    // The D/A file alarm watches from the start.
+    da_convert(1, 7);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(3, WAIT_MS));
+    EXPECT_THAT(alarm_lines(), HasSubstr(" DA CHANNEL 1 ONCHANGE [7]\n"));
+}
+
+TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
+    ASSERT_EQ(load_default_alarms((root / "absent").c_str()), 0);
+    EXPECT_EQ(alarm_log().count_locked("Could not open alarm directory\n"), 1u);
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
+    for (int i = 0; i < MAX_ALARMS; ++i) ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    write("alarms/a", "actiontype=log\n");
+    EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
+}
+
+class SoapAlarms : public Alarms {
+protected:
+    void SetUp() override {
+        Alarms::SetUp();
+        listener = std::make_unique<CallbackListener>(root / "listener");
+        ASSERT_TRUE(listener->started());
+        url = listener->url();
+    }
+    void TearDown() override {
+        Alarms::TearDown();
+        listener.reset();
+    }
+    size_t notified() { return alarm_log().count_locked("Zelm Alarm: Alarm notify succeeded\n"); }
+    std::unique_ptr<CallbackListener> listener;
+    std::string url;
+};
+
+TEST_F(SoapAlarms, NotificationCarriesItsSixMembersAndRenewExtendsTheAlarm) {
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 5, 2, "note");
+    const std::string id = register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    da_convert(1, 100);
+    listener->answer("1");
+    alarm_clock_advance(1);  // now START + 1
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n"));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    ASSERT_EQ(listener->received().size(), 1u);
+    EXPECT_EQ(listener->received()[0], "{\"result\":0,\"alarmid\":\"" + id +
+                                           "\",\"service\":\"http:\\/\\/zelm.test:8444\\/zelm\\/soap\\/\","
+                                           "\"value\":100,\"timestamp\":1700000001,\"message\":\"note\"}");
+    // The renew of the fired notification moved the expiry to START + 1 + 5.
+    ArrayOfAlarm listed{};
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    EXPECT_EQ(listed.__ptr[0].expires, 1700000006);
+
+    // At expiry the listener renews once, then lets the alarm go.
+    alarm_clock_advance(7);  // START + 8: past the expiry
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n", 2));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    EXPECT_THAT(listener->received()[1], HasSubstr("\"result\":-1,"));
+    EXPECT_THAT(listener->received()[1], HasSubstr("\"value\":0,"));
+    listener->answer("0");
+    alarm_clock_advance(6);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Alarm expired and was not renewed\n"));
+    EXPECT_TRUE(all_ended());
+    EXPECT_EQ(listener->received().size(), 3u);
+}
+
+TEST_F(SoapAlarms, FailedAttemptsBackOffDoublingThenSucceed) {
+    ns1__AlarmSettings soap = settings_of("soap", url.c_str(), 1, 86400, 1);
+    register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    listener->answer("fault");
+    da_convert(1, 5);
+    alarm_clock_advance(1);
+    // A settled watcher after a move of the clock has made its attempt and
+    // sleeps the pause after it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        EXPECT_EQ(listener->received().size(), size_t(attempt + 1));
+        if (attempt == 3) listener->answer("0");
+        // The pause after attempt n lasts 2^n seconds: one second short of it
+        // nothing more is sent.
+        if (attempt > 0) {
+            alarm_clock_advance((1 << attempt) - 1);
+            ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+            EXPECT_EQ(listener->received().size(), size_t(attempt + 1));
+        }
+        alarm_clock_advance(1);
+    }
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n"));
+    EXPECT_EQ(listener->received().size(), 5u);
+    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Retrying SOAP notification to " + url + "\n"), 4u);
+}
+
+TEST_F(SoapAlarms, SilentListenerTimesOutAndCancelStopsTheRetries) {
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    const std::string id = register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    listener->answer("silent");
+    da_convert(1, 5);
+    alarm_clock_advance(1);
+    // The attempt gave up on the silent listener and the back-off began.
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    EXPECT_EQ(listener->received().size(), 1u);
+    ASSERT_EQ(alarm_cancel(id.c_str()), 0);
+    EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm canceled during notify\n"));
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+}  // namespace

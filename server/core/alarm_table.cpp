@@ -1,0 +1,145 @@
+#include "alarm_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <sys/random.h>
+
+#include "alarm_clock.h"
+#include "alarm_text.h"
+#include "log.h"
+#include "settings.h"
+
+namespace {
+
+struct Slot {
+    AlarmRecord *record;
+    bool published;
+};
+
+Slot alarm_table[MAX_ALARMS];
+// A mutex of static life: the alarm operations can be served before the server
+// has started (and cleared the table), and must find it usable then too.
+std::mutex alarm_table_mutex;
+std::condition_variable slot_released;
+
+// The random part comes from the system's source, not from a generator seeded
+// with the start time, so that nobody can foresee another client's identifier.
+int random_part() {
+    unsigned int bits = 0;
+    while (getrandom(&bits, sizeof bits, 0) != sizeof bits) {
+    }
+    return static_cast<int>(bits & 0x7fffffff);
+}
+
+bool id_taken(const char *id) {
+    for (const Slot &slot : alarm_table)
+        if (slot.record && strcmp(slot.record->id, id) == 0) return true;
+    return false;
+}
+
+// Under the table mutex: two alarms made in one second may draw the same
+// number, and the table must never hold one identifier twice.
+void give_unique_id(AlarmRecord *record) {
+    do {
+        std::string id = std::to_string(random_part()) + "." + std::to_string(time(nullptr)) + "@" + cfg_hostname;
+        copy_field(record->id, sizeof record->id, id.c_str());
+    } while (id_taken(record->id));
+}
+
+AlarmRecord *find_published(const char *id) {
+    if (!id) return nullptr;
+    for (Slot &slot : alarm_table)
+        if (slot.published && strcmp(slot.record->id, id) == 0) return slot.record;
+    return nullptr;
+}
+
+// Copies are taken under std::lock_guard, so that a failed allocation never
+// leaves the table locked.
+AlarmSnapshot snapshot(const AlarmRecord &r) {
+    return AlarmSnapshot{r.id,      r.action_type, r.action_target,    r.message,    r.period,
+                         r.duration, r.expiry.load(), r.post_alarm_pause, r.channel,    r.bit,
+                         r.channel_type ? r.channel_type : "", r.alarm_type ? r.alarm_type : "",
+                         r.low_value, r.high_value, r.board};
+}
+
+}  // namespace
+
+void alarm_table_init() {
+    std::lock_guard lock(alarm_table_mutex);
+    for (Slot &slot : alarm_table) slot = Slot{};
+}
+
+int alarm_reserve(AlarmRecord **record) {
+    *record = nullptr;
+    std::lock_guard lock(alarm_table_mutex);
+    for (int i = 0; i < MAX_ALARMS; ++i) {
+        if (alarm_table[i].record) continue;
+        AlarmRecord *fresh = new (std::nothrow) AlarmRecord{};
+        if (fresh) {
+            fresh->slot = i;
+            give_unique_id(fresh);
+            alarm_table[i] = Slot{fresh, false};
+            *record = fresh;
+        }
+        break;
+    }
+    return *record ? 0 : 1;
+}
+
+void alarm_publish(AlarmRecord *record) {
+    std::lock_guard lock(alarm_table_mutex);
+    alarm_table[record->slot].published = true;
+}
+
+void alarm_release(AlarmRecord *record) {
+    {
+        std::lock_guard lock(alarm_table_mutex);
+        // A restarted server clears the table under running watchers; the
+        // slot may since hold another alarm, which must stay.
+        if (alarm_table[record->slot].record == record) alarm_table[record->slot] = Slot{};
+        // Under the mutex: whoever waits for an empty table may end the
+        // program as soon as it sees one.
+        slot_released.notify_all();
+    }
+    delete record;
+}
+
+int alarm_cancel(const char *id) {
+    log_printf(3, "Zelm Alarm: Canceling alarm (%s)\n", escape_controls(id ? id : "").c_str());
+    {
+        std::lock_guard lock(alarm_table_mutex);
+        AlarmRecord *record = find_published(id);
+        if (!record) return 1;
+        record->cancel = true;
+    }
+    alarm_wake_all();
+    return 0;
+}
+
+bool alarm_find(const char *id, AlarmSnapshot *found) {
+    std::lock_guard lock(alarm_table_mutex);
+    AlarmRecord *record = find_published(id);
+    if (record) *found = snapshot(*record);
+    return record != nullptr;
+}
+
+std::vector<AlarmSnapshot> alarm_list() {
+    std::vector<AlarmSnapshot> listed;
+    std::lock_guard lock(alarm_table_mutex);
+    for (const Slot &slot : alarm_table)
+        if (slot.published) listed.push_back(snapshot(*slot.record));
+    return listed;
+}
+
+bool alarm_table_wait_empty(int bound_ms) {
+    std::unique_lock lock(alarm_table_mutex);
+    return slot_released.wait_for(lock, std::chrono::milliseconds(bound_ms), [] {
+        for (const Slot &slot : alarm_table)
+            if (slot.record) return false;
+        return true;
+    });
+}

@@ -1,0 +1,56 @@
+// The baseline of the load benchmark: the plainest gSOAP server of the same
+// interface, generated with the runtime's own service class. Its operations do
+// nothing (Ping answers 0, the rest are not implemented); like the server it
+// keeps connections alive and gives each one a thread of its own.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <thread>
+
+#include "soapzelmService.h"
+#include "zelm.nsmap"
+
+namespace {
+
+class BareService : public zelmService {
+public:
+    using zelmService::zelmService;
+    int Ping(int *result) override {
+        *result = 0;
+        return SOAP_OK;
+    }
+    zelmService *copy() override {
+        auto *dup = new BareService;
+        soap_done(dup->soap);
+        soap_copy_context(dup->soap, soap);
+        return dup;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <port>\n", argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    BareService service(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+    service.soap->bind_flags = SO_REUSEADDR;
+    if (!soap_valid_socket(service.bind(nullptr, atoi(argv[1]), 100))) {
+        service.soap_stream_fault(std::cerr);
+        return 1;
+    }
+    for (;;) {
+        if (!soap_valid_socket(service.accept())) continue;
+        zelmService *connection = service.copy();
+        std::thread([connection] {
+            connection->soap->recv_timeout = 60;
+            connection->soap->send_timeout = 30;
+            connection->serve();
+            connection->destroy();
+            delete connection;
+        }).detach();
+    }
+}

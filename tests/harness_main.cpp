@@ -1,0 +1,22 @@
+// Test tool, not a product entry point: runs the server as the console would
+// from the working directory's zelm.ini, with its log on standard output, until
+// it is killed. The load benchmark runs it beside the bare server.
+#include <cstdio>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+const LogWindow stdout_log = {
+    [](const char *line) {
+        fputs(line, stdout);
+        fflush(stdout);
+    },
+    [] { return true; },
+};
+}  // namespace
+
+int main() {
+    if (harness_start(&stdout_log) != 0) return 1;
+    for (;;) pause();
+}
