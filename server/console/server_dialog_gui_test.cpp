@@ -100,9 +100,8 @@ TEST_F(ServerWindow, FailedStartThenStartWithTheTestBoard) {
   ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == start; }));
   dialog->OnStartServer();
   EXPECT_NE(Log().find("Server started\n"), std::string::npos) << Log();
-  EXPECT_FALSE(start->IsEnabled());
-  EXPECT_FALSE(dialog->FindWindow(IDC_LOAD)->IsEnabled());
-  EXPECT_FALSE(dialog->FindWindow(IDC_HOST_NAME)->IsEnabled());
+  for (int id : controls_locked_at_start)
+    EXPECT_FALSE(dialog->FindWindow(id)->IsEnabled()) << id;
   EXPECT_TRUE(dialog->FindWindow(IDC_SAVE)->IsEnabled());
   EXPECT_TRUE(dialog->FindWindow(IDC_BROWSE_SSL_CERT)->IsEnabled());
   EXPECT_EQ(dialog->NotifyRecord().tip, "The ZELM Server is running.");
