@@ -6,6 +6,9 @@
 
 #include <wx/app.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 class CServerApp : public wxApp {
 public:
   bool OnInit() override {
@@ -13,13 +16,18 @@ public:
     return true;
   }
 
-  // The program ends with its dialog; threads of the server are not waited for.
+  // The program ends with its dialog. The server's threads are never stopped,
+  // so the process ends here, as the Windows program did, instead of running
+  // static destructors while listeners and watchers still use what they free.
   int OnRun() override {
     auto *dialog = new CServerDlg(server_start);
     SetTopWindow(dialog);
     dialog->DoModal();
+    // The tray icon goes with the window.
     dialog->Destroy();
-    return 0;
+    DeletePendingObjects();
+    std::fflush(nullptr);
+    std::quick_exit(0);
   }
 };
 
