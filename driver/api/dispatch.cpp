@@ -6,6 +6,13 @@
 #include "core/board.h"
 #include "core/errors.h"
 #include "core/hardware.h"
+#include "core/interrupts.h"
+
+#ifdef VRX_TEST_HOOKS
+#include <atomic>
+
+#include "api/test_hooks.h"
+#endif
 
 namespace {
 
@@ -20,7 +27,17 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
 // Board type code -> module; a model without a module has no entry.
 constexpr auto moduleTable = makeModuleTable();
 
-VRXMODULEDISPATCH moduleFor(uint8_t type) { return type < kTypeCodes ? moduleTable[type] : nullptr; }
+#ifdef VRX_TEST_HOOKS
+std::array<std::atomic<VRXMODULEDISPATCH>, kTypeCodes> testModules{};
+#endif
+
+VRXMODULEDISPATCH moduleFor(uint8_t type) {
+    if (type >= kTypeCodes) return nullptr;
+#ifdef VRX_TEST_HOOKS
+    if (VRXMODULEDISPATCH module = testModules[type].load()) return module;
+#endif
+    return moduleTable[type];
+}
 
 uint8_t invalidBoardType() { return vrxSetLastError(VRX_ERR_BOARD_TYPE, kMsgInvalidBoardType); }
 
@@ -60,8 +77,18 @@ uint8_t vrxDispatch(uint16_t handle, uint16_t op, void *block) {
     if (uint8_t locked = vrxLockBoard(slot)) return locked;
     const uint8_t result = module ? module(handle, op, block) : invalidBoardType();
     vrxUnlockBoard(slot);
+    // A detach under the lock only stopped the interrupt thread: its user function
+    // may have been waiting for this very lock. It is joined now, before the
+    // caller gets the result.
+    vrxJoinRetiredThreads(board);
     return result;
 }
+
+#ifdef VRX_TEST_HOOKS
+void vrxTestInstallModule(uint8_t type, VRXMODULEDISPATCH module) {
+    if (type < kTypeCodes) testModules[type].store(module);
+}
+#endif
 
 uint8_t vrxInitLibrary(uint32_t version) {
     if ((version & 0xFFFF) != VRX_HEADER_VERSION)

@@ -316,7 +316,17 @@ uint8_t vrxClearUserInterruptFunction(uint16_t h) {
 uint8_t vrxUserInt(uint16_t h, VRXUSERINTPARAMS *params, VRXUSERFUNCTION function) {
     VRXUSERINTFUNC dedicated{function, VRX_USER_MODE_DEDICATED};
     if (uint8_t error = dispatch(h, VRX_OP_SET_USER_INTERRUPT_FUNCTION, &dedicated)) return error;
-    return dispatch(h, VRX_OP_USER_INT, params);
+    const uint8_t result = dispatch(h, VRX_OP_USER_INT, params);
+    if (result == VRX_ERR_NONE) return result;
+    // A user interrupt that did not start must not leave user mode 2 behind to
+    // call the function on a later operation's interrupts. The caller gets the
+    // start's error, not whatever the clearing says.
+    VRXERRORINFO failure{};
+    vrxReadLastError(&failure);
+    VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
+    dispatch(h, VRX_OP_SET_USER_INTERRUPT_FUNCTION, &none);
+    vrxSetLastError(failure.code, failure.message);
+    return result;
 }
 
 // Calibration, EEPROM, trim DACs

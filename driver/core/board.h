@@ -1,8 +1,10 @@
 // The table of sixteen board records that every board module shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "kernel/plugin.h"
 #include "vrx.h"
 
 struct VRXBOARD;
@@ -20,9 +22,29 @@ inline constexpr uint8_t kOpKindAD = 0;
 inline constexpr uint8_t kOpKindDA = 1;
 inline constexpr uint8_t kOpKindUser = 3;
 
+// A field that the interrupt thread shares with callers. It holds plain data, so
+// the record stays trivially copyable and is cleared whole by vrxClearBoard
+// (all-zero bytes are the value 0), but it can only be read and written
+// atomically: a plain access does not compile.
+template <class T>
+class VRXSHARED {
+public:
+    T load() const { return ref().load(); }
+    void store(T v) { ref().store(v); }
+    T exchange(T v) { return ref().exchange(v); }
+    bool compareExchange(T &expected, T desired) { return ref().compare_exchange_strong(expected, desired); }
+    T fetchAdd(T v) { return ref().fetch_add(v); }
+
+private:
+    std::atomic_ref<T> ref() const { return std::atomic_ref<T>(const_cast<T &>(value)); }
+
+    alignas(std::atomic_ref<T>::required_alignment) T value;
+};
+
 // One board. The record is cleared whole by vrxClearBoard, so it holds only
-// plain data; the fields that the interrupt thread shares with callers are
-// accessed through std::atomic_ref by the interrupt layer.
+// plain data. The fields that the interrupt thread writes, or reads while a
+// caller may write them, are VRXSHARED; the others are written by the caller
+// that starts an operation before its interrupt thread exists.
 struct VRXBOARD {
     uint8_t initialised;
     uint8_t reserved;
@@ -33,7 +55,7 @@ struct VRXBOARD {
     uint32_t clockSource;
     uint32_t externalTrigger;
     uint32_t paused;
-    uint8_t inProgress;
+    VRXSHARED<uint8_t> inProgress;
     uint8_t opKind;
     uint8_t lowChannel;
     uint8_t highChannel;
@@ -42,9 +64,9 @@ struct VRXBOARD {
     uint32_t cycle;
     float achievedRate;
     uint32_t conversions;
-    uint32_t transfers;
-    uint32_t total;
-    uint32_t previousCount;
+    VRXSHARED<uint32_t> transfers;
+    VRXSHARED<uint32_t> total;
+    VRXSHARED<uint32_t> previousCount;
     uint8_t ackRegister;
     uint8_t pluginOption1;
     uint8_t pluginOption2;
@@ -56,8 +78,8 @@ struct VRXBOARD {
     VRXBOARDROUTINE stop;
     VRXSETCHANNELROUTINE setChannel;
     VRXBOARDROUTINE fifoCheck;
-    VRXUSERFUNCTION userFunction;
-    uint8_t userMode;
+    VRXSHARED<VRXUSERFUNCTION> userFunction;
+    VRXSHARED<uint8_t> userMode;
     uint8_t currentLow;
     uint8_t currentHigh;
     uint8_t statusMask;
@@ -68,7 +90,7 @@ struct VRXBOARD {
     uint8_t cachedLow;
     uint8_t cachedHigh;
     void *modeTable;  // the model's A/D mode table, or a model's private state
-    void *serviceRoutine;
+    VRXSERVICEROUTINE serviceRoutine;  // for the kernel plug-in; the library never calls it
     VRXKERNELBLOCK *kernel;
     void *serviceBuffer;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "errors.h"
+#include "interrupts.h"
 #include "kernel/kernel.h"
 
 namespace kernel = vrx::kernel;
@@ -12,6 +13,7 @@ namespace kernel = vrx::kernel;
 namespace {
 
 constexpr const char *kPluginName = "vrxlibkp";
+uint32_t driverHandle = 0;
 uint32_t pluginHandle = 0;
 
 constexpr uint32_t kVantWatchdogPort = 0x218;
@@ -55,7 +57,8 @@ bool registrableType(uint8_t type) {
 }  // namespace
 
 uint8_t vrxOpenKernelAccess() {
-    if (!kernel::openDevice()) return vrxSetLastError(VRX_ERR_DRIVER_HANDLE, "INVALID WINDRIVER HANDLE RETURNED");
+    driverHandle = kernel::openDevice();
+    if (driverHandle == 0) return vrxSetLastError(VRX_ERR_DRIVER_HANDLE, "INVALID WINDRIVER HANDLE RETURNED");
     if (kernel::version() < kernel::kRequiredVersion)
         return vrxSetLastError(VRX_ERR_DRIVER_VERSION, "INVALID WINDRIVER VERSION");
     pluginHandle = kernel::pluginOpen(kPluginName);
@@ -67,9 +70,14 @@ uint8_t vrxOpenKernelAccess() {
 uint8_t vrxCloseKernelAccess() {
     if (pluginHandle != 0) kernel::pluginClose(pluginHandle);
     pluginHandle = 0;
-    kernel::closeDevice();
+    if (driverHandle != 0) kernel::closeDevice(driverHandle);
+    driverHandle = 0;
     return VRX_ERR_NONE;
 }
+
+uint32_t vrxKernelDriverHandle() { return driverHandle; }
+
+uint32_t vrxPluginHandle() { return pluginHandle; }
 
 uint8_t vrxRegisterBoard(VRXBOARD *board) {
     if (!registrableType(board->config.type)) return vrxSetLastError(VRX_ERR_BOARD_TYPE, kMsgInvalidBoardType);
@@ -94,6 +102,10 @@ uint8_t vrxRegisterBoard(VRXBOARD *board) {
 
 uint8_t vrxReleaseBoard(VRXBOARD *board) {
     if (VRXKERNELBLOCK *block = board->kernel) {
+        // The block must outlive every interrupt thread of the board. A module
+        // free routine that detaches only a running operation (KTB16AT's) leaves
+        // the interrupt of an operation that ended by itself attached.
+        vrxEndInterrupts(board);
         if (block->registeredCard) kernel::unregisterCard(block->cardHandle);
         delete block;
         board->kernel = nullptr;

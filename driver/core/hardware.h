@@ -2,10 +2,17 @@
 // port transfers, the clock and sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "board.h"
+#include "kernel/kernel.h"
+#include "kernel/plugin.h"
+
+struct VRXTHREADRECORD;  // interrupts.h
 
 // One per registered board, owned by its record until vrxReleaseBoard.
 struct VRXKERNELBLOCK {
@@ -13,10 +20,29 @@ struct VRXKERNELBLOCK {
     bool registeredCard = false;
     uint32_t cardHandle = 0;
     uint32_t interruptHandle = 0;
+
+    // The interrupt thread of the attached operation; none while detached.
+    std::shared_ptr<VRXTHREADRECORD> thread;
+    // The interrupt request of the last attach. Each thread waits on a copy of
+    // its own, so that a thread still ending never sees a later enable's record.
+    vrx::kernel::InterruptRecord interrupt{};
+    // What the kernel plug-in receives with the interrupt enable.
+    VRXKPINTPARAMS pluginParams{};
+
+    // Threads of detached interrupts, not yet joined: a detach runs under the
+    // board lock, which the thread's user function may be waiting for, so the
+    // join happens later where no lock is held (vrxJoinRetiredThreads).
+    std::mutex retiredLock;
+    std::vector<std::shared_ptr<VRXTHREADRECORD>> retired;
+    std::atomic<bool> anyRetired{false};
 };
 
 uint8_t vrxOpenKernelAccess();
 uint8_t vrxCloseKernelAccess();
+
+// Handles of the open kernel driver and plug-in (0 while closed).
+uint32_t vrxKernelDriverHandle();
+uint32_t vrxPluginHandle();
 
 uint8_t vrxRegisterBoard(VRXBOARD *board);
 uint8_t vrxReleaseBoard(VRXBOARD *board);

@@ -112,10 +112,10 @@ uint8_t KTB16AT_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *
     if (block->mode > VRX_USER_MODE_DEDICATED) return paramError("INVALID INTERRUPT MODE");
     if (!block->function && block->mode != VRX_USER_MODE_NONE)
         return paramError("YOU CANNOT ENABLE A NULL POINTER FOR USER INTERRUPTS");
-    if (block->mode == VRX_USER_MODE_NONE && board->userMode == VRX_USER_MODE_DEDICATED && board->inProgress)
+    if (block->mode == VRX_USER_MODE_NONE && board->userMode.load() == VRX_USER_MODE_DEDICATED && board->inProgress.load())
         return paramError("YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
-    board->userFunction = block->mode == VRX_USER_MODE_NONE ? nullptr : block->function;
-    board->userMode = block->mode;
+    board->userFunction.store(block->mode == VRX_USER_MODE_NONE ? nullptr : block->function);
+    board->userMode.store(block->mode);
     return VRX_ERR_NONE;
 }
 
@@ -251,7 +251,7 @@ bool violates(KTBIntRule rule, const VRXBOARD *board, const VRXINTOPPARAMS *p, b
     case KTBIntRule::Buffer:
         return p->buffer == nullptr;
     case KTBIntRule::NotRunning:
-        return board->inProgress != 0;
+        return board->inProgress.load() != 0;
     case KTBIntRule::Conversions:
         return p->conversions == 0;
     case KTBIntRule::Rate:

@@ -155,7 +155,7 @@ TEST_F(IntParamChecks, EachRuleRefusesItsCase) {
     const Case cases[] = {
         {"valid scan", [](VRXINTOPPARAMS &, VRXBOARD &) {}, true, nullptr},
         {"null buffer", [](VRXINTOPPARAMS &p, VRXBOARD &) { p.buffer = nullptr; }, true, "BUFFER"},
-        {"running", [](VRXINTOPPARAMS &, VRXBOARD &b) { b.inProgress = 1; }, true, "RUNNING"},
+        {"running", [](VRXINTOPPARAMS &, VRXBOARD &b) { b.inProgress.store(1); }, true, "RUNNING"},
         {"no conversions", [](VRXINTOPPARAMS &p, VRXBOARD &) { p.conversions = 0; }, true, "CONVERSIONS"},
         {"rate 0", [](VRXINTOPPARAMS &p, VRXBOARD &) { p.rate_hz = 0; }, true, "RATE"},
         {"rate 0.5", [](VRXINTOPPARAMS &p, VRXBOARD &) { p.rate_hz = 0.5f; }, true, "RATE"},

@@ -1,0 +1,72 @@
+#include "analog.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vrx::sim {
+
+AnalogSettings AnalogCoding::decode(uint8_t reg) const {
+    AnalogSettings s;
+    s.gainCode = static_cast<uint8_t>((reg >> gainShift) & gainMask);
+    s.polarity = (reg >> polarityBit) & 1;
+    s.range = (reg >> rangeBit) & 1;
+    return s;
+}
+
+uint8_t AnalogCoding::encode(const AnalogSettings &s) const {
+    return static_cast<uint8_t>((s.gainCode & gainMask) << gainShift | (s.polarity & 1) << polarityBit |
+                                (s.range & 1) << rangeBit);
+}
+
+void AnalogFrontEnd::setErrors(double offsetVolts, double gainFraction) {
+    offsetError_ = offsetVolts;
+    gainError_ = gainFraction;
+}
+
+void AnalogFrontEnd::trimWith(const TrimDacs *dacs, std::vector<TrimEffect> effects) {
+    dacs_ = dacs;
+    effects_ = std::move(effects);
+}
+
+double AnalogFrontEnd::offsetError() const {
+    double error = offsetError_;
+    if (dacs_)
+        for (const TrimEffect &e : effects_)
+            if (e.kind == TrimEffect::Offset) error -= (dacs_->value(e.dac) - TrimDacs::kMidScale) * e.perStep;
+    return error;
+}
+
+double AnalogFrontEnd::gainError() const {
+    double error = gainError_;
+    if (dacs_)
+        for (const TrimEffect &e : effects_)
+            if (e.kind == TrimEffect::Gain) error -= (dacs_->value(e.dac) - TrimDacs::kMidScale) * e.perStep;
+    return error;
+}
+
+uint8_t AnalogFrontEnd::idealTrim(double error, double perStep) {
+    const double trim = TrimDacs::kMidScale + std::round(error / perStep);
+    return static_cast<uint8_t>(std::clamp(trim, 0.0, 255.0));
+}
+
+double AnalogFrontEnd::measured(size_t channel) const {
+    const double input = calMux_ ? references_.at(reference_) : volts_.at(channel);
+    return (input * settings_.gain() + offsetError()) * (1.0 + gainError());
+}
+
+int32_t AnalogFrontEnd::code(size_t channel) const {
+    const double fraction = measured(channel) / settings_.fullScale();
+    if (settings_.polarity) {
+        const double top = std::ldexp(1.0, static_cast<int>(bits_));
+        return static_cast<int32_t>(std::clamp(std::round(fraction * top), 0.0, top - 1));
+    }
+    const double half = std::ldexp(1.0, static_cast<int>(bits_) - 1);
+    return static_cast<int32_t>(std::clamp(std::round(fraction * half), -half, half - 1));
+}
+
+uint16_t AnalogFrontEnd::word(size_t channel) const {
+    const uint32_t mask = (1u << bits_) - 1;
+    return static_cast<uint16_t>(static_cast<uint32_t>(code(channel)) & mask);
+}
+
+}  // namespace vrx::sim

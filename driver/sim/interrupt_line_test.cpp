@@ -1,0 +1,102 @@
+// The interrupt line: ticks, raises and the wait until handled, against a bare
+// interrupt enable on the stand-in.
+#include "sim/interrupt_line.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kernel/kernel.h"
+#include "kernel/stand_in.h"
+
+namespace {
+
+using namespace vrx::kernel;
+using vrx::sim::InterruptLine;
+
+constexpr uint8_t kIrq = 10;
+
+class Line : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StandIn::instance().reset();
+        CardRegistration card;
+        card.hasInterrupt = true;
+        card.irq = kIrq;
+        registerCard(card);
+        record.interruptHandle = card.interruptHandle;
+    }
+    void TearDown() override {
+        interruptDisable(record);
+        if (waiter.joinable()) waiter.join();
+        StandIn::instance().reset();
+    }
+
+    // A stand-in for the library's interrupt thread: counts what it handles.
+    void listen() {
+        interruptEnable(record);
+        ASSERT_EQ(record.enabled, 1u);
+        waiter = std::thread([this] {
+            for (;;) {
+                interruptWait(record);
+                if (isStopped(record)) return;
+                ++handled;
+            }
+        });
+    }
+
+    InterruptRecord record{};
+    std::thread waiter;
+    std::atomic<int> handled{0};
+};
+
+TEST_F(Line, PaceWaitsForEachInterruptToBeHandled) {
+    InterruptLine line(kIrq);
+    listen();
+    ASSERT_TRUE(line.pace(5));
+    EXPECT_EQ(handled, 5);
+    EXPECT_EQ(line.raised(), 5u);
+    EXPECT_TRUE(line.waitUntilHandled());
+}
+
+TEST_F(Line, TicksThatDoNotRaiseLeaveTheLineAlone) {
+    InterruptLine line(kIrq);
+    int ticks = 0;
+    line.onTick([&] { return ++ticks % 2 == 0; });
+    listen();
+    ASSERT_TRUE(line.pace(6));
+    EXPECT_EQ(ticks, 6);
+    EXPECT_EQ(line.raised(), 3u);
+    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(line.tick(), 0u);
+    EXPECT_NE(line.tick(), 0u);
+    EXPECT_TRUE(line.waitUntilHandled());
+    EXPECT_EQ(handled, 4);
+}
+
+TEST_F(Line, RaisesWithoutWaitingAreAllDelivered) {
+    InterruptLine line(kIrq);
+    listen();
+    for (int i = 0; i < 20; ++i) line.raise();
+    ASSERT_TRUE(line.waitUntilHandled());
+    EXPECT_EQ(handled, 20);
+    EXPECT_EQ(StandIn::instance().lineStats(kIrq).delivered, 20u);
+}
+
+TEST_F(Line, InterruptsWithNobodyListeningAreLost) {
+    InterruptLine line(kIrq);
+    ASSERT_TRUE(line.pace(3)) << "a lost interrupt counts as handled";
+    EXPECT_EQ(StandIn::instance().lineStats(kIrq).lost, 3u);
+}
+
+TEST_F(Line, WaitRunsOutWhenTheThreadIsStuck) {
+    InterruptLine line(kIrq);
+    interruptEnable(record);  // enabled, but no thread waits
+    line.raise();
+    EXPECT_FALSE(line.waitUntilHandled(std::chrono::milliseconds(20)));
+    interruptDisable(record);
+    EXPECT_TRUE(line.waitUntilHandled(std::chrono::milliseconds(0))) << "a disable drops it";
+}
+
+}  // namespace
