@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "core/errors.h"
 #include "core/hardware.h"
+#include "core/interrupts.h"
 
 namespace {
 
@@ -139,7 +141,7 @@ uint8_t KTB48_VoltsToEEPROM(double volts, uint32_t *value) {
     return VRX_ERR_NONE;
 }
 
-uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count, double *volts) {
+uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count, void *volts) {
     for (int i = 0; i < count; ++i) {
         uint32_t value = 0;
         for (int b = 0; b < kKTBReferenceBytes; ++b) {
@@ -148,16 +150,21 @@ uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count
             if (uint8_t error = read(board, address, &byte)) return error;
             value = value << 8 | byte;
         }
-        volts[i] = KTBAT_EEPROMToVolts(value);
+        // The caller's array may sit unaligned in a packed calibration block.
+        const double decoded = KTBAT_EEPROMToVolts(value);
+        std::memcpy(static_cast<char *>(volts) + i * sizeof decoded, &decoded, sizeof decoded);
     }
     return VRX_ERR_NONE;
 }
 
-uint8_t KTB_WriteReferenceVoltages(VRXBOARD *board, KTBEEPROMWRITE write, int count, const double *volts) {
+uint8_t KTB_WriteReferenceVoltages(VRXBOARD *board, KTBEEPROMWRITE write, int count, const void *volts) {
     constexpr int kMostReferences = 8;
     std::array<uint32_t, kMostReferences> values{};
-    for (int i = 0; i < count; ++i)
-        if (uint8_t error = KTB48_VoltsToEEPROM(volts[i], &values[i])) return error;
+    for (int i = 0; i < count; ++i) {
+        double v = 0;
+        std::memcpy(&v, static_cast<const char *>(volts) + i * sizeof v, sizeof v);
+        if (uint8_t error = KTB48_VoltsToEEPROM(v, &values[i])) return error;
+    }
     for (int i = 0; i < count; ++i) {
         for (int b = 0; b < kKTBReferenceBytes; ++b) {
             const auto address = static_cast<uint8_t>(kKTBReferenceAddress + kKTBReferenceBytes * i + b);
@@ -287,5 +294,81 @@ uint8_t KTB16AT_CheckIntParams(const VRXBOARD *board, const VRXINTOPPARAMS *bloc
         const uint8_t code = check.rule == KTBIntRule::NotRunning ? VRX_ERR_ALT_INT_OP : VRX_ERR_PARAM;
         return vrxSetLastError(code, check.message);
     }
+    return VRX_ERR_NONE;
+}
+
+// --- Interrupt operations ---------------------------------------------------------------------
+
+void KTB16AT_RecordOperation(VRXBOARD *board, const VRXINTOPPARAMS *block, uint8_t kind, bool scan) {
+    board->transfers.store(0);
+    board->previousCount.store(0);
+    board->total.store(0);
+    board->opKind = kind;
+    board->clockSource = block->clock_source;
+    board->fifo = kind == kOpKindAD ? block->fifo : 0;
+    board->scan = scan;
+    board->cycle = block->cycle;
+    board->dumpThreshold = block->dump_threshold;
+    board->furtherOption = block->further_option;
+    board->conversions = block->conversions;
+    board->buffer = block->buffer;
+    board->lowChannel = block->low_channel;
+    board->highChannel = block->high_channel;
+    board->currentLow = block->low_channel;
+}
+
+uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, void *achievedHz) {
+    // An operation that ended by itself stays attached until its status is
+    // read; a new start takes over its interrupt.
+    if (board->interruptAttached) vrxDetachInterrupt(board);
+    board->inProgress.store(1);
+    if (uint8_t error = vrxAttachInterrupt(board)) {
+        board->inProgress.store(0);
+        return error;
+    }
+    uint8_t error = setRate ? setRate(board, rate) : VRX_ERR_NONE;
+    // The caller's field sits unaligned in its packed block.
+    if (!error && achievedHz) std::memcpy(achievedHz, &board->achievedRate, sizeof board->achievedRate);
+    if (!error) error = board->start(board);
+    if (!error) return VRX_ERR_NONE;
+    // The caller reads the failing step's error, not what stopping reports.
+    VRXERRORINFO failure{};
+    vrxReadLastError(&failure);
+    board->inProgress.store(0);
+    board->stop(board);
+    vrxDetachInterrupt(board);
+    vrxSetLastError(failure.code, failure.message);
+    return error;
+}
+
+bool KTB16AT_RefusedWhileRunning(const VRXBOARD *board, uint16_t op) {
+    if (!board->inProgress.load()) return false;
+    switch (op) {
+    case VRX_OP_AD_SET_SETTINGS: case VRX_OP_AD_SAMPLE: case VRX_OP_AD_SCAN:
+    case VRX_OP_AD_SET_CHANNEL: case VRX_OP_AD_SET_SCAN:
+    case VRX_OP_AD_AUTO_CAL: case VRX_OP_AD_CAL_VERIFY: case VRX_OP_DA_AUTO_CAL: case VRX_OP_DA_CAL_VERIFY:
+    case VRX_OP_SET_CAL_MUX: case VRX_OP_GET_REFERENCE_VOLTAGES: case VRX_OP_SET_REFERENCE_VOLTAGES:
+    case VRX_OP_GET_EEPROM: case VRX_OP_SET_EEPROM: case VRX_OP_SET_TRIM_DAC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Free ------------------------------------------------------------------------------------
+
+uint8_t KTB48_FreeBoard(uint16_t handle) {
+    VRXBOARD *board = vrxGetBoard(static_cast<int16_t>(handle));
+    if (!board) return vrxSetLastError(VRX_ERR_BOARD_TYPE, kMsgInvalidBoardType);
+    // An operation that ended by itself is still attached until its status is
+    // read; its interrupt thread must not outlive the board.
+    if (board->interruptAttached) {
+        board->inProgress.store(0);
+        if (board->stop) board->stop(board);
+        vrxDetachInterrupt(board);
+    }
+    vrxReleaseBoard(board);
+    board->initialised = 0;
+    board->reserved = 0;
     return VRX_ERR_NONE;
 }

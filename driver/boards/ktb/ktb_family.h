@@ -69,8 +69,9 @@ using KTBEEPROMWRITE = uint8_t (*)(VRXBOARD *board, uint8_t address, uint8_t dat
 
 // Reads or writes a model's `count` reference voltages; the first failing
 // EEPROM access ends it. Writing checks every voltage before it writes any.
-uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count, double *volts);
-uint8_t KTB_WriteReferenceVoltages(VRXBOARD *board, KTBEEPROMWRITE write, int count, const double *volts);
+// `volts` is an array of doubles that may sit unaligned in a packed block.
+uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count, void *volts);
+uint8_t KTB_WriteReferenceVoltages(VRXBOARD *board, KTBEEPROMWRITE write, int count, const void *volts);
 
 // ---------------------------------------------------------------------------
 // EEPROM and trim DACs behind the calibration registers: a data, an address, a
@@ -161,3 +162,23 @@ struct VRXMODEENTRY {
     uint32_t offsetDirection;  // 1: a higher trim raises the reading
     uint32_t gainDirection;
 };
+
+// ---------------------------------------------------------------------------
+// Starting and guarding interrupt operations.
+inline constexpr const char *kMsgAltIntOp = "ALTERNATE INTERRUPT OPERATION IN PROGRESS";
+
+using KTBSETRATE = uint8_t (*)(VRXBOARD *board, float rate);
+
+// Copies an interrupt block's operation fields into the record (counters cleared).
+void KTB16AT_RecordOperation(VRXBOARD *board, const VRXINTOPPARAMS *block, uint8_t kind, bool scan);
+
+// Marks the operation running, attaches the interrupt, sets the rate and starts
+// the board. A failure after the attach stops the board and detaches again, so
+// the next start finds the board idle. A null `setRate` leaves the counters
+// as they are. `achievedHz`, when given, receives the rate the model's rate
+// routine achieved as a float.
+uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, void *achievedHz);
+
+// Operations that would break a running interrupt operation: synchronous A/D
+// conversions and channel changes, EEPROM, trim-DAC, multiplexer and calibration.
+bool KTB16AT_RefusedWhileRunning(const VRXBOARD *board, uint16_t op);
