@@ -17,6 +17,7 @@ namespace {
 // --- Registers (offsets from the base address) ---------------------------------
 constexpr uint8_t kADData = 0;       // R: A/D word; W: each write starts one conversion
 constexpr uint8_t kADChannels = 2;   // W: low channel bits 0-3, high channel bits 4-7
+constexpr uint8_t kHighChannelShift = 4;
 constexpr uint8_t kStatus = 8;       // R: status; W: clears the interrupt request
 constexpr uint8_t kControl = 9;      // interrupt level, enable, clock source
 constexpr uint8_t kTrigger = 10;     // W: trigger options; absent for reads (0xFF)
@@ -81,7 +82,7 @@ uint8_t freeWith(VRXBOARD *board, uint8_t code, const char *message) {
 
 uint8_t KTB16_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
     if (uint8_t error = KTB16AT_CheckChannels(board, low, high)) return error;
-    out(board, kADChannels, static_cast<uint8_t>(high << 4 | low));
+    out(board, kADChannels, static_cast<uint8_t>(high << kHighChannelShift | low));
     board->cachedLow = low;
     board->cachedHigh = high;
     return VRX_ERR_NONE;
@@ -332,33 +333,16 @@ uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTB16AT_DAConvertScan(board, static_cast<const VRXDASCAN *>(block));
     case VRX_OP_DA_CONVERT_SCAN_INT:
         return KTB16_DAConvertScanInt(board, static_cast<VRXINTOPPARAMS *>(block));
-    case VRX_OP_DIO_INPUT_BYTE:
-        return KTB16AT_DIOInputByte(board, static_cast<VRXPORTBLOCK *>(block));
-    case VRX_OP_DIO_OUTPUT_BYTE: {
-        const auto *p = static_cast<const VRXPORTBLOCK *>(block);
-        return NRV8_DIOOutputByte(board, p->port, p->value);
-    }
-    case VRX_OP_DIO_INPUT_BIT:
-        return KTBAT_DIOInputBit(board, static_cast<VRXPORTBLOCK *>(block));
-    case VRX_OP_DIO_OUTPUT_BIT:
-        return KTB_DIOOutputBit(board, static_cast<const VRXPORTBLOCK *>(block));
     case VRX_OP_COUNTER_SET_RATE:
         return KTB16_CounterSetRate(board, *static_cast<const float *>(block));
     case VRX_OP_COUNTER_DIRECT_SET:
         return KTB_CounterDirectSet(board, static_cast<const VRXCOUNTERPARAMS *>(block));
     case VRX_OP_COUNTER_READ:
         return KTB16_CounterRead(board, static_cast<VRXCOUNTERPARAMS *>(block));
-    case VRX_OP_GET_STATUS:
-        return vrxOpGetStatus(board, static_cast<VRXOPSTATUS *>(block));
-    case VRX_OP_CANCEL_OP:
-        return vrxOpCancel(board);
-    case VRX_OP_PAUSE_OP:
-        return vrxOpPause(board);
-    case VRX_OP_RESUME_OP:
-        return vrxOpResume(board);
-    case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
-        return KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
     default:
-        return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
+        break;
     }
+    uint8_t result = VRX_ERR_NONE;
+    if (KTB_SharedOp(board, op, block, &result)) return result;
+    return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
 }

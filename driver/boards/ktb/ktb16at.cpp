@@ -18,7 +18,9 @@ namespace {
 constexpr uint8_t kADData = 0;       // R: A/D word; W: any byte starts a conversion or a scan
 constexpr uint8_t kDALow = 1;        // W: D/A code bits 0-7
 constexpr uint8_t kADChannels = 2;   // W: low channel bits 0-3, high channel bits 4-7
+constexpr uint8_t kHighChannelShift = 4;
 constexpr uint8_t kDAHigh = 4;       // W: channel n's code bits 8-11 at kDAHigh + n; R: updates all outputs
+constexpr uint8_t kDAHighShift = 8;
 constexpr uint8_t kStatus = 8;       // R: status; W: clears the interrupt request
 constexpr uint8_t kIntControl = 9;   // interrupt control
 constexpr uint8_t kFifoControl = 10; // W: FIFO and mode control; R: settling and overflow
@@ -74,6 +76,7 @@ constexpr uint32_t kDACodeLimit = 4096;
 constexpr float kMinClockRateHz = 1.0f;
 constexpr double kCounter0ClockHz = 100'000.0;
 constexpr uint32_t kProbeSettleMs = 10;
+constexpr uint32_t kCalMuxSettleMs = 10;  // the references need this long to reach the converter
 
 constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
 constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
@@ -191,7 +194,7 @@ uint8_t KTB16AT_CheckChannels(const VRXBOARD *board, uint8_t low, uint8_t high) 
 
 uint8_t KTB16AT_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
     if (uint8_t error = KTB16AT_CheckChannels(board, low, high)) return error;
-    out(board, kADChannels, static_cast<uint8_t>(high << 4 | low));
+    out(board, kADChannels, static_cast<uint8_t>(high << kHighChannelShift | low));
     if (uint8_t error = waitSettled(board)) return error;
     board->cachedLow = low;
     board->cachedHigh = high;
@@ -264,7 +267,7 @@ namespace {
 
 void writeDACode(const VRXBOARD *board, uint8_t channel, uint32_t code) {
     out(board, kDALow, static_cast<uint8_t>(code));
-    out(board, static_cast<uint8_t>(kDAHigh + channel), static_cast<uint8_t>(code >> 8));
+    out(board, static_cast<uint8_t>(kDAHigh + channel), static_cast<uint8_t>(code >> kDAHighShift));
 }
 
 // Reading offset 4 moves every written code to its output at once.
@@ -353,7 +356,7 @@ uint8_t KTB16AT_SetTrimDac(VRXBOARD *board, uint8_t number, uint8_t value) {
 uint8_t KTB16AT_SetCalMux(VRXBOARD *board, uint8_t on) {
     selectCalibrationPage(board);
     KTB16AT_WriteCalMux(board, kCalPorts, on != 0);
-    vrxDelay(10);
+    vrxDelay(kCalMuxSettleMs);
     return VRX_ERR_NONE;
 }
 
@@ -399,7 +402,7 @@ uint32_t KTB16AT_WriteDAScanCodes(VRXKPINTPARAMS *p) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint16_t code = p->bufferCurrent[i];
         vrxPortWriteByte(p->base + kDALow, static_cast<uint8_t>(code));
-        vrxPortWriteByte(p->base + kDAHigh + p->lowChannel + i, static_cast<uint8_t>(code >> 8));
+        vrxPortWriteByte(p->base + kDAHigh + p->lowChannel + i, static_cast<uint8_t>(code >> kDAHighShift));
     }
     vrxPortReadByte(p->base + kDAHigh);
     return count;
@@ -585,16 +588,6 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTB16AT_DAConvertScan(board, static_cast<const VRXDASCAN *>(block));
     case VRX_OP_DA_CONVERT_SCAN_INT:
         return KTB16AT_DAConvertScanInt(board, static_cast<VRXINTOPPARAMS *>(block));
-    case VRX_OP_DIO_INPUT_BYTE:
-        return KTB16AT_DIOInputByte(board, static_cast<VRXPORTBLOCK *>(block));
-    case VRX_OP_DIO_OUTPUT_BYTE: {
-        const auto *p = static_cast<const VRXPORTBLOCK *>(block);
-        return NRV8_DIOOutputByte(board, p->port, p->value);
-    }
-    case VRX_OP_DIO_INPUT_BIT:
-        return KTBAT_DIOInputBit(board, static_cast<VRXPORTBLOCK *>(block));
-    case VRX_OP_DIO_OUTPUT_BIT:
-        return KTB_DIOOutputBit(board, static_cast<const VRXPORTBLOCK *>(block));
     case VRX_OP_COUNTER_SET_RATE:
         return KTB16AT_CounterSetRate(board, *static_cast<const float *>(block));
     case VRX_OP_COUNTER_DIRECT_SET:
@@ -617,14 +610,6 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTB16AT_SetReferenceVoltages(board, block);
     case VRX_OP_USER_INT:
         return KTB16AT_UserInt(board, static_cast<VRXUSERINTPARAMS *>(block));
-    case VRX_OP_GET_STATUS:
-        return vrxOpGetStatus(board, static_cast<VRXOPSTATUS *>(block));
-    case VRX_OP_CANCEL_OP:
-        return vrxOpCancel(board);
-    case VRX_OP_PAUSE_OP:
-        return vrxOpPause(board);
-    case VRX_OP_RESUME_OP:
-        return vrxOpResume(board);
     case VRX_OP_GET_EEPROM: {
         auto *eeprom = static_cast<VRXADDRESSBLOCK *>(block);
         if (uint8_t error = checkCalAddress(eeprom->address)) return error;
@@ -635,14 +620,15 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         if (uint8_t error = checkCalAddress(eeprom->address)) return error;
         return KTB16AT_SetEEPROM(board, static_cast<uint8_t>(eeprom->address), eeprom->data);
     }
-    case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
-        return KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
     case VRX_OP_SET_TRIM_DAC: {
         const auto *trim = static_cast<const VRXADDRESSBLOCK *>(block);
         if (uint8_t error = checkCalAddress(trim->address)) return error;
         return KTB16AT_SetTrimDac(board, static_cast<uint8_t>(trim->address), trim->data);
     }
     default:
-        return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
+        break;
     }
+    uint8_t result = VRX_ERR_NONE;
+    if (KTB_SharedOp(board, op, block, &result)) return result;
+    return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
 }

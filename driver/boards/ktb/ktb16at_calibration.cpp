@@ -42,6 +42,7 @@ constexpr uint16_t kSecondTableRevision = 39;
 
 constexpr uint8_t kAllModes = 0xFF;
 constexpr uint8_t kTrimMid = 128;
+constexpr uint8_t kTrimMax = 255;
 constexpr uint8_t kOffsetFine = 0;
 constexpr uint8_t kOffsetCoarse = 1;
 constexpr uint8_t kGainCoarse = 2;
@@ -369,6 +370,34 @@ uint8_t meanWithDACode(VRXBOARD *board, uint32_t code, int samples, float *mean)
 
 double toADCodes(double volts) { return std::trunc(volts * kADCodesPerVolt); }
 
+// Where the D/A codes used for calibration should land, as fractions of the
+// full-scale voltage: the auto-calibration trims at codes 5 and 4091, the
+// verification reads at 2048 and 4086.
+struct DATargets {
+    double offset;
+    double gain;
+};
+constexpr DATargets kAutoCalUnipolar{5.0 / 4096, 4091.0 / 4096};
+constexpr DATargets kAutoCalBipolar{-2043.0 / 2048, 2043.0 / 2048};
+constexpr DATargets kVerifyUnipolar{5.0 / 2048, 2043.0 / 2048};
+constexpr DATargets kVerifyBipolar{-1019.0 / 1024, 1019.0 / 1024};
+
+// A unipolar output shows a quarter-scale code above zero volts, a bipolar one below.
+uint8_t detectUnipolar(VRXBOARD *board, VRXDACALPARAMS *block, int samples, bool *unipolar) {
+    float quarter = 0;
+    if (uint8_t error = meanWithDACode(board, kDAQuarterCode, samples, &quarter)) return error;
+    *unipolar = !(quarter < kUnipolarFloor);
+    block->unipolar = *unipolar;
+    return VRX_ERR_NONE;
+}
+
+// The targets in A/D codes for the block's full scale, which the fixed range sets to 5 V.
+DATargets targetCodes(VRXDACALPARAMS *block, bool fixed, const DATargets &fractions) {
+    if (fixed) block->full_scale = kFixedRangeVolts;
+    const double r = block->full_scale;
+    return {toADCodes(r * fractions.offset), toADCodes(r * fractions.gain)};
+}
+
 }  // namespace
 
 uint8_t KTB16AT_DAAutoCal(VRXBOARD *board, VRXDACALPARAMS *block) {
@@ -384,20 +413,16 @@ uint8_t KTB16AT_DAAutoCal(VRXBOARD *board, VRXDACALPARAMS *block) {
     if (uint8_t error = KTB16AT_DAConvert(board, kDAChannel, kDAProbeCode)) return error;
     if (uint8_t error = setTrim(board, kDAGainCoarseTrim, 0)) return error;
     if (uint8_t error = KTB16AT_ADSampleAvg(board, &low, kDASamples)) return error;
-    if (uint8_t error = setTrim(board, kDAGainCoarseTrim, 255)) return error;
+    if (uint8_t error = setTrim(board, kDAGainCoarseTrim, kTrimMax)) return error;
     if (uint8_t error = KTB16AT_ADSampleAvg(board, &high, kDASamples)) return error;
     const bool fixed = std::fabs(low - high) <= kFixedRangeMaxSwing;
     block->fixed_range = fixed;
 
-    float quarter = 0;
-    if (uint8_t error = meanWithDACode(board, kDAQuarterCode, kDASamples, &quarter)) return error;
-    const bool unipolar = !(quarter < kUnipolarFloor);
-    block->unipolar = unipolar;
-
-    if (fixed) block->full_scale = kFixedRangeVolts;
-    const double r = block->full_scale;
-    const double offsetTarget = unipolar ? toADCodes(r * 5 / 4096) : toADCodes(-r * 2043 / 2048);
-    const double gainTarget = unipolar ? toADCodes(r * 4091 / 4096) : toADCodes(r * 2043 / 2048);
+    bool unipolar = false;
+    if (uint8_t error = detectUnipolar(board, block, kDASamples, &unipolar)) return error;
+    const DATargets codes = targetCodes(block, fixed, unipolar ? kAutoCalUnipolar : kAutoCalBipolar);
+    const double offsetTarget = codes.offset;
+    const double gainTarget = codes.gain;
 
     if (fixed) {
         if (uint8_t error = KTB16AT_DATrimSearch(board, kDAGainCode, gainTarget, kDAFixedGainTrim)) return error;
@@ -423,15 +448,11 @@ uint8_t KTB16AT_DACalVerify(VRXBOARD *board, VRXDACALPARAMS *block) {
     const bool fixed = coarse == kTrimMid && fine == kTrimMid;
     block->fixed_range = fixed;
 
-    float quarter = 0;
-    if (uint8_t error = meanWithDACode(board, kDAQuarterCode, kDAVerifyPolaritySamples, &quarter)) return error;
-    const bool unipolar = !(quarter < kUnipolarFloor);
-    block->unipolar = unipolar;
-
-    if (fixed) block->full_scale = kFixedRangeVolts;
-    const double r = block->full_scale;
-    const double offsetTarget = unipolar ? toADCodes(r * 5 / 2048) : toADCodes(-r * 1019 / 1024);
-    const double gainTarget = unipolar ? toADCodes(r * 2043 / 2048) : toADCodes(r * 1019 / 1024);
+    bool unipolar = false;
+    if (uint8_t error = detectUnipolar(board, block, kDAVerifyPolaritySamples, &unipolar)) return error;
+    const DATargets codes = targetCodes(block, fixed, unipolar ? kVerifyUnipolar : kVerifyBipolar);
+    const double offsetTarget = codes.offset;
+    const double gainTarget = codes.gain;
 
     float mean = 0;
     if (uint8_t error = meanWithDACode(board, kDAVerifyGainCode, kDASamples, &mean)) return error;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/handlers.h"
 #include "core/hardware.h"
 #include "core/interrupts.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr uint8_t kDigitalPort = 3;
 constexpr uint8_t kDigitalShadow = 0;
 constexpr uint8_t kBitsPerPort = 8;
+constexpr int kByteBits = 8;
 
 constexpr uint8_t kUnpagedCounter0 = 12;
 constexpr uint8_t kUnpagedCounterControl = 15;
@@ -58,7 +60,7 @@ void KTB_WriteCounter(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, const
     vrxDelay(ports.settleMs);
     vrxPortWriteByte(counter, static_cast<uint8_t>(block->value));
     vrxDelay(ports.settleMs);
-    vrxPortWriteByte(counter, static_cast<uint8_t>(block->value >> 8));
+    vrxPortWriteByte(counter, static_cast<uint8_t>(block->value >> kByteBits));
 }
 
 void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VRXCOUNTERPARAMS *block) {
@@ -70,7 +72,7 @@ void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VR
         vrxDelay(ports.settleMs);
         const uint8_t high = vrxPortReadByte(counter);
         vrxDelay(ports.settleMs);
-        block->latched[i].value = static_cast<uint32_t>(high << 8 | low);
+        block->latched[i].value = static_cast<uint32_t>(high << kByteBits | low);
     }
 }
 
@@ -106,6 +108,41 @@ uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block) {
     const auto mask = static_cast<uint8_t>(1u << block->bit);
     const uint8_t shadow = board->dioShadow[kDigitalShadow];
     return NRV8_DIOOutputByte(board, block->port, block->value ? shadow | mask : shadow & ~mask);
+}
+
+bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
+    const auto *port = static_cast<VRXPORTBLOCK *>(block);
+    switch (op) {
+    case VRX_OP_DIO_INPUT_BYTE:
+        *result = KTB16AT_DIOInputByte(board, static_cast<VRXPORTBLOCK *>(block));
+        return true;
+    case VRX_OP_DIO_OUTPUT_BYTE:
+        *result = NRV8_DIOOutputByte(board, port->port, port->value);
+        return true;
+    case VRX_OP_DIO_INPUT_BIT:
+        *result = KTBAT_DIOInputBit(board, static_cast<VRXPORTBLOCK *>(block));
+        return true;
+    case VRX_OP_DIO_OUTPUT_BIT:
+        *result = KTB_DIOOutputBit(board, port);
+        return true;
+    case VRX_OP_GET_STATUS:
+        *result = vrxOpGetStatus(board, static_cast<VRXOPSTATUS *>(block));
+        return true;
+    case VRX_OP_CANCEL_OP:
+        *result = vrxOpCancel(board);
+        return true;
+    case VRX_OP_PAUSE_OP:
+        *result = vrxOpPause(board);
+        return true;
+    case VRX_OP_RESUME_OP:
+        *result = vrxOpResume(board);
+        return true;
+    case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
+        *result = KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
+        return true;
+    default:
+        return false;
+    }
 }
 
 // --- User interrupt function ---------------------------------------------------
@@ -148,7 +185,7 @@ uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count
             uint8_t byte = 0;
             const auto address = static_cast<uint8_t>(kKTBReferenceAddress + kKTBReferenceBytes * i + b);
             if (uint8_t error = read(board, address, &byte)) return error;
-            value = value << 8 | byte;
+            value = value << kByteBits | byte;
         }
         // The caller's array may sit unaligned in a packed calibration block.
         const double decoded = KTBAT_EEPROMToVolts(value);
@@ -168,7 +205,7 @@ uint8_t KTB_WriteReferenceVoltages(VRXBOARD *board, KTBEEPROMWRITE write, int co
     for (int i = 0; i < count; ++i) {
         for (int b = 0; b < kKTBReferenceBytes; ++b) {
             const auto address = static_cast<uint8_t>(kKTBReferenceAddress + kKTBReferenceBytes * i + b);
-            const auto byte = static_cast<uint8_t>(values[i] >> (8 * (kKTBReferenceBytes - 1 - b)));
+            const auto byte = static_cast<uint8_t>(values[i] >> (kByteBits * (kKTBReferenceBytes - 1 - b)));
             if (uint8_t error = write(board, address, byte)) return error;
         }
     }

@@ -50,6 +50,11 @@ uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value);
 uint8_t KTBAT_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block);
 uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block);
 
+// The ops that every family board with the port-3 digital I/O, the shared
+// interrupt handlers and the shared user-function routine serves alike. False
+// when `op` is not one of them.
+bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result);
+
 // Frees a board: detaches its interrupt, releases it, clears its flags.
 uint8_t KTB48_FreeBoard(uint16_t handle);
 
