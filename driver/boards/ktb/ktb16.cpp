@@ -301,9 +301,9 @@ uint8_t KTB16_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
 uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block) {
     if (op == VRX_OP_INIT_BOARD) return KTB16_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
     if (op == VRX_OP_FREE_BOARD) return KTB48_FreeBoard(handle);
-    VRXBOARD *board = vrxGetOpenBoard(static_cast<int16_t>(handle));
-    if (!board) return vrxSetLastError(VRX_ERR_BOARD_TYPE, kMsgInvalidBoardType);
-    if (KTB16AT_RefusedWhileRunning(board, op)) return vrxSetLastError(VRX_ERR_ALT_INT_OP, kMsgAltIntOp);
+    uint8_t error = VRX_ERR_NONE;
+    VRXBOARD *board = KTB16AT_BoardForOp(handle, op, &error);
+    if (!board) return error;
 
     switch (op) {
     case VRX_OP_AD_SET_SETTINGS:
@@ -342,7 +342,6 @@ uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block) {
     default:
         break;
     }
-    uint8_t result = VRX_ERR_NONE;
-    if (KTB_SharedOp(board, op, block, &result)) return result;
+    if (KTB_SharedOp(board, op, block, &error)) return error;
     return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
 }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "boards/ktb/ktb16at.h"
 #include "boards/ktb/ktb_test_fixture.h"
+#include "core/board.h"
 
 namespace {
 
@@ -93,6 +95,19 @@ TEST_F(Ktb16AtCalibration, StoresTheIdealTrimsOfEveryBipolarModeAndVerifiesWithi
         EXPECT_LE(std::fabs(+after.gain_error), 1.0f) << "mode " << int(mode);
     }
     EXPECT_FALSE(model->calMux());
+}
+
+TEST_F(Ktb16AtCalibration, VoltsToCodeTruncatesTowardZeroOverTheModesRange) {
+    const VRXBOARD *board = vrxGetBoard(static_cast<int16_t>(h));
+    struct Case {
+        double volts;
+        uint8_t mode;
+        int16_t code;
+    };
+    for (const Case &c : {Case{0.0, 8, 0}, Case{5.0, 0, 32767}, Case{-5.0, 0, -32768}, Case{4.5, 8, 14744},
+                          Case{1.125, 14, -3277}}) {
+        EXPECT_EQ(KTB16AT_VoltsToCode(board, c.volts, c.mode), c.code) << c.volts << " V in mode " << int(c.mode);
+    }
 }
 
 TEST_F(Ktb16AtCalibration, OneModeLoadsTrimsOnlyForAModeItCalibrated) {

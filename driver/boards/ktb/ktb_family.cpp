@@ -378,6 +378,10 @@ uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, 
     return error;
 }
 
+namespace {
+
+// Operations that would break a running interrupt operation: synchronous A/D
+// conversions and channel changes, EEPROM, trim-DAC, multiplexer and calibration.
 bool KTB16AT_RefusedWhileRunning(const VRXBOARD *board, uint16_t op) {
     if (!board->inProgress.load()) return false;
     switch (op) {
@@ -391,6 +395,22 @@ bool KTB16AT_RefusedWhileRunning(const VRXBOARD *board, uint16_t op) {
         return false;
     }
 }
+
+}  // namespace
+
+VRXBOARD *KTB16AT_BoardForOp(uint16_t handle, uint16_t op, uint8_t *error) {
+    VRXBOARD *board = vrxGetOpenBoard(static_cast<int16_t>(handle));
+    if (!board) {
+        *error = vrxSetLastError(VRX_ERR_BOARD_TYPE, kMsgInvalidBoardType);
+        return nullptr;
+    }
+    if (KTB16AT_RefusedWhileRunning(board, op)) {
+        *error = vrxSetLastError(VRX_ERR_ALT_INT_OP, kMsgAltIntOp);
+        return nullptr;
+    }
+    return board;
+}
+
 
 // --- Free ------------------------------------------------------------------------------------
 

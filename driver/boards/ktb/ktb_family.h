@@ -184,6 +184,8 @@ void KTB16AT_RecordOperation(VRXBOARD *board, const VRXINTOPPARAMS *block, uint8
 // routine achieved as a float.
 uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, void *achievedHz);
 
-// Operations that would break a running interrupt operation: synchronous A/D
-// conversions and channel changes, EEPROM, trim-DAC, multiplexer and calibration.
-bool KTB16AT_RefusedWhileRunning(const VRXBOARD *board, uint16_t op);
+// The open board that an op of a family module works on, or null with `error`
+// set: no such board, or an op that would break the running interrupt
+// operation (synchronous A/D, EEPROM, trim DACs, multiplexer, calibration).
+VRXBOARD *KTB16AT_BoardForOp(uint16_t handle, uint16_t op, uint8_t *error);
+
