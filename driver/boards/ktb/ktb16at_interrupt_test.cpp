@@ -203,7 +203,7 @@ TEST_F(Ktb16AtPaced, AfterAFailedStartTheNextValidStartWorks) {
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u);
 }
 
-TEST_F(Ktb16AtPaced, ABoardFreedAfterItsOperationEndedIsDetached) {
+TEST_F(Ktb16AtPaced, AFreedBoardIsStoppedAndDetachedWhetherItsOperationEndedOrRuns) {
     VRXINTOPPARAMS p = scanOf(256, true);
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
     ASSERT_TRUE(model->pace(64));
@@ -216,6 +216,14 @@ TEST_F(Ktb16AtPaced, ABoardFreedAfterItsOperationEndedIsDetached) {
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     ASSERT_TRUE(model->pace(64));
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 256u);
+
+    p = scanOf(512, true);
+    p.cycle = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->pace(200));
+    EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE) << "freed while it runs";
+    EXPECT_FALSE(attached());
+    EXPECT_EQ(model->registers().stored(kIntControl), 0) << "and the board is stopped";
 }
 
 TEST_F(Ktb16AtPaced, DAScanWritesTheCodesChannelByChannel) {

@@ -420,8 +420,10 @@ uint8_t KTB48_FreeBoard(uint16_t handle) {
     // An operation that ended by itself is still attached until its status is
     // read; its interrupt thread must not outlive the board.
     if (board->interruptAttached) {
-        board->inProgress.store(0);
-        if (board->stop) board->stop(board);
+        // The interrupt thread stops an operation that ends by itself; whichever
+        // side clears the running mark is the one that stops the board.
+        uint8_t running = 1;
+        if (board->inProgress.compareExchange(running, 0) && board->stop) board->stop(board);
         vrxDetachInterrupt(board);
     }
     vrxReleaseBoard(board);
