@@ -11,8 +11,3 @@ void KTB16_AdoptBoard(VRXBOARD *board);
 
 bool KTB16_AcceptsAddress(uint16_t base);
 bool KTB16_AcceptsIrq(uint8_t irq);
-
-// The address and interrupt-level tests of a KTB16AT, which the KTB16 module
-// applies when its probe finds one.
-bool KTB16AT_AcceptsAddress(uint16_t base);
-bool KTB16AT_AcceptsIrq(uint8_t irq);
