@@ -124,15 +124,10 @@ void KTB16_AdoptBoard(VRXBOARD *board) {
 namespace {
 
 uint8_t KTB16_InitBoard(VRXBOARDCONFIG *config) {
-    const int16_t slot = vrxReserveBoardSlot();
-    if (slot < 0) return vrxSetLastError(VRX_ERR_MAX_BOARDS, kMsgMaxBoards);
-    config->handle = static_cast<uint16_t>(slot);
+    VRXBOARD *board;
+    if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
     if (!KTB16_AcceptsAddress(config->base_address)) return paramError(kMsgInvalidBase);
-
-    VRXBOARD *board = vrxGetBoard(slot);
-    vrxClearBoard(board);
-    board->config = *config;
-    if (uint8_t error = vrxRegisterBoard(board)) return error;
+    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
     const uint8_t analog = in(board, kAnalog);
     out(board, kAnalog, kPresencePattern);

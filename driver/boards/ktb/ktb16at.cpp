@@ -135,15 +135,10 @@ void KTB16AT_AdoptBoard(VRXBOARD *board) {
 namespace {
 
 uint8_t KTB16AT_InitBoard(VRXBOARDCONFIG *config) {
-    const int16_t slot = vrxReserveBoardSlot();
-    if (slot < 0) return vrxSetLastError(VRX_ERR_MAX_BOARDS, kMsgMaxBoards);
-    config->handle = static_cast<uint16_t>(slot);
+    VRXBOARD *board;
+    if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
     if (config->irq < kMinIrq || config->irq > kMaxIrq) return paramError(kMsgInvalidIrq);
-
-    VRXBOARD *board = vrxGetBoard(slot);
-    vrxClearBoard(board);
-    board->config = *config;
-    if (uint8_t error = vrxRegisterBoard(board)) return error;
+    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
     uint8_t r11 = in(board, kAnalog);
     if (config->base_address < kMinBase || config->base_address > kMaxBase)
