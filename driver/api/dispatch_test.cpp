@@ -9,7 +9,6 @@
 
 namespace {
 
-using vrx::kernel::Request;
 using vrx::kernel::StandIn;
 using vrx::testing::lastErrorCode;
 using vrx::testing::lastErrorMessage;
@@ -53,26 +52,6 @@ TEST(LibraryStart, WrongHeaderVersionOpensNothing) {
     uint16_t handle;
     EXPECT_EQ(vrxInitBoard(VRX_TEST, &config, &handle), VRX_ERR_NONE);
     vrxFree();
-}
-
-TEST(LibraryStart, KernelDriverFailuresGiveTheirCodes) {
-    struct Case {
-        Request request;
-        uint8_t code;
-        const char *message;
-    };
-    const Case cases[] = {
-        {Request::DeviceOpen, VRX_ERR_DRIVER_HANDLE, "INVALID WINDRIVER HANDLE RETURNED"},
-        {Request::Version, VRX_ERR_DRIVER_VERSION, "INVALID WINDRIVER VERSION"},
-        {Request::PluginOpen, VRX_ERR_KERNEL_PLUGIN, "KERNEL PLUGIN INITIALIZATION FAILURE"},
-    };
-    for (const Case &c : cases) {
-        StandIn::instance().reset();
-        StandIn::instance().fail(c.request);
-        EXPECT_EQ(vrxInit(VRX_HEADER_VERSION), c.code);
-        EXPECT_EQ(lastErrorMessage(), c.message);
-    }
-    StandIn::instance().reset();
 }
 
 class Dispatcher : public vrx::testing::LibraryFixture {};

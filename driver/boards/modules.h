@@ -6,4 +6,6 @@
 
 using VRXMODULEDISPATCH = uint8_t (*)(uint16_t handle, uint16_t op, void *block);
 
+uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t TEST_Dispatch(uint16_t handle, uint16_t op, void *block);

@@ -37,6 +37,20 @@ int16_t vrxReserveBoardSlot() {
 
 void vrxClearBoard(VRXBOARD *board) { std::memset(static_cast<void *>(board), 0, sizeof *board); }
 
+uint8_t vrxReserveBoardFor(VRXBOARDCONFIG *config, VRXBOARD **board) {
+    const int16_t slot = vrxReserveBoardSlot();
+    if (slot < 0) return vrxSetLastError(VRX_ERR_MAX_BOARDS, kMsgMaxBoards);
+    config->handle = static_cast<uint16_t>(slot);
+    *board = &boardTable[slot];
+    return VRX_ERR_NONE;
+}
+
+uint8_t vrxSetUpBoardRecord(VRXBOARD *board, const VRXBOARDCONFIG *config) {
+    vrxClearBoard(board);
+    board->config = *config;
+    return vrxRegisterBoard(board);
+}
+
 void vrxClearBoardTable() {
     for (VRXBOARD &board : boardTable) vrxClearBoard(&board);
 }

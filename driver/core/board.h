@@ -107,6 +107,16 @@ int16_t vrxReserveBoardSlot();
 // Clears one record whole, flags included.
 void vrxClearBoard(VRXBOARD *board);
 
+// The first step of every model's initialisation: a free slot, reserved, with
+// its number written into the caller's block at once, so that the dispatcher
+// drops the reservation whatever happens next. VRX_ERR_MAX_BOARDS when all
+// sixteen are taken.
+uint8_t vrxReserveBoardFor(VRXBOARDCONFIG *config, VRXBOARD **board);
+
+// The step after a model's checks of its configuration: the record cleared,
+// the configuration copied in and the board registered with the kernel driver.
+uint8_t vrxSetUpBoardRecord(VRXBOARD *board, const VRXBOARDCONFIG *config);
+
 // Clears every record (the library's start).
 void vrxClearBoardTable();
 

@@ -117,14 +117,10 @@ uint8_t SYN_CheckFIFO(VRXBOARD *board) {
 }
 
 uint8_t SYN_InitBoard(VRXBOARDCONFIG *config) {
-    const int16_t slot = vrxReserveBoardSlot();
-    if (slot < 0) return vrxSetLastError(VRX_ERR_MAX_BOARDS, kMsgMaxBoards);
-    config->handle = static_cast<uint16_t>(slot);
+    VRXBOARD *board;
+    if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
     if (config->irq < kMinIrq || config->irq > kMaxIrq) return paramError("INVALID IRQ LEVEL SPECIFIED");
-    VRXBOARD *board = vrxGetBoard(slot);
-    vrxClearBoard(board);
-    board->config = *config;
-    if (uint8_t error = vrxRegisterBoard(board)) return error;
+    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
     board->ackRegister = kAckOffset;
     board->start = SYN_IntStart;
     board->stop = SYN_IntStop;

@@ -7,6 +7,7 @@
 
 #include "alarm_clock.h"
 #include "alarm_mail.h"
+#include "alarm_notification.h"
 #include "alarm_peers.h"
 #include "alarm_table.h"
 #include "alarm_text.h"
@@ -31,12 +32,11 @@ std::string alarm_text(const AlarmRecord &a, int value) {
 }
 
 // One attempt on a connection of its own, which the time-outs bound.
-int notify_once(const AlarmRecord &a, int status, int value, long timestamp, char *service, int *renew) {
+int notify_once(const AlarmRecord &a, int status, int value, long timestamp, const char *service, int *renew) {
     struct soap *context = alarm_peer_context(SOAP_IO_KEEPALIVE);
     if (!context) return SOAP_EOM;
-    int error = soap_call_ns1__AlarmNotification(context, a.action_target, nullptr, status, const_cast<char *>(a.id),
-                                                 service, value, timestamp, const_cast<char *>(a.message), renew);
-    if (error) *renew = 0;
+    const AlarmNotice notice{status, a.id, service, value, timestamp, a.message};
+    const int error = send_alarm_notification(context, a.action_target, notice, renew);
     alarm_peer_context_free(context);
     return error;
 }

@@ -10,7 +10,10 @@ struct AlarmNotice {
   const char *message;
 };
 
-// One attempt on a connection of its own, closed before returning. Returns 0
-// when the listener's answer was read, else the runtime's error code. renew
-// is the answer's renew, 0 when the answer has none or the call failed.
-int send_alarm_notification(const char *endpoint, const AlarmNotice &notice, int *renew);
+struct soap;
+
+// One attempt on `context`, which the caller made with the time-outs and limits
+// it wants and frees afterwards. Returns 0 when the listener's answer was read,
+// else the runtime's error code. renew is the answer's renew, 0 when the answer
+// has none or the call failed.
+int send_alarm_notification(struct soap *context, const char *endpoint, const AlarmNotice &notice, int *renew);

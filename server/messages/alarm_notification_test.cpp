@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "loopback_server.h"
+#include "serve.h"
+#include "soapH.h"
 
 namespace {
 
@@ -77,6 +79,19 @@ std::string http_answer(int status, const std::string &envelope)
 
 const AlarmNotice kNotice{0, "17.1700000000@host", "http://host:8444/zelm/soap/", 2047, 1700000000, "too hot"};
 
+// One call on a context of its own, made and freed as a caller does.
+int notify(const std::string &endpoint, const AlarmNotice &notice, int *renew)
+{
+  struct soap *context = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+  context->socket_flags = MSG_NOSIGNAL;
+  zelm_limit_context(context);
+  const int error = send_alarm_notification(context, endpoint.c_str(), notice, renew);
+  soap_destroy(context);
+  soap_end(context);
+  soap_free(context);
+  return error;
+}
+
 TEST(AlarmNotification, SendsTheSixMembersAndReadsRenew)
 {
   const struct {
@@ -95,7 +110,7 @@ TEST(AlarmNotification, SendsTheSixMembersAndReadsRenew)
     std::string request;
     {
       OneShotListener listener(c.answer);
-      EXPECT_EQ(send_alarm_notification(listener.endpoint().c_str(), kNotice, &renew), 0);
+      EXPECT_EQ(notify(listener.endpoint(), kNotice, &renew), 0);
       request = listener.request();
     }
     EXPECT_EQ(renew, c.renew);
@@ -116,7 +131,7 @@ TEST(AlarmNotification, FailuresComeBackAsErrorsWithoutRenew)
     OneShotListener listener(http_answer(
         500, envelope11("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>busy</faultstring>"
                         "</SOAP-ENV:Fault>")));
-    EXPECT_EQ(send_alarm_notification(listener.endpoint().c_str(), kNotice, &renew), 2);  // server fault
+    EXPECT_EQ(notify(listener.endpoint(), kNotice, &renew), 2);  // server fault
   }
   EXPECT_EQ(renew, 0);
 
@@ -126,11 +141,11 @@ TEST(AlarmNotification, FailuresComeBackAsErrorsWithoutRenew)
     OneShotListener listener(http_answer(200, envelope11("<ns1:AlarmNotificationResponse/>")));
     closed_port = std::stoi(listener.endpoint().substr(17));
     int ignored;
-    send_alarm_notification(listener.endpoint().c_str(), kNotice, &ignored);
+    notify(listener.endpoint(), kNotice, &ignored);
   }
   renew = -1;
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/alarms";
-  EXPECT_NE(send_alarm_notification(refused.c_str(), kNotice, &renew), 0);
+  EXPECT_NE(notify(refused, kNotice, &renew), 0);
   EXPECT_EQ(renew, 0);
 }
 

@@ -66,15 +66,10 @@ uint8_t TEST_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
 }
 
 uint8_t TEST_InitBoard(VRXBOARDCONFIG *config) {
-    const int16_t slot = vrxReserveBoardSlot();
-    if (slot < 0) return vrxSetLastError(VRX_ERR_MAX_BOARDS, kMsgMaxBoards);
-    config->handle = static_cast<uint16_t>(slot);
+    VRXBOARD *board;
+    if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
     if (config->irq < kMinIrq || config->irq > kMaxIrq) return paramError("INVALID IRQ LEVEL SPECIFIED");
-
-    VRXBOARD *board = vrxGetBoard(slot);
-    vrxClearBoard(board);
-    board->config = *config;
-    if (uint8_t error = vrxRegisterBoard(board)) return error;
+    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
     auto *state = new (std::nothrow) TestState{};
     if (!state) {

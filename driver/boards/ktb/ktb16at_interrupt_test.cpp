@@ -1,0 +1,294 @@
+// Interrupt-driven operations of the KTB16AT and KTB16 modules, paced on the
+// boards' models. Each test paces the model and waits for the library to have
+// handled every interrupt; none sleeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "boards/ktb/ktb_test_fixture.h"
+
+namespace {
+
+using vrx::sim::Ktb16AtModel;
+using vrx::sim::Ktb16Model;
+using vrx::testing::kKtbIrq;
+using vrx::testing::kNewFpga;
+using vrx::testing::lastErrorMessage;
+
+constexpr uint32_t kIntControl = 9;
+constexpr uint32_t kFifoPerInterrupt = 256;
+
+// ±10 V: channel c reads c + 1 volts, 3276.8 codes per volt.
+uint16_t codeOfChannel(int channel) { return static_cast<uint16_t>(std::lround((channel + 1) * 3276.8)); }
+
+template <class Model>
+class Paced : public vrx::testing::KtbBoardFixture<Model> {
+protected:
+    void prepare() {
+        for (int c = 0; c < 16; ++c) this->model->setInputVolts(c, c < 8 ? c + 1.0 : 0.0);
+        ASSERT_EQ(this->settings(0, 0, 1, 0), VRX_ERR_NONE);
+    }
+
+    VRXINTOPPARAMS scanOf(uint32_t conversions, bool fifo) {
+        buffer.assign(conversions, 0xEEEE);
+        VRXINTOPPARAMS p{};
+        p.conversions = conversions;
+        p.rate_hz = 1000;
+        p.low_channel = 0;
+        p.high_channel = 3;
+        p.buffer = buffer.data();
+        p.fifo = fifo;
+        return p;
+    }
+
+    VRXOPSTATUS status(uint8_t expectedResult) {
+        VRXOPSTATUS s{};
+        EXPECT_EQ(vrxGetStatus(this->h, &s), expectedResult) << lastErrorMessage();
+        return s;
+    }
+
+    bool attached() const { return this->standIn().interruptEnabled(kKtbIrq); }
+
+    std::vector<uint16_t> buffer;
+};
+
+class Ktb16AtPaced : public Paced<Ktb16AtModel> {
+protected:
+    void SetUp() override {
+        Paced::SetUp();
+        open(VRX_KTB16AT, kNewFpga);
+        prepare();
+    }
+};
+
+TEST_F(Ktb16AtPaced, FifoScanFillsTheBufferInChannelOrderThenEndsAndDetaches) {
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_FLOAT_EQ(+p.achieved_rate_hz, 1000.0f);
+    ASSERT_TRUE(model->pace(1024 / 4));
+    EXPECT_EQ(standIn().lineStats(kKtbIrq).serviced, 1024 / kFifoPerInterrupt);
+
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+    EXPECT_EQ(model->registers().stored(kIntControl), 0) << "the board was stopped at the end";
+
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(s.in_progress, 0);
+    EXPECT_EQ(+s.total, 1024u);
+    EXPECT_FALSE(attached());
+    status(VRX_ERR_NO_INT_OP);
+}
+
+TEST_F(Ktb16AtPaced, CyclingRunsThreePassesUntilCancelled) {
+    VRXINTOPPARAMS p = scanOf(512, true);
+    p.cycle = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(3 * 512 / 4));
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(s.in_progress, 1);
+    EXPECT_EQ(+s.total, 3 * 512u);
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    EXPECT_FALSE(attached());
+    EXPECT_EQ(model->registers().stored(kIntControl), 0);
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NO_INT_OP);
+}
+
+TEST_F(Ktb16AtPaced, AnOverflowedFifoIsCountedAndReset) {
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    model->overflowFifo();
+    EXPECT_EQ(+status(VRX_ERR_NONE).overflows, 1u);
+    EXPECT_FALSE(model->fifo().overflowed()) << "the check resets the FIFO";
+    EXPECT_EQ(+status(VRX_ERR_NONE).overflows, 1u) << "counted once";
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(Ktb16AtPaced, PauseHoldsThePacerAndResumeContinues) {
+    VRXINTOPPARAMS p = scanOf(40, false);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->pace(2));
+    ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE);
+    EXPECT_EQ(status(VRX_ERR_NONE).paused, 1);
+    ASSERT_TRUE(model->pace(3));
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u) << "a paused board converts nothing";
+
+    ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE);
+    ASSERT_TRUE(model->pace(8));
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(s.paused, 0);
+    EXPECT_EQ(+s.total, 40u);
+    EXPECT_EQ(s.in_progress, 0);
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+}
+
+TEST_F(Ktb16AtPaced, EveryParameterIsCheckedBeforeAnythingIsAttached) {
+    struct Case {
+        const char *name;
+        std::function<void(VRXINTOPPARAMS &)> change;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"null buffer", [](auto &p) { p.buffer = nullptr; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"no conversions", [](auto &p) { p.conversions = 0; }, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+        {"rate 0", [](auto &p) { p.rate_hz = 0; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"rate 0.5", [](auto &p) { p.rate_hz = 0.5f; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"rate NaN", [](auto &p) { p.rate_hz = std::nanf(""); }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"rate 100000.5", [](auto &p) { p.rate_hz = 100000.5f; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"high below low", [](auto &p) { p.low_channel = 3, p.high_channel = 0; }, "INVALID CHANNEL SPECIFIED"},
+        {"channel 16", [](auto &p) { p.low_channel = 1, p.high_channel = 16; }, "INVALID CHANNEL SPECIFIED"},
+        {"FIFO depth 512", [](auto &p) { p.fifo_depth = 512; }, "INVALID FIFO DEPTH SPECIFIED"},
+        {"1000 with FIFO", [](auto &p) { p.conversions = 1000; }, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"threshold 128", [](auto &p) { p.dump_threshold = 128; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+    };
+    for (const Case &c : cases) {
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        c.change(p);
+        const size_t mark = model->trace().mark();
+        EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM) << c.name;
+        EXPECT_EQ(lastErrorMessage(), c.message) << c.name;
+        EXPECT_FALSE(attached()) << c.name;
+        EXPECT_TRUE(model->trace().writesTo(kIntControl, mark).empty()) << c.name << ": the board was not touched";
+    }
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.dump_threshold = 512;
+    p.fifo_depth = 256;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << "1024 with threshold 512 on the FIFO passes";
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(Ktb16AtPaced, ARunningOperationRefusesWhatWouldBreakIt) {
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->pace(64));
+
+    VRXINTOPPARAMS second = p;
+    int16_t sample = 0;
+    uint8_t data = 0;
+    VRXADSETTINGS settingsBlock{0, 0, 1, 0, 0, 0, 0};
+    VRXADCALPARAMS cal{};
+    const std::pair<const char *, std::function<uint8_t()>> refused[] = {
+        {"second start", [&] { return vrxADScanInt(h, &second); }},
+        {"D/A start", [&] { return vrxDAConvertScanInt(h, &second); }},
+        {"sample", [&] { return vrxADSample(h, &sample); }},
+        {"settings", [&] { return vrxADSetSettings(h, &settingsBlock); }},
+        {"channel", [&] { return vrxADSetChannel(h, 1, 1); }},
+        {"EEPROM read", [&] { return vrxGetEEPROM(h, 3, &data); }},
+        {"EEPROM write", [&] { return vrxSetEEPROM(h, 3, 1); }},
+        {"calibration", [&] { return vrxADAutoCal(h, &cal); }},
+    };
+    for (const auto &[name, call] : refused) {
+        EXPECT_EQ(call(), VRX_ERR_ALT_INT_OP) << name;
+        EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS") << name;
+    }
+    ASSERT_TRUE(model->pace(192));
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(+s.total, 1024u) << "the running operation went on undisturbed";
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+}
+
+TEST_F(Ktb16AtPaced, AfterAFailedStartTheNextValidStartWorks) {
+    standIn().failNext(vrx::kernel::Request::InterruptEnable);
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_SOFTWARE);
+    EXPECT_EQ(lastErrorMessage(), "UNABLE TO ATTACH INTERRUPT HANDLER");
+    EXPECT_FALSE(attached());
+    status(VRX_ERR_NO_INT_OP);
+
+    p = scanOf(1024, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(256));
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u);
+}
+
+TEST_F(Ktb16AtPaced, AFreedBoardIsStoppedAndDetachedWhetherItsOperationEndedOrRuns) {
+    VRXINTOPPARAMS p = scanOf(256, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->pace(64));
+    ASSERT_TRUE(attached()) << "an ended operation stays attached until its status is read";
+    EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    EXPECT_FALSE(attached());
+
+    open(VRX_KTB16AT, kNewFpga);
+    p = scanOf(256, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(64));
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 256u);
+
+    p = scanOf(512, true);
+    p.cycle = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->pace(200));
+    EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE) << "freed while it runs";
+    EXPECT_FALSE(attached());
+    EXPECT_EQ(model->registers().stored(kIntControl), 0) << "and the board is stopped";
+}
+
+TEST_F(Ktb16AtPaced, DAScanWritesTheCodesChannelByChannel) {
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0x600};
+    VRXINTOPPARAMS p{};
+    p.conversions = 6;
+    p.rate_hz = 500;
+    p.low_channel = 1;
+    p.high_channel = 3;
+    p.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_FLOAT_EQ(+p.achieved_rate_hz, 500.0f) << "D/A runs from counter 0's 100 kHz";
+    ASSERT_TRUE(model->pace(1));
+    EXPECT_EQ(model->daOutput(1), 0x100);
+    EXPECT_EQ(model->daOutput(3), 0x300);
+    ASSERT_TRUE(model->pace(1));
+    EXPECT_EQ(model->daOutput(2), 0x500);
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(+s.total, 6u);
+    EXPECT_EQ(s.in_progress, 0);
+}
+
+void countCalls(void *);
+std::atomic<int> userCalls{0};
+void countCalls(void *) { userCalls.fetch_add(1); }
+
+TEST_F(Ktb16AtPaced, DedicatedUserInterruptCallsTheFunctionAndCannotBeClearedWhileRunning) {
+    userCalls = 0;
+    VRXUSERINTPARAMS params{0, 0, 0, 100.0f, 0};
+    ASSERT_EQ(vrxUserInt(h, &params, countCalls), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_FLOAT_EQ(+params.achieved_rate_hz, 100.0f);
+    ASSERT_TRUE(model->pace(3));
+    EXPECT_EQ(userCalls.load(), 3);
+    EXPECT_EQ(vrxClearUserInterruptFunction(h), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
+    EXPECT_EQ(vrxUserInt(h, &params, countCalls), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    EXPECT_EQ(vrxClearUserInterruptFunction(h), VRX_ERR_NONE);
+}
+
+class Ktb16Paced : public Paced<Ktb16Model> {
+protected:
+    void SetUp() override {
+        Paced::SetUp();
+        open(VRX_KTB16);
+        prepare();
+    }
+};
+
+TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
+    VRXINTOPPARAMS p = scanOf(16, false);
+    p.achieved_rate_hz = -1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_FLOAT_EQ(+p.achieved_rate_hz, -1) << "the KTB16 does not report its rate";
+    ASSERT_TRUE(model->pace(4));
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(+s.total, 16u);
+    EXPECT_FALSE(attached());
+
+    p = scanOf(16, false);
+    p.fifo = 0;
+    p.rate_hz = 0;
+    EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+}
+
+}  // namespace

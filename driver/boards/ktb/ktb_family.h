@@ -1,0 +1,191 @@
+// Routines that several boards of the KTB family share. Each keeps the name of
+// the model that holds it; a model's differences (register offsets, limits,
+// texts, the order of its checks) are passed in as data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "core/blocks.h"
+#include "core/board.h"
+#include "vrx.h"
+
+// ---------------------------------------------------------------------------
+// 8254 counter/timer: control words the family writes to its control register.
+inline constexpr uint8_t k8254Counter0Mode2 = 0x34;  // counter 0, low then high byte, rate generator
+inline constexpr uint8_t k8254Counter1Mode2 = 0x74;
+inline constexpr uint8_t k8254Counter2Mode2 = 0xB4;
+inline constexpr uint8_t k8254ReadBackAll = 0xCE;  // latch count and status of counters 0 to 2
+inline constexpr uint8_t k8254Counters = 3;
+inline constexpr uint32_t kKTBBoardClockHz = 10'000'000;
+
+// Loads one counter of the board's 8254 (the model's direct-set routine).
+using KTBCOUNTERSET = uint8_t (*)(VRXBOARD *board, const VRXCOUNTERPARAMS *block);
+
+// Where a model's 8254 sits and how long its bus needs between byte accesses.
+struct KTBCOUNTERPORTS {
+    uint8_t firstCounter;  // counter i at firstCounter + i
+    uint8_t control;
+    uint32_t settleMs;
+};
+
+// Loads counter 1 and counter 2, cascaded from the board clock, so that they
+// divide it down to `rate`; `achievedHz` gets the rate the cascade really runs at.
+uint8_t KTB16AT_LoadPacer(VRXBOARD *board, float rate, KTBCOUNTERSET set, double *achievedHz);
+
+// Loads one counter of an unpaged 8254 (KTB and KTB16).
+uint8_t KTB_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block);
+
+// Writes one counter byte by byte; the 8254 needs time between the two bytes.
+void KTB_WriteCounter(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, const VRXCOUNTERPARAMS *block);
+
+// Latches and reads back count and status of the three counters into the block.
+void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VRXCOUNTERPARAMS *block);
+
+// ---------------------------------------------------------------------------
+// Digital I/O of the boards with one input and one output port at base + 3.
+uint8_t KTB16AT_DIOInputByte(VRXBOARD *board, VRXPORTBLOCK *block);
+uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value);
+uint8_t KTBAT_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block);
+uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block);
+
+// The ops that every family board with the port-3 digital I/O, the shared
+// interrupt handlers and the shared user-function routine serves alike. False
+// when `op` is not one of them.
+bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result);
+
+// Frees a board: detaches its interrupt, releases it, clears its flags.
+uint8_t KTB48_FreeBoard(uint16_t handle);
+
+uint8_t KTB16AT_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *block);
+
+// ---------------------------------------------------------------------------
+// Calibration reference voltages: three EEPROM bytes each, most significant first.
+inline constexpr uint8_t kKTBReferenceAddress = 32;
+inline constexpr uint8_t kKTBReferenceBytes = 3;
+
+double KTBAT_EEPROMToVolts(uint32_t value);
+// 0, or VRX_ERR_PARAM for a voltage the 24-bit format cannot hold.
+uint8_t KTB48_VoltsToEEPROM(double volts, uint32_t *value);
+
+using KTBEEPROMREAD = uint8_t (*)(VRXBOARD *board, uint8_t address, uint8_t *data);
+using KTBEEPROMWRITE = uint8_t (*)(VRXBOARD *board, uint8_t address, uint8_t data);
+
+// Reads or writes a model's `count` reference voltages; the first failing
+// EEPROM access ends it. Writing checks every voltage before it writes any.
+// `volts` is an array of doubles that may sit unaligned in a packed block.
+uint8_t KTB_ReadReferenceVoltages(VRXBOARD *board, KTBEEPROMREAD read, int count, void *volts);
+uint8_t KTB_WriteReferenceVoltages(VRXBOARD *board, KTBEEPROMWRITE write, int count, const void *volts);
+
+// ---------------------------------------------------------------------------
+// EEPROM and trim DACs behind the calibration registers: a data, an address, a
+// command/status register and the access-key register.
+inline constexpr uint8_t kKTBEEPROMAccessKey = 0x5A;  // our boards' EEPROM unlock byte
+
+inline constexpr uint8_t kKTBCalMuxOn = 0x10;  // command-register bit that every command keeps
+inline constexpr uint8_t kKTBEEPROMBusyBit = 5;
+inline constexpr uint8_t kKTBTrimDacBusyBit = 6;
+inline constexpr uint8_t kKTBCommandEEPROMWrite = 0x80;
+inline constexpr uint8_t kKTBCommandEEPROMRead = 0xC0;
+inline constexpr uint8_t kKTBCommandTrimDacWrite = 0x08;
+
+struct KTBCALPORTS {
+    uint8_t data;
+    uint8_t address;
+    uint8_t command;
+    uint8_t key;
+    uint32_t eepromWriteSettleMs;  // before polling busy after a write command
+    uint32_t trimSettleMs;         // before polling busy after a trim-DAC write
+};
+
+uint8_t KTB16AT_WriteEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t data);
+uint8_t KTB16AT_ReadEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t *data);
+uint8_t KTB16AT_WriteTrimDac(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t number, uint8_t value);
+void KTB16AT_WriteCalMux(const VRXBOARD *board, const KTBCALPORTS &ports, bool on);
+
+// ---------------------------------------------------------------------------
+// Successive approximation of an 8-bit trim DAC: eight tries from 128, the step
+// halving from 64. `tryValue` sets the value, measures, and says how far off the
+// result is and whether the next value should be higher.
+struct KTBTRIAL {
+    double distance = 0;
+    bool up = false;
+};
+using KTBTRIMTRY = std::function<uint8_t(uint8_t value, KTBTRIAL &trial)>;
+
+// The first tried value with the smallest distance; the first failing try ends the search.
+uint8_t KTB16AT_SuccessiveApproximation(const KTBTRIMTRY &tryValue, uint8_t *best);
+
+// ---------------------------------------------------------------------------
+// The checks of an interrupt operation's parameters, run before anything is
+// attached or started. Each model lists the rules it applies, in its order,
+// with its own texts.
+enum class KTBIntRule : uint8_t {
+    Buffer,                        // a null buffer
+    NotRunning,                    // another operation runs (VRX_ERR_ALT_INT_OP)
+    Conversions,                   // no conversions at all
+    Rate,                          // NaN, below the pacer's minimum or above the board's maximum
+    ChannelOrder,                  // high channel below the low one
+    ChannelLimit,                  // a channel at or above the model's channel count
+    FifoDepth,                     // a FIFO depth the board's FIFO cannot take
+    ThresholdAboveConversions,     // dump threshold above the conversions
+    ConversionsFifoMultiple,       // FIFO on, conversions not a multiple of the FIFO depth
+    ConversionsScanMultiple,       // scanning, conversions not a multiple of the channel count
+    ThresholdFifoMultiple,         // FIFO on, threshold not a multiple of the FIFO depth
+    ConversionsThresholdMultiple,  // conversions not a multiple of the threshold
+    ThresholdChannelMultiple,      // FIFO off, threshold not a multiple of the channel count
+};
+
+struct KTBINTCHECK {
+    KTBIntRule rule;
+    const char *message;
+};
+
+struct KTBINTLIMITS {
+    float minRateHz;
+    float maxRateHz;
+    uint8_t channelLimit;  // ChannelLimit: channels must lie below it
+    uint16_t fifoDepth;    // the board's fixed FIFO depth (0 or this value accepted)
+};
+
+uint8_t KTB16AT_CheckIntParams(const VRXBOARD *board, const VRXINTOPPARAMS *block, bool scan,
+                               std::span<const KTBINTCHECK> rules, const KTBINTLIMITS &limits);
+
+// ---------------------------------------------------------------------------
+// One row of a calibrating model's A/D mode table; mode = range << 3 | polarity << 2 | gain code.
+struct VRXMODEENTRY {
+    uint32_t mode;
+    uint32_t valid;     // the mode can be calibrated and verified
+    uint32_t polarity;  // 1 unipolar
+    uint32_t range;     // 1 = 10 V
+    uint32_t gain;
+    float lowVolts;
+    float highVolts;
+    uint32_t offsetReference;
+    uint32_t gainReference;
+    uint32_t offsetDirection;  // 1: a higher trim raises the reading
+    uint32_t gainDirection;
+};
+
+// ---------------------------------------------------------------------------
+// Starting and guarding interrupt operations.
+inline constexpr const char *kMsgAltIntOp = "ALTERNATE INTERRUPT OPERATION IN PROGRESS";
+
+using KTBSETRATE = uint8_t (*)(VRXBOARD *board, float rate);
+
+// Copies an interrupt block's operation fields into the record (counters cleared).
+void KTB16AT_RecordOperation(VRXBOARD *board, const VRXINTOPPARAMS *block, uint8_t kind, bool scan);
+
+// Marks the operation running, attaches the interrupt, sets the rate and starts
+// the board. A failure after the attach stops the board and detaches again, so
+// the next start finds the board idle. A null `setRate` leaves the counters
+// as they are. `achievedHz`, when given, receives the rate the model's rate
+// routine achieved as a float.
+uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, void *achievedHz);
+
+// The open board that an op of a family module works on, or null with `error`
+// set: no such board, or an op that would break the running interrupt
+// operation (synchronous A/D, EEPROM, trim DACs, multiplexer, calibration).
+VRXBOARD *KTB16AT_BoardForOp(uint16_t handle, uint16_t op, uint8_t *error);
+
