@@ -46,6 +46,10 @@ bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' -
 ping_answer=$(curl -s --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 -H 'Content-Type: text/xml; charset=utf-8' \
   -H 'SOAPAction: ""' --data "$ping_request" "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
 grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping on the HTTP port answered: $ping_answer"
+# HTTPS with the certificate and pass phrase that the set-up made.
+ping_answer=$(curl -sk --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 --data "$ping_request" \
+  "https://127.0.0.1:$https_port/zelm/soap/TEST") || true
+grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping on the HTTPS port answered: $ping_answer"
 import -window "$win" "$screenshot" || fail "screenshot"
 
 # With a notification area, minimise goes into the tray and a click comes back.
