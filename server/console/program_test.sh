@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole program in a real window, run by run_under_x.sh: example
-# configuration, "Start Server", a Ping over HTTP, the tray, Esc. Keeps a
-# screenshot in the build directory.
+# configuration, "Start Server", a Ping over HTTP, the tray, Esc; then the
+# program again with --start. Keeps a screenshot in the build directory.
 #
 #   program_test.sh ZELM_SERVER MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
@@ -21,7 +21,23 @@ fail() {
 # Every wait is on an event, bounded by `timeout`.
 bounded() { timeout 20 "$@"; }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# Ports below the ephemeral range, so that no test's client connection can take
+# one between this probe and the server's bind.
+free_port() {
+  python3 -c '
+import random, socket
+for _ in range(1000):
+    port = random.randrange(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break'
+}
 http_port=$(free_port)
 https_port=$(free_port)
 "$make_config" "$scratch/conf" "$http_port" "$https_port" >/dev/null
@@ -70,5 +86,20 @@ wait_window 'window restored by a click on the icon'
 win=$(window_of)
 xdotool windowactivate --sync "$win" key Escape
 bounded tail --pid="$server_pid" -f /dev/null || fail "Esc did not end the program"
+wait "$server_pid" || fail "program exit status $?"
+
+# --start serves without anyone pressing the button.
+rm -f "$scratch/conf/zelm.log"
+(cd "$scratch/conf" && exec "$server" --start) >"$scratch/server.out" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
+wait_window 'window "ZELM Server" shown with --start'
+bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
+  fail '"Server started" in the log file with --start'
+ping_answer=$(curl -s --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 --data "$ping_request" \
+  "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
+grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping with --start answered: $ping_answer"
+xdotool windowactivate --sync "$(window_of)" key Escape
+bounded tail --pid="$server_pid" -f /dev/null || fail "Esc did not end the program started with --start"
 wait "$server_pid" || fail "program exit status $?"
 echo "program test passed"

@@ -1,5 +1,6 @@
 // The server program: its one window is the console; the server runs inside
-// it once the operator presses "Start Server".
+// it once the operator presses "Start Server". `zelm-server --start` presses it
+// as soon as the window is up, for a machine where the server runs unattended.
 #include "server.h"
 #include "server_dialog.h"
 #include "server_dialog_logic.h"
@@ -13,6 +14,13 @@ class CServerApp : public wxApp {
 public:
   bool OnInit() override {
     set_program_dir(argv[0].utf8_string().c_str());
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i] != "--start") {
+        std::fprintf(stderr, "usage: zelm-server [--start]\n");
+        return false;
+      }
+      start_at_once_ = true;
+    }
     return true;
   }
 
@@ -22,6 +30,7 @@ public:
   int OnRun() override {
     auto *dialog = new CServerDlg(server_start);
     SetTopWindow(dialog);
+    if (start_at_once_) dialog->CallAfter([dialog] { dialog->OnStartServer(); });
     dialog->DoModal();
     // The tray icon goes with the window.
     dialog->Destroy();
@@ -29,6 +38,9 @@ public:
     std::fflush(nullptr);
     std::quick_exit(0);
   }
+
+private:
+  bool start_at_once_ = false;
 };
 
 wxIMPLEMENT_APP(CServerApp);
