@@ -16,6 +16,9 @@ const char *vrxStandardText(uint8_t code);
 // through vrxGetLastError without any lock of ours.
 uint8_t vrxSetLastError(uint8_t code, const char *message);
 
+// The parameter failure every module reports: VRX_ERR_PARAM with `message`.
+inline uint8_t vrxParamError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
+
 // Writes the last code and message (behind vrxGetLastError).
 void vrxReadLastError(VRXERRORINFO *info);
 

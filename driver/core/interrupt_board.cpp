@@ -71,8 +71,6 @@ constexpr uint8_t kStatusMaskAD = 2;
 constexpr uint8_t kStatusMaskDA = 8;
 constexpr float kMaxRate = 100000.0f;
 
-uint8_t paramError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
-
 uint32_t base(const VRXBOARD *board) { return board->config.base_address; }
 
 uint32_t channels(const VRXKPINTPARAMS *p) { return static_cast<uint32_t>(p->highChannel - p->lowChannel + 1); }
@@ -119,7 +117,7 @@ uint8_t SYN_CheckFIFO(VRXBOARD *board) {
 uint8_t SYN_InitBoard(VRXBOARDCONFIG *config) {
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (config->irq < kMinIrq || config->irq > kMaxIrq) return paramError("INVALID IRQ LEVEL SPECIFIED");
+    if (config->irq < kMinIrq || config->irq > kMaxIrq) return vrxParamError("INVALID IRQ LEVEL SPECIFIED");
     if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
     board->ackRegister = kAckOffset;
     board->start = SYN_IntStart;
@@ -143,10 +141,10 @@ uint8_t SYN_FreeBoard(uint16_t handle) {
 }
 
 uint8_t startOperation(VRXBOARD *board, const VRXINTOPPARAMS *p, uint8_t kind, bool scan) {
-    if (!p->buffer) return paramError("INVALID SAMPLE BUFFER POINTER");
+    if (!p->buffer) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
     if (board->inProgress.load())
         return vrxSetLastError(VRX_ERR_ALT_INT_OP, "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
-    if (p->conversions == 0) return paramError("INVALID NUMBER OF CONVERSIONS");
+    if (p->conversions == 0) return vrxParamError("INVALID NUMBER OF CONVERSIONS");
     vrxPortWriteByte(base(board) + kSynControl, 0);
     vrxPortWriteByte(base(board) + kSynFifo, kSynFifoReset);
     board->transfers.store(0);
@@ -168,8 +166,8 @@ uint8_t startOperation(VRXBOARD *board, const VRXINTOPPARAMS *p, uint8_t kind, b
 }
 
 uint8_t SYN_UserInt(VRXBOARD *board, const VRXUSERINTPARAMS *p) {
-    if (p->rate_hz > kMaxRate) return paramError("INVALID HERTZ SPECIFIED");
-    if (!board->userFunction.load()) return paramError("INVALID USER FUNCTION SPECIFIED");
+    if (p->rate_hz > kMaxRate) return vrxParamError("INVALID HERTZ SPECIFIED");
+    if (!board->userFunction.load()) return vrxParamError("INVALID USER FUNCTION SPECIFIED");
     vrxPortWriteByte(base(board) + kSynControl, 0);
     board->config.options[0] = p->source;
     board->userMode.store(VRX_USER_MODE_DEDICATED);
@@ -182,12 +180,12 @@ uint8_t SYN_UserInt(VRXBOARD *board, const VRXUSERINTPARAMS *p) {
 
 // The KTB family's user-function setter (KTB16AT_SetUserInterruptFunction), which no module holds yet.
 uint8_t SYN_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *f) {
-    if (f->mode >= 3) return paramError("INVALID INTERRUPT MODE");
+    if (f->mode >= 3) return vrxParamError("INVALID INTERRUPT MODE");
     if (!f->function && f->mode != VRX_USER_MODE_NONE)
-        return paramError("YOU CANNOT ENABLE A NULL POINTER FOR USER INTERRUPTS");
+        return vrxParamError("YOU CANNOT ENABLE A NULL POINTER FOR USER INTERRUPTS");
     if (f->mode == VRX_USER_MODE_NONE && board->userMode.load() == VRX_USER_MODE_DEDICATED &&
         board->inProgress.load())
-        return paramError("YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
+        return vrxParamError("YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
     board->userFunction.store(f->mode == VRX_USER_MODE_NONE ? nullptr : f->function);
     board->userMode.store(f->mode);
     return VRX_ERR_NONE;

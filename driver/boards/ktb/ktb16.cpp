@@ -69,20 +69,9 @@ constexpr float kMaxRateHz = 100'000.0f;
 constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
 constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
 
-uint32_t port(const VRXBOARD *board, uint8_t offset) { return board->config.base_address + offset; }
-uint8_t in(const VRXBOARD *board, uint8_t offset) { return vrxPortReadByte(port(board, offset)); }
-void out(const VRXBOARD *board, uint8_t offset, uint8_t value) { vrxPortWriteByte(port(board, offset), value); }
-
-uint8_t paramError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
-
-uint8_t freeWith(VRXBOARD *board, uint8_t code, const char *message) {
-    KTB48_FreeBoard(vrxBoardHandle(board));
-    return vrxSetLastError(code, message);
-}
-
 uint8_t KTB16_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
     if (uint8_t error = KTB16AT_CheckChannels(board, low, high)) return error;
-    out(board, kADChannels, static_cast<uint8_t>(high << kHighChannelShift | low));
+    KTB_Out(board, kADChannels, static_cast<uint8_t>(high << kHighChannelShift | low));
     board->cachedLow = low;
     board->cachedHigh = high;
     return VRX_ERR_NONE;
@@ -90,14 +79,14 @@ uint8_t KTB16_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
 
 uint8_t KTB16_IntStart(VRXBOARD *board) {
     const auto control = static_cast<uint8_t>(board->config.irq << kIrqShift | (board->clockSource ? kClockSource : 0));
-    out(board, kControl, control);
-    out(board, kStatus, kClearInterrupt);
-    out(board, kControl, control | kInterruptEnable | kPacerEnable);
+    KTB_Out(board, kControl, control);
+    KTB_Out(board, kStatus, kClearInterrupt);
+    KTB_Out(board, kControl, control | kInterruptEnable | kPacerEnable);
     return VRX_ERR_NONE;
 }
 
 uint8_t KTB16_IntStop(VRXBOARD *board) {
-    out(board, kControl, 0);
+    KTB_Out(board, kControl, 0);
     return VRX_ERR_NONE;
 }
 
@@ -126,26 +115,26 @@ namespace {
 uint8_t KTB16_InitBoard(VRXBOARDCONFIG *config) {
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (!KTB16_AcceptsAddress(config->base_address)) return paramError(kMsgInvalidBase);
+    if (!KTB16_AcceptsAddress(config->base_address)) return vrxParamError(kMsgInvalidBase);
     if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
-    const uint8_t analog = in(board, kAnalog);
-    out(board, kAnalog, kPresencePattern);
-    if ((in(board, kAnalog) & kModeMask) != kPresencePattern) return freeWith(board, VRX_ERR_HARDWARE, kMsgHardwareFailure);
-    out(board, kAnalog, analog & kReadBackMask);
+    const uint8_t analog = KTB_In(board, kAnalog);
+    KTB_Out(board, kAnalog, kPresencePattern);
+    if ((KTB_In(board, kAnalog) & kModeMask) != kPresencePattern) return KTB_FreeWithError(board, VRX_ERR_HARDWARE, kMsgHardwareFailure);
+    KTB_Out(board, kAnalog, analog & kReadBackMask);
 
-    const uint8_t control = in(board, kTrigger);
-    out(board, kTrigger, kProbeValue);
-    if (in(board, kTrigger) == kAbsentRegister) {
-        out(board, kTrigger, static_cast<uint8_t>((analog & kTriggerFromAnalog) >> kTriggerFromAnalogShift));
-        if (!KTB16_AcceptsAddress(config->base_address)) return freeWith(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16_AcceptsIrq(config->irq)) return freeWith(board, VRX_ERR_PARAM, kMsgInvalidIrq);
+    const uint8_t control = KTB_In(board, kTrigger);
+    KTB_Out(board, kTrigger, kProbeValue);
+    if (KTB_In(board, kTrigger) == kAbsentRegister) {
+        KTB_Out(board, kTrigger, static_cast<uint8_t>((analog & kTriggerFromAnalog) >> kTriggerFromAnalogShift));
+        if (!KTB16_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
+        if (!KTB16_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
         KTB16_AdoptBoard(board);
     } else {
-        out(board, kTrigger,
+        KTB_Out(board, kTrigger,
             static_cast<uint8_t>(((analog & kKTB16ATMirror) >> kTriggerFromAnalogShift) | (control & kKTB16ATKeptControl)));
-        if (!KTB16AT_AcceptsAddress(config->base_address)) return freeWith(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16AT_AcceptsIrq(config->irq)) return freeWith(board, VRX_ERR_PARAM, kMsgInvalidIrq);
+        if (!KTB16AT_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
+        if (!KTB16AT_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
         KTB16AT_AdoptBoard(board);
     }
     board->cachedLow = board->cachedHigh = kNoCachedChannel;
@@ -155,13 +144,13 @@ uint8_t KTB16_InitBoard(VRXBOARDCONFIG *config) {
 }
 
 uint8_t waitConversion(const VRXBOARD *board) {
-    return vrxWaitForBit(port(board, kStatus), kStatusADBusyBit, 0, kHardwareWaitMs);
+    return vrxWaitForBit(KTB_Port(board, kStatus), kStatusADBusyBit, 0, kHardwareWaitMs);
 }
 
 uint8_t KTB16_ADSample(VRXBOARD *board, int16_t *sample) {
-    out(board, kADData, kStartConversion);
+    KTB_Out(board, kADData, kStartConversion);
     if (uint8_t error = waitConversion(board)) return error;
-    *sample = static_cast<int16_t>(vrxPortReadWord(port(board, kADData)));
+    *sample = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
     return VRX_ERR_NONE;
 }
 
@@ -169,7 +158,7 @@ uint8_t KTB16_ADSample(VRXBOARD *board, int16_t *sample) {
 // the bits once they have.
 uint8_t waitAnalogReadBack(const VRXBOARD *board, uint8_t value) {
     const uint32_t start = vrxClockMs();
-    while ((in(board, kAnalog) & kReadBackMask) != value)
+    while ((KTB_In(board, kAnalog) & kReadBackMask) != value)
         if (vrxClockMs() - start > kHardwareWaitMs) return vrxSetLastError(VRX_ERR_TIMEOUT, kMsgTimedOut);
     return VRX_ERR_NONE;
 }
@@ -177,15 +166,15 @@ uint8_t waitAnalogReadBack(const VRXBOARD *board, uint8_t value) {
 uint8_t KTB16_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
     if (uint8_t error = KTB16AT_CheckSettingCodes(s)) return error;
     const uint8_t mode = KTB16AT_Mode(s->gain, s->polarity, s->range);
-    if (mode >= kFirstUnipolar5V && mode <= kLastUnipolar5V) return paramError("INVALID INPUT RANGE AND RESOLUTION");
-    const auto value = static_cast<uint8_t>(mode | (in(board, kAnalog) & kDAUnipolar));
-    out(board, kAnalog, value);
+    if (mode >= kFirstUnipolar5V && mode <= kLastUnipolar5V) return vrxParamError("INVALID INPUT RANGE AND RESOLUTION");
+    const auto value = static_cast<uint8_t>(mode | (KTB_In(board, kAnalog) & kDAUnipolar));
+    KTB_Out(board, kAnalog, value);
     if (uint8_t error = waitAnalogReadBack(board, value)) return error;
     return KTB16_ADSetChannel(board, s->channel, s->channel);
 }
 
 uint8_t KTB16_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
-    if (!scan->samples) return paramError("INVALID SAMPLE BUFFER POINTER");
+    if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
     const uint8_t low = scan->low_channel;
     const uint8_t high = scan->high_channel;
     if (low != board->cachedLow || high != board->cachedHigh)
@@ -197,13 +186,13 @@ uint8_t KTB16_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
 }
 
 uint8_t KTB16_DASetPolarity(VRXBOARD *board, uint8_t polarity) {
-    const uint8_t r = in(board, kAnalog);
-    out(board, kAnalog, polarity ? (r & kReadBackMask) | kDAUnipolar : r & kModeMask);
+    const uint8_t r = KTB_In(board, kAnalog);
+    KTB_Out(board, kAnalog, polarity ? (r & kReadBackMask) | kDAUnipolar : r & kModeMask);
     return VRX_ERR_NONE;
 }
 
 uint8_t KTB16_CounterSetRate(VRXBOARD *board, float rate) {
-    if (!(rate >= kMinClockRateHz)) return paramError("INVALID CLOCK RATE SPECIFIED");
+    if (!(rate >= kMinClockRateHz)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
     double achievedHz = 0;
     return KTB16AT_LoadPacer(board, rate, KTB_CounterDirectSet, &achievedHz);
 }
@@ -268,22 +257,22 @@ constexpr KTBINTCHECK kDAIntChecks[] = {
 uint8_t KTB16_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
     if (uint8_t error = KTB16AT_CheckIntParams(board, block, scan, kADIntChecks, kIntLimits)) return error;
     if (uint8_t error = KTB16AT_CheckChannels(board, block->low_channel, block->high_channel)) return error;
-    out(board, kControl, 0);
+    KTB_Out(board, kControl, 0);
     if (uint8_t error = KTB16_ADSetChannel(board, block->low_channel, block->high_channel)) return error;
-    out(board, kTrigger, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
+    KTB_Out(board, kTrigger, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
                                               (block->trigger_option ? kSecondTrigger : 0)));
     KTB16AT_RecordOperation(board, block, kOpKindAD, scan);
     board->fifo = 0;
     board->statusMask = kPacerEnable;
     board->serviceRoutine = scan ? KTB16_ADScanISR : KTB16_ADSampleISR;
-    vrxPortReadWord(port(board, kADData));  // a conversion left over from before must not raise the first interrupt
+    vrxPortReadWord(KTB_Port(board, kADData));  // a conversion left over from before must not raise the first interrupt
     return KTB16AT_StartOperation(board, block->rate_hz, KTB16_CounterSetRate, nullptr);
 }
 
 uint8_t KTB16_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
     if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kDAIntChecks, kIntLimits)) return error;
-    out(board, kControl, 0);
-    out(board, kTrigger, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
+    KTB_Out(board, kControl, 0);
+    KTB_Out(board, kTrigger, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
                                               (block->clock_source ? kDAClockSource : 0)));
     KTB16AT_RecordOperation(board, block, kOpKindDA, true);
     board->statusMask = kPacerEnable;

@@ -82,27 +82,16 @@ constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
 constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
 constexpr const char *kMsgInvalidChannel = "INVALID CHANNEL SPECIFIED";
 
-uint32_t port(const VRXBOARD *board, uint8_t offset) { return board->config.base_address + offset; }
-uint8_t in(const VRXBOARD *board, uint8_t offset) { return vrxPortReadByte(port(board, offset)); }
-void out(const VRXBOARD *board, uint8_t offset, uint8_t value) { vrxPortWriteByte(port(board, offset), value); }
-
-uint8_t paramError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
-
-uint8_t freeWith(VRXBOARD *board, uint8_t code, const char *message) {
-    KTB48_FreeBoard(vrxBoardHandle(board));
-    return vrxSetLastError(code, message);
-}
-
 // Selects page 1 with every other control bit cleared, as the EEPROM, trim-DAC
 // and multiplexer accesses expect; page 1 stays selected afterwards.
-void selectCalibrationPage(const VRXBOARD *board) { out(board, kFifoControl, kPage1); }
+void selectCalibrationPage(const VRXBOARD *board) { KTB_Out(board, kFifoControl, kPage1); }
 
 uint8_t waitSettled(const VRXBOARD *board) {
-    return vrxWaitForBit(port(board, kFifoControl), kSettlingBit, 0, kHardwareWaitMs);
+    return vrxWaitForBit(KTB_Port(board, kFifoControl), kSettlingBit, 0, kHardwareWaitMs);
 }
 
 uint8_t waitConversion(const VRXBOARD *board) {
-    return vrxWaitForBit(port(board, kStatus), kStatusADBusyBit, 0, kHardwareWaitMs);
+    return vrxWaitForBit(KTB_Port(board, kStatus), kStatusADBusyBit, 0, kHardwareWaitMs);
 }
 
 uint8_t KTB16AT_IntStart(VRXBOARD *board);
@@ -112,9 +101,9 @@ uint8_t KTB16AT_CheckFIFO(VRXBOARD *board);
 }  // namespace
 
 void KTB16AT_SetPage(const VRXBOARD *board, int page) {
-    const auto v = static_cast<uint8_t>((in(board, kFifoControl) & kFifoControlKeptBits) |
-                                        ((in(board, kAnalog) >> kAnalogReadMirrorShift) & kFifoControlLowBits));
-    out(board, kFifoControl, page ? v | kPage1 : v & ~kPage1);
+    const auto v = static_cast<uint8_t>((KTB_In(board, kFifoControl) & kFifoControlKeptBits) |
+                                        ((KTB_In(board, kAnalog) >> kAnalogReadMirrorShift) & kFifoControlLowBits));
+    KTB_Out(board, kFifoControl, page ? v | kPage1 : v & ~kPage1);
 }
 
 void KTB16AT_AdoptBoard(VRXBOARD *board) {
@@ -137,35 +126,35 @@ namespace {
 uint8_t KTB16AT_InitBoard(VRXBOARDCONFIG *config) {
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (config->irq < kMinIrq || config->irq > kMaxIrq) return paramError(kMsgInvalidIrq);
+    if (config->irq < kMinIrq || config->irq > kMaxIrq) return vrxParamError(kMsgInvalidIrq);
     if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
-    uint8_t r11 = in(board, kAnalog);
+    uint8_t r11 = KTB_In(board, kAnalog);
     if (config->base_address < kMinBase || config->base_address > kMaxBase)
-        return freeWith(board, VRX_ERR_PARAM, kMsgInvalidBase);
+        return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
 
-    const uint8_t r10 = in(board, kFifoControl);
-    out(board, kFifoControl, kProbeValue);
+    const uint8_t r10 = KTB_In(board, kFifoControl);
+    KTB_Out(board, kFifoControl, kProbeValue);
     vrxDelay(kProbeSettleMs);
-    if (in(board, kFifoControl) == kAbsentRegister) {
-        out(board, kFifoControl, static_cast<uint8_t>((r11 & kKTB16TriggerMirror) >> kAnalogReadMirrorShift));
-        if (!KTB16_AcceptsAddress(config->base_address)) return freeWith(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16_AcceptsIrq(config->irq)) return freeWith(board, VRX_ERR_PARAM, kMsgInvalidIrq);
+    if (KTB_In(board, kFifoControl) == kAbsentRegister) {
+        KTB_Out(board, kFifoControl, static_cast<uint8_t>((r11 & kKTB16TriggerMirror) >> kAnalogReadMirrorShift));
+        if (!KTB16_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
+        if (!KTB16_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
         KTB16_AdoptBoard(board);
     } else {
-        out(board, kFifoControl,
+        KTB_Out(board, kFifoControl,
             static_cast<uint8_t>(((r11 & kAnalogMirrorMask) >> kAnalogReadMirrorShift) | (r10 & kFifoControlKeptBits)));
         if (!KTB16AT_AcceptsIrq(config->irq))
-            return freeWith(board, VRX_ERR_PARAM, kMsgInvalidIrq);
+            return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
         KTB16AT_AdoptBoard(board);
         KTB16AT_ResetFIFO(board);
         r11 = static_cast<uint8_t>((r11 & kAnalogMirrorMask) >> kAnalogReadMirrorShift);
     }
 
-    out(board, kAnalog, kPresencePattern);
-    if ((in(board, kAnalog) & kAnalogLowNibble) != kPresencePattern)
-        return freeWith(board, VRX_ERR_HARDWARE, kMsgHardwareFailure);
-    out(board, kAnalog, r11 & kAnalogWritableBits);
+    KTB_Out(board, kAnalog, kPresencePattern);
+    if ((KTB_In(board, kAnalog) & kAnalogLowNibble) != kPresencePattern)
+        return KTB_FreeWithError(board, VRX_ERR_HARDWARE, kMsgHardwareFailure);
+    KTB_Out(board, kAnalog, r11 & kAnalogWritableBits);
     board->cachedLow = board->cachedHigh = kNoCachedChannel;
     board->dioShadow[0] = 0;
     board->initialised = 1;
@@ -183,13 +172,13 @@ bool KTB16AT_AcceptsIrq(uint8_t irq) {
 // --- A/D ----------------------------------------------------------------------------
 
 uint8_t KTB16AT_CheckChannels(const VRXBOARD *board, uint8_t low, uint8_t high) {
-    const uint8_t limit = in(board, kStatus) & kStatus16Channels ? kChannels16 : kChannels8;
-    return low < limit && high < limit ? VRX_ERR_NONE : paramError(kMsgInvalidChannel);
+    const uint8_t limit = KTB_In(board, kStatus) & kStatus16Channels ? kChannels16 : kChannels8;
+    return low < limit && high < limit ? VRX_ERR_NONE : vrxParamError(kMsgInvalidChannel);
 }
 
 uint8_t KTB16AT_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
     if (uint8_t error = KTB16AT_CheckChannels(board, low, high)) return error;
-    out(board, kADChannels, static_cast<uint8_t>(high << kHighChannelShift | low));
+    KTB_Out(board, kADChannels, static_cast<uint8_t>(high << kHighChannelShift | low));
     if (uint8_t error = waitSettled(board)) return error;
     board->cachedLow = low;
     board->cachedHigh = high;
@@ -197,9 +186,9 @@ uint8_t KTB16AT_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
 }
 
 uint8_t KTB16AT_CheckSettingCodes(const VRXADSETTINGS *s) {
-    if (s->range > 1) return paramError("INVALID RANGE SPECIFIED");
-    if (s->polarity > 1) return paramError("INVALID POLARITY SPECIFIED");
-    if (s->gain > kKTB16ATGainMask) return paramError("INVALID GAIN SPECIFIED");
+    if (s->range > 1) return vrxParamError("INVALID RANGE SPECIFIED");
+    if (s->polarity > 1) return vrxParamError("INVALID POLARITY SPECIFIED");
+    if (s->gain > kKTB16ATGainMask) return vrxParamError("INVALID GAIN SPECIFIED");
     return VRX_ERR_NONE;
 }
 
@@ -208,21 +197,21 @@ uint8_t KTB16AT_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
     const uint8_t mode = KTB16AT_Mode(s->gain, s->polarity, s->range);
     // The modes the mode table marks invalid are those the converter cannot run.
     if (!KTB16AT_ModeEntry(board, mode).valid)
-        return paramError("INVALID INPUT RANGE AND RESOLUTION");
-    out(board, kAnalog, s->scan_interval == 1 ? mode | kScanInterval : mode);
+        return vrxParamError("INVALID INPUT RANGE AND RESOLUTION");
+    KTB_Out(board, kAnalog, s->scan_interval == 1 ? mode | kScanInterval : mode);
     if (uint8_t error = KTB16AT_ADSetChannel(board, s->channel, s->channel)) return error;
     if (uint8_t error = waitSettled(board)) return error;
-    out(board, kIntControl, 0);
-    out(board, kFifoControl, 0);
-    out(board, kFifoControl, kFifoReset);
+    KTB_Out(board, kIntControl, 0);
+    KTB_Out(board, kFifoControl, 0);
+    KTB_Out(board, kFifoControl, kFifoReset);
     return s->load_calibration == 1 ? KTB16AT_LoadTrimDacs(board, mode) : VRX_ERR_NONE;
 }
 
 uint8_t KTB16AT_ADSample(VRXBOARD *board, int16_t *sample) {
-    out(board, kFifoControl, 0);
-    out(board, kADData, kStartConversion);
+    KTB_Out(board, kFifoControl, 0);
+    KTB_Out(board, kADData, kStartConversion);
     if (uint8_t error = waitConversion(board)) return error;
-    *sample = static_cast<int16_t>(vrxPortReadWord(port(board, kADData)));
+    *sample = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
     return VRX_ERR_NONE;
 }
 
@@ -240,17 +229,17 @@ uint8_t KTB16AT_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
 namespace {
 
 uint8_t KTB16AT_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
-    if (!scan->samples) return paramError("INVALID SAMPLE BUFFER POINTER");
+    if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
     const uint8_t low = scan->low_channel;
     const uint8_t high = scan->high_channel;
     // The hardware scan wraps from channel 15 to channel 0.
     const int count = high >= low ? high - low + 1 : high + kChannels16 - low + 1;
-    out(board, kFifoControl, kScanEnable);
+    KTB_Out(board, kFifoControl, kScanEnable);
     if (low != board->cachedLow || high != board->cachedHigh)
         if (uint8_t error = KTB16AT_ADSetChannel(board, low, high)) return error;
-    out(board, kADData, kStartConversion);
+    KTB_Out(board, kADData, kStartConversion);
     if (uint8_t error = waitConversion(board)) return error;
-    for (int i = 0; i < count; ++i) scan->samples[i] = static_cast<int16_t>(vrxPortReadWord(port(board, kADData)));
+    for (int i = 0; i < count; ++i) scan->samples[i] = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
     return VRX_ERR_NONE;
 }
 
@@ -261,18 +250,18 @@ uint8_t KTB16AT_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
 namespace {
 
 void writeDACode(const VRXBOARD *board, uint8_t channel, uint32_t code) {
-    out(board, kDALow, static_cast<uint8_t>(code));
-    out(board, static_cast<uint8_t>(kDAHigh + channel), static_cast<uint8_t>(code >> kDAHighShift));
+    KTB_Out(board, kDALow, static_cast<uint8_t>(code));
+    KTB_Out(board, static_cast<uint8_t>(kDAHigh + channel), static_cast<uint8_t>(code >> kDAHighShift));
 }
 
 // Reading offset 4 moves every written code to its output at once.
-void updateDAOutputs(const VRXBOARD *board) { in(board, kDAHigh); }
+void updateDAOutputs(const VRXBOARD *board) { KTB_In(board, kDAHigh); }
 
 }  // namespace
 
 uint8_t KTB16AT_WriteDAChannel(VRXBOARD *board, uint8_t channel, uint32_t code, const char *badCodeMessage) {
-    if (channel >= kDAChannels) return paramError(kMsgInvalidChannel);
-    if (code >= kDACodeLimit) return paramError(badCodeMessage);
+    if (channel >= kDAChannels) return vrxParamError(kMsgInvalidChannel);
+    if (code >= kDACodeLimit) return vrxParamError(badCodeMessage);
     writeDACode(board, channel, code);
     updateDAOutputs(board);
     return VRX_ERR_NONE;
@@ -283,7 +272,7 @@ uint8_t KTB16AT_DAConvert(VRXBOARD *board, uint8_t channel, uint32_t code) {
 }
 
 uint8_t KTB16AT_DAConvertScan(VRXBOARD *board, const VRXDASCAN *scan) {
-    if (!scan->codes) return paramError("INVALID OUTPUT CODE POINTER SPECIFIED");
+    if (!scan->codes) return vrxParamError("INVALID OUTPUT CODE POINTER SPECIFIED");
     bool skipped = false;
     for (uint8_t channel = 0; channel < kDAChannels; ++channel) {
         if (!scan->enable[channel]) continue;
@@ -293,7 +282,7 @@ uint8_t KTB16AT_DAConvertScan(VRXBOARD *board, const VRXDASCAN *scan) {
             skipped = true;
     }
     updateDAOutputs(board);
-    return skipped ? paramError("INVALID DA CODE") : VRX_ERR_NONE;
+    return skipped ? vrxParamError("INVALID DA CODE") : VRX_ERR_NONE;
 }
 
 // --- Counters ---------------------------------------------------------------------------
@@ -318,7 +307,7 @@ uint8_t KTB16AT_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block) {
 namespace {
 
 uint8_t KTB16AT_CounterSetRate(VRXBOARD *board, float rate) {
-    if (!(rate >= kMinClockRateHz)) return paramError("INVALID CLOCK RATE SPECIFIED");
+    if (!(rate >= kMinClockRateHz)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
     const auto d0 = static_cast<uint16_t>(static_cast<uint32_t>(kCounter0ClockHz / rate));
     const VRXCOUNTERPARAMS counter0{k8254Counter0Mode2, 0, d0, {}};
     if (uint8_t error = KTB16AT_CounterDirectSet(board, &counter0)) return error;
@@ -357,7 +346,7 @@ uint8_t KTB16AT_SetCalMux(VRXBOARD *board, uint8_t on) {
 
 uint8_t KTB16AT_ReadFPGARevision(const VRXBOARD *board) {
     KTB16AT_SetPage(board, 1);
-    const uint8_t revision = in(board, kCalKey);
+    const uint8_t revision = KTB_In(board, kCalKey);
     KTB16AT_SetPage(board, 0);
     return revision;
 }
@@ -460,26 +449,26 @@ constexpr KTBINTCHECK kDAIntChecks[] = {
 
 void writeControl(VRXBOARD *board, uint8_t control) {
     board->savedControl = control;
-    out(board, kFifoControl, control);
+    KTB_Out(board, kFifoControl, control);
 }
 
 uint8_t KTB16AT_IntStart(VRXBOARD *board) {
     KTB16AT_ResetFIFO(board);
     const uint8_t clock = board->clockSource ? kIntClockSource : 0;
-    out(board, kIntControl, clock);
-    out(board, kStatus, kClearInterrupt);
-    out(board, kIntControl, clock | (board->opKind == kOpKindAD ? kIntADEnable | kIntPacer : kIntDAEnable));
+    KTB_Out(board, kIntControl, clock);
+    KTB_Out(board, kStatus, kClearInterrupt);
+    KTB_Out(board, kIntControl, clock | (board->opKind == kOpKindAD ? kIntADEnable | kIntPacer : kIntDAEnable));
     return VRX_ERR_NONE;
 }
 
 uint8_t KTB16AT_IntStop(VRXBOARD *board) {
-    out(board, kIntControl, 0);
+    KTB_Out(board, kIntControl, 0);
     KTB16AT_ResetFIFO(board);
     return VRX_ERR_NONE;
 }
 
 uint8_t KTB16AT_CheckFIFO(VRXBOARD *board) {
-    if (!(in(board, kFifoControl) & kFifoOverflow)) return VRX_ERR_NONE;
+    if (!(KTB_In(board, kFifoControl) & kFifoOverflow)) return VRX_ERR_NONE;
     KTB16AT_ResetFIFO(board);
     return vrxSetLastError(VRX_ERR_OVERFLOW, "FIFO OVERFLOW");
 }
@@ -487,9 +476,9 @@ uint8_t KTB16AT_CheckFIFO(VRXBOARD *board) {
 uint8_t KTB16AT_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
     if (uint8_t error = KTB16AT_CheckIntParams(board, block, scan, kADIntChecks, kIntLimits)) return error;
     if (uint8_t error = KTB16AT_CheckChannels(board, block->low_channel, block->high_channel)) return error;
-    out(board, kIntControl, 0);
+    KTB_Out(board, kIntControl, 0);
     if (uint8_t error = KTB16AT_ADSetChannel(board, block->low_channel, block->high_channel)) return error;
-    out(board, kFifoControl, kFifoReset);
+    KTB_Out(board, kFifoControl, kFifoReset);
     writeControl(board, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
                                              (block->trigger_option ? kSecondTrigger : 0) |
                                              (block->fifo ? kFifoEnable : 0) | (scan ? kScanEnable : 0)));
@@ -504,8 +493,8 @@ uint8_t KTB16AT_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
 
 uint8_t KTB16AT_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
     if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kDAIntChecks, kIntLimits)) return error;
-    out(board, kIntControl, 0);
-    out(board, kFifoControl, kFifoReset);
+    KTB_Out(board, kIntControl, 0);
+    KTB_Out(board, kFifoControl, kFifoReset);
     writeControl(board, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
                                              (block->clock_source ? kCounterSource : 0)));
     KTB16AT_RecordOperation(board, block, kOpKindDA, true);
@@ -518,9 +507,9 @@ uint8_t KTB16AT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
     if (board->inProgress.load()) return vrxSetLastError(VRX_ERR_ALT_INT_OP, kMsgAltIntOp);
     // A rate of 0 leaves the counters as they are (an external source paces).
     const float rate = block->rate_hz;
-    if (!(rate == 0 || (rate >= kMinClockRateHz && rate <= kMaxRateHz))) return paramError("INVALID HERTZ SPECIFIED");
-    if (!board->userFunction.load()) return paramError("INVALID USER FUNCTION SPECIFIED");
-    out(board, kIntControl, 0);
+    if (!(rate == 0 || (rate >= kMinClockRateHz && rate <= kMaxRateHz))) return vrxParamError("INVALID HERTZ SPECIFIED");
+    if (!board->userFunction.load()) return vrxParamError("INVALID USER FUNCTION SPECIFIED");
+    KTB_Out(board, kIntControl, 0);
     writeControl(board, block->clock_source == 0 ? kCounterSource : 0);
     board->userMode.store(VRX_USER_MODE_DEDICATED);
     board->opKind = kOpKindUser;
@@ -536,18 +525,18 @@ uint8_t KTB16AT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
 constexpr uint32_t kCalAddressLimit = 0x100;
 
 uint8_t checkCalAddress(uint32_t address) {
-    return address < kCalAddressLimit ? VRX_ERR_NONE : paramError("INVALID EEPROM ADDRESS SPECIFIED");
+    return address < kCalAddressLimit ? VRX_ERR_NONE : vrxParamError("INVALID EEPROM ADDRESS SPECIFIED");
 }
 
 }  // namespace
 
 void KTB16AT_ResetFIFO(VRXBOARD *board) {
-    const uint8_t saved = in(board, kIntControl);
-    out(board, kIntControl, 0);
+    const uint8_t saved = KTB_In(board, kIntControl);
+    KTB_Out(board, kIntControl, 0);
     if (board->inProgress.load()) KTB16AT_ADSetChannel(board, board->lowChannel, board->highChannel);
-    out(board, kFifoControl, kFifoReset);
-    out(board, kFifoControl, board->savedControl);
-    out(board, kIntControl, saved);
+    KTB_Out(board, kFifoControl, kFifoReset);
+    KTB_Out(board, kFifoControl, board->savedControl);
+    KTB_Out(board, kIntControl, saved);
 }
 
 uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {

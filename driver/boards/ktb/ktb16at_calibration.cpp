@@ -86,8 +86,6 @@ constexpr double kUnipolarFloor = -32;
 constexpr double kFixedRangeVolts = 5.0;
 constexpr double kVerifyCodesPerDACode = 16;
 
-uint8_t paramError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
-
 bool bipolar(const VRXMODEENTRY &row) { return row.polarity == 0; }
 
 VRXADSETTINGS settingsOf(uint8_t mode, uint8_t channel, uint8_t loadCalibration) {
@@ -329,7 +327,7 @@ uint8_t KTB16AT_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
 
 uint8_t KTB16AT_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {
     const uint8_t mode = block->mode;
-    if (!calibratable(board, mode)) return paramError("INVALID AD MODE SPECIFIED");
+    if (!calibratable(board, mode)) return vrxParamError("INVALID AD MODE SPECIFIED");
     const VRXMODEENTRY &row = KTB16AT_ModeEntry(board, mode);
     if (uint8_t error = applyMode(board, mode, 0, 1)) return error;
     References refs{};

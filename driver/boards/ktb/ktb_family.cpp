@@ -35,8 +35,6 @@ constexpr int kTrimTries = 8;
 
 uint32_t base(const VRXBOARD *board) { return board->config.base_address; }
 
-uint8_t paramError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
-
 }  // namespace
 
 // --- 8254 pacer --------------------------------------------------------------
@@ -77,7 +75,7 @@ void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VR
 }
 
 uint8_t KTB_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block) {
-    if (block->counter >= k8254Counters) return paramError("INVALID COUNTER NUMBER SPECIFIED");
+    if (block->counter >= k8254Counters) return vrxParamError("INVALID COUNTER NUMBER SPECIFIED");
     KTB_WriteCounter(board, {kUnpagedCounter0, kUnpagedCounterControl, kUnpagedCounterSettleMs}, block);
     return VRX_ERR_NONE;
 }
@@ -96,7 +94,7 @@ uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t, uint8_t value) {
 }
 
 uint8_t KTBAT_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block) {
-    if (block->bit >= kBitsPerPort) return paramError("INVALID BIT SPECIFIED");
+    if (block->bit >= kBitsPerPort) return vrxParamError("INVALID BIT SPECIFIED");
     VRXPORTBLOCK input{block->port, 0, 0};
     KTB16AT_DIOInputByte(board, &input);
     block->value = (input.value >> block->bit) & 1;
@@ -104,7 +102,7 @@ uint8_t KTBAT_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block) {
 }
 
 uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block) {
-    if (block->bit >= kBitsPerPort) return paramError("INVALID BIT SPECIFIED");
+    if (block->bit >= kBitsPerPort) return vrxParamError("INVALID BIT SPECIFIED");
     const auto mask = static_cast<uint8_t>(1u << block->bit);
     const uint8_t shadow = board->dioShadow[kDigitalShadow];
     return NRV8_DIOOutputByte(board, block->port, block->value ? shadow | mask : shadow & ~mask);
@@ -148,11 +146,11 @@ bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
 // --- User interrupt function ---------------------------------------------------
 
 uint8_t KTB16AT_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *block) {
-    if (block->mode > VRX_USER_MODE_DEDICATED) return paramError("INVALID INTERRUPT MODE");
+    if (block->mode > VRX_USER_MODE_DEDICATED) return vrxParamError("INVALID INTERRUPT MODE");
     if (!block->function && block->mode != VRX_USER_MODE_NONE)
-        return paramError("YOU CANNOT ENABLE A NULL POINTER FOR USER INTERRUPTS");
+        return vrxParamError("YOU CANNOT ENABLE A NULL POINTER FOR USER INTERRUPTS");
     if (block->mode == VRX_USER_MODE_NONE && board->userMode.load() == VRX_USER_MODE_DEDICATED && board->inProgress.load())
-        return paramError("YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
+        return vrxParamError("YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
     board->userFunction.store(block->mode == VRX_USER_MODE_NONE ? nullptr : block->function);
     board->userMode.store(block->mode);
     return VRX_ERR_NONE;
@@ -171,7 +169,7 @@ uint8_t KTB48_VoltsToEEPROM(double volts, uint32_t *value) {
     // because 0.29 * 100000 is a hair below 29000 in binary.
     const double units = std::round(std::fabs(volts) * kReferenceFractionUnits);
     if (!(units < kReferenceLimitVolts * kReferenceFractionUnits))
-        return paramError("INVALID REFERENCE VOLTAGE SPECIFIED");
+        return vrxParamError("INVALID REFERENCE VOLTAGE SPECIFIED");
     const auto whole = static_cast<uint32_t>(units / kReferenceFractionUnits);
     const auto fraction = static_cast<uint32_t>(units - whole * kReferenceFractionUnits);
     *value = whole << kReferenceWholeShift | fraction | (volts < 0 ? kReferenceSign : 0);
@@ -411,7 +409,6 @@ VRXBOARD *KTB16AT_BoardForOp(uint16_t handle, uint16_t op, uint8_t *error) {
     return board;
 }
 
-
 // --- Free ------------------------------------------------------------------------------------
 
 uint8_t KTB48_FreeBoard(uint16_t handle) {
@@ -431,3 +428,16 @@ uint8_t KTB48_FreeBoard(uint16_t handle) {
     board->reserved = 0;
     return VRX_ERR_NONE;
 }
+
+uint8_t KTB_FreeWithError(VRXBOARD *board, uint8_t code, const char *message) {
+    KTB48_FreeBoard(vrxBoardHandle(board));
+    return vrxSetLastError(code, message);
+}
+
+// --- Register access ---------------------------------------------------------------------
+
+uint32_t KTB_Port(const VRXBOARD *board, uint8_t offset) { return base(board) + offset; }
+
+uint8_t KTB_In(const VRXBOARD *board, uint8_t offset) { return vrxPortReadByte(KTB_Port(board, offset)); }
+
+void KTB_Out(const VRXBOARD *board, uint8_t offset, uint8_t value) { vrxPortWriteByte(KTB_Port(board, offset), value); }

@@ -58,6 +58,15 @@ bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result);
 // Frees a board: detaches its interrupt, releases it, clears its flags.
 uint8_t KTB48_FreeBoard(uint16_t handle);
 
+// An initialisation that fails after the board was set up: frees the board and
+// reports `code` with `message`.
+uint8_t KTB_FreeWithError(VRXBOARD *board, uint8_t code, const char *message);
+
+// Byte access to the register at `offset` from the board's base address.
+uint32_t KTB_Port(const VRXBOARD *board, uint8_t offset);
+uint8_t KTB_In(const VRXBOARD *board, uint8_t offset);
+void KTB_Out(const VRXBOARD *board, uint8_t offset, uint8_t value);
+
 uint8_t KTB16AT_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *block);
 
 // ---------------------------------------------------------------------------

@@ -52,11 +52,9 @@ struct SimulatedSettings {
 
 TestState &stateOf(const VRXBOARD *board) { return *static_cast<TestState *>(board->modeTable); }
 
-uint8_t paramError(const char *message) { return vrxSetLastError(VRX_ERR_PARAM, message); }
-
 uint8_t TEST_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
-    if (low >= kChannels || high >= kChannels) return paramError(kMsgInvalidChannel);
-    if (high < low) return paramError("LOW CHANNEL GREATER THAN HIGH CHANNEL");
+    if (low >= kChannels || high >= kChannels) return vrxParamError(kMsgInvalidChannel);
+    if (high < low) return vrxParamError("LOW CHANNEL GREATER THAN HIGH CHANNEL");
     TestState &s = stateOf(board);
     s.current = s.low = low;
     s.high = high;
@@ -68,7 +66,7 @@ uint8_t TEST_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
 uint8_t TEST_InitBoard(VRXBOARDCONFIG *config) {
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (config->irq < kMinIrq || config->irq > kMaxIrq) return paramError("INVALID IRQ LEVEL SPECIFIED");
+    if (config->irq < kMinIrq || config->irq > kMaxIrq) return vrxParamError("INVALID IRQ LEVEL SPECIFIED");
     if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
     auto *state = new (std::nothrow) TestState{};
@@ -99,9 +97,9 @@ uint8_t TEST_ADSetScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
 }
 
 uint8_t TEST_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
-    if (s->range >= 2) return paramError("INVALID RANGE SPECIFIED");
-    if (s->polarity >= 2) return paramError("INVALID POLARITY SPECIFIED");
-    if (s->gain >= 4) return paramError("INVALID GAIN SPECIFIED");
+    if (s->range >= 2) return vrxParamError("INVALID RANGE SPECIFIED");
+    if (s->polarity >= 2) return vrxParamError("INVALID POLARITY SPECIFIED");
+    if (s->gain >= 4) return vrxParamError("INVALID GAIN SPECIFIED");
     if (uint8_t error = TEST_ADSetChannel(board, s->channel, s->channel)) return error;
     settings.range = s->range;
     settings.gain = s->gain;
@@ -127,7 +125,7 @@ uint8_t TEST_ADSample(VRXBOARD *board, int16_t *sample) {
 }
 
 uint8_t TEST_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
-    if (!scan->samples) return paramError("INVALID SAMPLE BUFFER POINTER");
+    if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
     const uint8_t low = scan->low_channel;
     const uint8_t high = scan->high_channel;
     if (low != board->cachedLow || high != board->cachedHigh)
@@ -138,14 +136,14 @@ uint8_t TEST_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
 }
 
 uint8_t TEST_DAConvert(VRXBOARD *board, const VRXDACONVERTBLOCK *block) {
-    if (block->channel >= kDAChannels) return paramError(kMsgInvalidChannel);
-    if (block->code >= kDACodeLimit) return paramError("INALID OUTPUT CODE SPECIFIED");
+    if (block->channel >= kDAChannels) return vrxParamError(kMsgInvalidChannel);
+    if (block->code >= kDACodeLimit) return vrxParamError("INALID OUTPUT CODE SPECIFIED");
     stateOf(board).daCodes[block->channel] = block->code;
     return VRX_ERR_NONE;
 }
 
 uint8_t TEST_DAConvertScan(VRXBOARD *board, const VRXDASCAN *scan) {
-    if (!scan->codes) return paramError("INVALID OUTPUT CODE POINTER SPECIFIED");
+    if (!scan->codes) return vrxParamError("INVALID OUTPUT CODE POINTER SPECIFIED");
     bool skipped = false;
     for (uint8_t channel = 0; channel < kDAChannels; ++channel) {
         if (!scan->enable[channel]) continue;
@@ -154,13 +152,13 @@ uint8_t TEST_DAConvertScan(VRXBOARD *board, const VRXDASCAN *scan) {
         else
             skipped = true;
     }
-    return skipped ? paramError("INVALID DA CODE") : VRX_ERR_NONE;
+    return skipped ? vrxParamError("INVALID DA CODE") : VRX_ERR_NONE;
 }
 
 // The ports are the record's output shadow bytes; there are no others.
-uint8_t checkPort(uint8_t port) { return port < kPorts ? VRX_ERR_NONE : paramError(kMsgInvalidPort); }
+uint8_t checkPort(uint8_t port) { return port < kPorts ? VRX_ERR_NONE : vrxParamError(kMsgInvalidPort); }
 
-uint8_t checkBit(uint8_t bit) { return bit < 8 ? VRX_ERR_NONE : paramError(kMsgInvalidBit); }
+uint8_t checkBit(uint8_t bit) { return bit < 8 ? VRX_ERR_NONE : vrxParamError(kMsgInvalidBit); }
 
 uint8_t TEST_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value) {
     if (uint8_t error = checkPort(port)) return error;
