@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -467,30 +466,16 @@ TEST_F(Interrupts, InterruptThreadHasTheDefaultStack) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
-TEST_F(Interrupts, StuckStatusBitTimesOutInWellUnderASecond) {
+TEST_F(Interrupts, StuckStatusBitTimesOutAfterThreeSecondsOfTestTime) {
     vrx::sim::TimedBit busy(false, 10);
     vrx::sim::RegisterFile board("busy board", 4);
     board.define(2, "status").reads([&] { return busy.at(7); });
     board.plug(0x280);
     busy.stick(true);
-    // The thread's CPU time, not the wall clock: the bound is about the work the
-    // wait does (three million reads of the simulated bus), which other tests
-    // running beside this one cannot stretch.
-    const auto cpuSeconds = [] {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return now.tv_sec + now.tv_nsec / 1e9;
-    };
-    const double began = cpuSeconds();
+    // What the time-out costs is measured in vrx_wait_benchmark.
     EXPECT_EQ(vrxWaitForBit(0x282, 7, 0, kHardwareWaitMs), VRX_ERR_TIMEOUT);
-    const double spent = cpuSeconds() - began;
     EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
     EXPECT_GT(board.trace().total(), 2'900'000u) << "three seconds of test time in reads of 1 us";
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(spent, 1.0);
-#else
-    (void)spent;  // instrumented builds run the same reads several times slower
-#endif
     busy.unstick();
     busy.trigger();
     EXPECT_EQ(vrxWaitForBit(0x282, 7, 0, kHardwareWaitMs), VRX_ERR_NONE) << "a timed bit clears after 10 us";
