@@ -1,10 +1,16 @@
 # zelm_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value...>])
-# One GoogleTest binary; every test case becomes one ctest test.
+# One GoogleTest binary; every test case becomes one ctest test. Test cases
+# keep their files under the build tree's own scratch directory, so that runs
+# of other build trees at the same time (the sanitizer presets, other
+# checkouts) never share, or remove, a test's directory.
+set(ZELM_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${ZELM_TEST_TMPDIR})
 function(zelm_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT_MODIFICATION "TEST_TMPDIR=set:${ZELM_TEST_TMPDIR}" ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # zelm_benchmark(<name> SOURCES <files...> LIBS <targets...>)

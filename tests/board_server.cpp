@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <thread>
 
 namespace zelm::testing {
 
@@ -80,15 +79,6 @@ bool start_board_server(const fs::path &dir, int port, const std::vector<std::pa
     write_file(dir, "etc/group.txt", groups);
     write_file(dir, "zelm.ini", "port=" + std::to_string(port) + "\nsslport=0\nboards=.\\boards\n");
     return harness_start(&recorded_log) == 0 && wait_for_log_line("Server started", 30s);
-}
-
-std::unique_ptr<Connection> connect_when_listening(int port) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        auto connection = std::make_unique<Connection>(port);
-        if (connection->ok() || std::chrono::steady_clock::now() > deadline) return connection;
-        std::this_thread::sleep_for(20ms);
-    }
 }
 
 }  // namespace zelm::testing

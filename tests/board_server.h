@@ -39,10 +39,6 @@ bool start_board_server(const fs::path &dir, int port, const std::vector<std::pa
                         const std::string &passwords = "", const std::string &groups = "",
                         bool private_locks = true);
 
-// A connection to 127.0.0.1:port once the listener takes connections (it
-// binds after server_start has returned), or a failed one after 30 s.
-std::unique_ptr<Connection> connect_when_listening(int port);
-
 // Writes `text` to dir/relative, creating its directory.
 void write_file(const fs::path &dir, const std::string &relative, const std::string &text);
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
@@ -141,4 +142,14 @@ HttpResponse Connection::read_response() {
     pending_.erase(0, wanted);
     sscanf(response.headers.c_str(), "HTTP/%*s %d", &response.status);
     return response;
+}
+
+std::unique_ptr<Connection> connect_when_listening(int port, const std::string &ca_file) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        auto connection = std::make_unique<Connection>(port, ca_file);
+        if (connection->ok() || std::chrono::steady_clock::now() > deadline) return connection;
+        std::this_thread::sleep_for(20ms);
+    }
 }

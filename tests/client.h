@@ -46,3 +46,8 @@ private:
     struct ssl_st *ssl_ = nullptr;
     std::string pending_;
 };
+
+// A connection to 127.0.0.1:port (TLS with `ca_file`, as above) once the port
+// takes connections (a server's listeners bind after its start has returned),
+// or a failed one after 30 s.
+std::unique_ptr<Connection> connect_when_listening(int port, const std::string &ca_file = "");

@@ -6,7 +6,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,17 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto bound = 30s;
 const std::string pass_phrase = "zelm test phrase";
-
-// The listeners bind after server_start has returned; a client connects once
-// the port takes connections, or gives up after the bound.
-std::unique_ptr<Connection> connect_when_listening(int port, const std::string &ca_file = "") {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        auto connection = std::make_unique<Connection>(port, ca_file);
-        if (connection->ok() || std::chrono::steady_clock::now() > deadline) return connection;
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 class Server : public testing::Test {
 protected:

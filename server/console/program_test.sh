@@ -21,13 +21,13 @@ fail() {
 # Every wait is on an event, bounded by `timeout`.
 bounded() { timeout 20 "$@"; }
 
-# Ports below the ephemeral range, so that no test's client connection can take
-# one between this probe and the server's bind.
-free_port() {
+# Two different ports below the ephemeral range, so that no test's client
+# connection can take one between this probe and the server's bind.
+free_ports() {
   python3 -c '
 import random, socket
-for _ in range(1000):
-    port = random.randrange(20000, 32000)
+ports = []
+for port in random.sample(range(20000, 32000), 1000):
     s = socket.socket()
     try:
         s.bind(("127.0.0.1", port))
@@ -35,11 +35,13 @@ for _ in range(1000):
         continue
     finally:
         s.close()
-    print(port)
-    break'
+    ports.append(port)
+    if len(ports) == 2:
+        break
+print(*ports)'
 }
-http_port=$(free_port)
-https_port=$(free_port)
+read -r http_port https_port < <(free_ports)
+[ -n "$https_port" ] || fail "no free ports"
 "$make_config" "$scratch/conf" "$http_port" "$https_port" >/dev/null
 
 ping_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:Ping/></SOAP-ENV:Body></SOAP-ENV:Envelope>'
@@ -72,13 +74,18 @@ import -window "$win" "$screenshot" || fail "screenshot"
 trayer --edge top --align right --widthtype pixel --width 40 --heighttype pixel --height 40 >/dev/null 2>&1 &
 pids+=($!)
 bounded xdotool search --sync --onlyvisible --class trayer >/dev/null || fail "trayer window"
-tray=$(xdotool search --onlyvisible --class trayer | head -1)
 # A minimise sent before the window manager runs is lost: ask again.
 for _ in 1 2 3 4 5; do
   timeout 4 xdotool windowminimize --sync "$win" && break
 done
 [ -z "$(window_of)" ] || fail "window hidden into the tray"
-eval "$(xdotool getwindowgeometry --shell "$tray")"
+# The icon is a window of the program's own class, named after it, that the
+# tray embeds a while after the minimise; the click waits for it. A search that
+# meets a window going away fails, so the wait searches again.
+icon_of() { xdotool search --all --onlyvisible --classname --name '^zelm-server$' 2>/dev/null | head -1; }
+bounded sh -c 'until xdotool search --sync --all --onlyvisible --classname --name "^zelm-server\$" \
+  >/dev/null 2>&1; do :; done' || fail "icon in the tray"
+eval "$(xdotool getwindowgeometry --shell "$(icon_of)")"
 xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
 wait_window 'window restored by a click on the icon'
 

@@ -46,13 +46,6 @@ struct Child {
     }
 };
 
-bool wait_until_listening(int port) {
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms))
-        if (Connection(port).ok()) return true;
-    return false;
-}
-
 // Pings on `clients` connections for one round; each connection opens again
 // when the server closes it after its request budget.
 double requests_per_second(int port, int clients) {
@@ -90,7 +83,7 @@ int main() {
 
     Child ours(ZELM_HARNESS, {}, dir);
     Child bare(ZELM_BARE_SERVER, {std::to_string(bare_port)}, dir);
-    if (!wait_until_listening(ours_port) || !wait_until_listening(bare_port)) {
+    if (!connect_when_listening(ours_port)->ok() || !connect_when_listening(bare_port)->ok()) {
         fprintf(stderr, "a server did not start\n");
         return 1;
     }
