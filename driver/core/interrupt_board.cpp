@@ -289,13 +289,17 @@ OpStatus InterruptBoardFixture::status(uint16_t h, uint8_t expected) {
     return unpacked(s);
 }
 
-bool InterruptBoardFixture::interruptThreadsSettleAt(size_t n) {
+bool InterruptBoardFixture::settles(const std::function<bool()> &condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (interruptThreads() != n) {
+    while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool InterruptBoardFixture::interruptThreadsSettleAt(size_t n) {
+    return settles([n] { return interruptThreads() == n; });
 }
 
 size_t InterruptBoardFixture::interruptThreads() {

@@ -107,6 +107,9 @@ protected:
     // Whether that count drops to n within a bound: a joined thread's task
     // entry can outlive the join by a moment.
     static bool interruptThreadsSettleAt(size_t n);
+    // Whether `condition` holds within five seconds; for states that announce
+    // themselves with no event a test could wait on.
+    static bool settles(const std::function<bool()> &condition);
 
     std::unique_ptr<SyntheticDevice> device;
     std::vector<uint16_t> buffer;

@@ -272,8 +272,12 @@ TEST_F(Interrupts, TotalGrowsByTheDistanceAcrossALateWrap) {
 TEST_F(Interrupts, SpuriousWakeAddsNothing) {
     ASSERT_EQ(startAD(h, 4, true), VRX_ERR_NONE);
     standIn().failNext(Request::InterruptWait);
-    ASSERT_TRUE(device->line.pace(1));
+    // The handler of the spurious wake ends with its acknowledge. Until then no
+    // interrupt is raised: that acknowledge would clear the device's request.
+    ASSERT_TRUE(settles([&] { return device->acknowledges() == 1; }));
     EXPECT_EQ(standIn().lineStats(kIrq).spuriousWaits, 1u);
+    EXPECT_EQ(status(h, VRX_ERR_NONE).total, 0u);
+    ASSERT_TRUE(device->line.pace(1));
     const vrx::testing::OpStatus s = status(h, VRX_ERR_NONE);
     EXPECT_EQ(s.total, 1u);
     EXPECT_EQ(s.transfers, 1u);
