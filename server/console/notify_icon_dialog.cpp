@@ -110,11 +110,11 @@ void CNotifyIconDialog::OnNotifyIconMessage(int icon_id, IconMouse mouse) {
   }
 }
 
-void CNotifyIconDialog::OnIconLeftClick(const wxPoint &) { Restore(); }
+void CNotifyIconDialog::OnIconLeftClick(const wxPoint &) { RestoreFromTray(); }
 
-void CNotifyIconDialog::OnIconLeftDoubleClick(const wxPoint &) { Restore(); }
+void CNotifyIconDialog::OnIconLeftDoubleClick(const wxPoint &) { RestoreFromTray(); }
 
-void CNotifyIconDialog::Restore() {
+void CNotifyIconDialog::RestoreFromTray() {
   if (!state_.Restore())
     return;
   // Deiconified before it maps: mapped while still iconic, it would report a

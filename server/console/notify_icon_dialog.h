@@ -49,7 +49,8 @@ private:
   void OnIconize(wxIconizeEvent &event);
   void OnClose(wxCloseEvent &event);
   void OnCharHook(wxKeyEvent &event);
-  void Restore();
+  // Not Restore(): that name would override the toolkit's own virtual, which it calls itself.
+  void RestoreFromTray();
 
   std::unique_ptr<Tray> tray_;
   NotifyIconState state_;
