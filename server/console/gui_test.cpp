@@ -17,8 +17,10 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +105,24 @@ TEST(FlatButtonWindow, MouseHoverPressAndClicks) {
   EXPECT_EQ(row.clicks, 3);
 }
 
+// Asks the window manager to minimise a window, again only when a request has
+// gone unanswered for two seconds (it may still be starting). A request sent
+// while an earlier one is still on its way can reach the window manager after
+// the window went into the tray, and it then maps the window again.
+class MinimiseOnce {
+public:
+  void operator()(wxTopLevelWindow &window) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!window.IsShown() || window.IsIconized() || (asked_ && now - *asked_ < std::chrono::seconds(2)))
+      return;
+    window.Iconize(true);
+    asked_ = now;
+  }
+
+private:
+  std::optional<std::chrono::steady_clock::time_point> asked_;
+};
+
 class TrayDialog : public CNotifyIconDialog {
 public:
   TrayDialog() : CNotifyIconDialog(nullptr, "tray", wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX) {
@@ -119,10 +139,9 @@ TEST(TrayDialogWindow, WithoutNotificationAreaMinimiseStaysMinimised) {
   TrayDialog dialog;
   dialog.Show();
   ASSERT_TRUE(PumpUntil([&] { return dialog.IsShownOnScreen(); }));
-  // The window manager may still be starting: ask again until it minimises.
+  MinimiseOnce minimise;
   ASSERT_TRUE(PumpUntil([&] {
-    if (!dialog.IsIconized())
-      dialog.Iconize(true);
+    minimise(dialog);
     return dialog.IsIconized();
   }));
   PumpPending();
@@ -147,9 +166,9 @@ TEST(TrayDialogWindow, MinimiseHidesIntoTheTrayAndALeftClickRestores) {
   TrayDialog dialog;
   dialog.Show();
   ASSERT_TRUE(PumpUntil([&] { return dialog.IsShownOnScreen(); }));
+  MinimiseOnce minimise;
   ASSERT_TRUE(PumpUntil([&] {
-    if (dialog.IsShown() && !dialog.IsIconized())
-      dialog.Iconize(true);
+    minimise(dialog);
     return !dialog.IsShown();
   }));
   EXPECT_TRUE(dialog.IsNotifyIconShown());
