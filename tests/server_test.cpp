@@ -79,6 +79,7 @@ TEST_F(Server, PingOverHttpKeepsTheConnectionForOneHundredRequests) {
     }
     // The server closed its end: no answer, and no wait for a time-out.
     EXPECT_EQ(ping(*client).status, 0);
+    EXPECT_EQ(count_log_lines("ZELM Ping: Got request"), 100);
 }
 
 TEST_F(Server, UnknownElementIsAFaultThatClosesTheConnection) {

@@ -1,9 +1,11 @@
 // Service functions of Ping and AlarmNotification.
+#include "operation_faults.h"
 #include "serve.h"
 #include "soapH.h"
 
 int ns1__Ping(struct soap *, int *result)
 {
+  log_request("Ping");
   *result = 0;
   return SOAP_OK;
 }
