@@ -2,47 +2,16 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 #include "server.h"
-#include "settings.h"
+#include "server_dialog_logic.h"
 #include "threads.h"
 
 namespace {
-
-void set_text(char *setting, const char *text) { snprintf(setting, SETTING_SIZE, "%s", text); }
-
-void set_defaults() {
-    cfg_port = 8444;
-    cfg_sslport = 8443;
-    set_text(cfg_boards, ".\\boards");
-    set_text(cfg_alarms, ".\\alarms");
-    set_text(cfg_passwordfile, ".\\etc\\passwd.txt");
-    set_text(cfg_groupfile, ".\\etc\\group.txt");
-    set_text(cfg_logfile, ".\\zelm.log");
-    set_text(cfg_mailserver, "localhost");
-    set_text(cfg_sslcert, ".\\ssl\\server.pem");
-    set_text(cfg_sslpassword, "");
-    set_text(cfg_hostname, "UNKNOWN");
-    gethostname(cfg_hostname, SETTING_SIZE);
-    cfg_hostname[SETTING_SIZE - 1] = '\0';
-}
-
-void load_ini(const char *path) {
-    read_config_int(path, "port", &cfg_port, 10);
-    read_config_int(path, "sslport", &cfg_sslport, 10);
-    const std::pair<const char *, char *> texts[] = {
-        {"boards", cfg_boards},       {"alarms", cfg_alarms},         {"passwordfile", cfg_passwordfile},
-        {"groupfile", cfg_groupfile}, {"logfile", cfg_logfile},       {"mailserver", cfg_mailserver},
-        {"sslcert", cfg_sslcert},     {"sslpassword", cfg_sslpassword}, {"hostname", cfg_hostname},
-    };
-    for (const auto &[key, setting] : texts) read_config_string(path, key, setting, SETTING_SIZE);
-}
 
 // Never destroyed: the server's threads may still log while the process exits.
 struct Recorded {
@@ -93,8 +62,8 @@ int harness_start(const LogWindow *window) {
     static const int gmtime_lock = gmtime_lock_init();
     (void)gmtime_lock;
     srand(static_cast<unsigned>(time(nullptr)));
-    set_defaults();
-    load_ini(".\\zelm.ini");
+    set_default_settings();
+    read_settings_file(SETTINGS_FILE);
     int result = server_start();
     log_line(result == 0 ? "Server started" : "Server was not started successfully");
     return result;

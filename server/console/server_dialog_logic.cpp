@@ -137,15 +137,18 @@ void set_default_settings() {
     copy_setting(cfg_hostname, host);
 }
 
-void load_ini_file(DialogControls &controls, const char *path) {
-  // A missing file or key keeps what the settings held; the results tell
-  // nothing that the operator is to be told.
+void read_settings_file(const char *path) {
+  // The results tell nothing that the operator is to be told.
   for (const Setting &s : settings) {
     if (s.port)
       read_config_int(path, s.key, s.port, 10);
     else
       read_config_string(path, s.key, s.text, SETTING_SIZE);
   }
+}
+
+void load_ini_file(DialogControls &controls, const char *path) {
+  read_settings_file(path);
   fill_fields(controls);
 }
 

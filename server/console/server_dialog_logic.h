@@ -42,6 +42,9 @@ public:
 
 // Every setting to its default, the host name to this machine's name.
 void set_default_settings();
+// Reads the settings file into the settings; a missing file or key keeps what
+// they held.
+void read_settings_file(const char *path);
 // Reads the settings file into the settings, then refills every field.
 void load_ini_file(DialogControls &controls, const char *path);
 // Writes the fields' texts as the eleven key=value lines; false when the file
