@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/test_hooks.h"
+#include "boards/ktb/ktb_family.h"
 #include "core/blocks.h"
 #include "core/board.h"
 #include "core/errors.h"
@@ -178,19 +179,6 @@ uint8_t SYN_UserInt(VRXBOARD *board, const VRXUSERINTPARAMS *p) {
     return SYN_IntStart(board);
 }
 
-// The KTB family's user-function setter (KTB16AT_SetUserInterruptFunction), which no module holds yet.
-uint8_t SYN_SetUserInterruptFunction(VRXBOARD *board, const VRXUSERINTFUNC *f) {
-    if (f->mode >= 3) return vrxParamError("INVALID INTERRUPT MODE");
-    if (!f->function && f->mode != VRX_USER_MODE_NONE)
-        return vrxParamError("YOU CANNOT ENABLE A NULL POINTER FOR USER INTERRUPTS");
-    if (f->mode == VRX_USER_MODE_NONE && board->userMode.load() == VRX_USER_MODE_DEDICATED &&
-        board->inProgress.load())
-        return vrxParamError("YOU CANNOT CLEAR USERINT WHILE ITS STILL RUNNING");
-    board->userFunction.store(f->mode == VRX_USER_MODE_NONE ? nullptr : f->function);
-    board->userMode.store(f->mode);
-    return VRX_ERR_NONE;
-}
-
 }  // namespace
 
 uint8_t SYN_Dispatch(uint16_t handle, uint16_t op, void *block) {
@@ -216,7 +204,7 @@ uint8_t SYN_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_RESUME_OP:
         return vrxOpResume(board);
     case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
-        return SYN_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
+        return KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
     case VRX_OP_DIO_OUTPUT_BYTE:
         vrxPortWriteByte(base(board) + kSynDio, static_cast<const VRXPORTBLOCK *>(block)->value);
         return VRX_ERR_NONE;

@@ -2,6 +2,7 @@
 // the plug-in's service of each interrupt, without the library's interrupt layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "kernel/kernel.h"
 #include "kernel/plugin.h"
 #include "kernel/stand_in.h"
+#include "sim/interrupt_waiter.h"
 #include "sim/register_file.h"
 
 namespace {
@@ -62,17 +64,11 @@ protected:
         record.plugin = {plugin, kPluginMoveData, interruptHandle, &params, 0};
         interruptEnable(record);
         ASSERT_EQ(record.enabled, 1u);
-        waiter = std::thread([this] {
-            for (;;) {
-                interruptWait(record);
-                if (isStopped(record)) return;
-                ++handled;
-            }
-        });
+        waiter.start(record);
     }
     void disable() {
         interruptDisable(record);
-        if (waiter.joinable()) waiter.join();
+        waiter.join();
     }
     uint32_t count() {
         uint32_t transfers = 0xEEEE;
@@ -90,8 +86,7 @@ protected:
     VRXKPINTPARAMS params{};
     std::vector<uint16_t> buffer;
     InterruptRecord record{};
-    std::thread waiter;
-    std::atomic<int> handled{0};
+    vrx::sim::CountingWaiter waiter;
 };
 
 TEST_F(StandInTest, TransferFailureReadsTheFloatingBusAndLosesWrites) {
@@ -151,7 +146,7 @@ TEST_F(StandInTest, CyclingOperationWrapsToTheStartOfTheBuffer) {
     ASSERT_TRUE(bus().waitHandled(kIrq, ticket, 10s));
     EXPECT_EQ(count(), 1u);
     EXPECT_EQ(buffer, (std::vector<uint16_t>{503, 501, 502}));
-    EXPECT_EQ(handled, 4);
+    EXPECT_EQ(waiter.handled, 4);
     disable();
 }
 
@@ -163,7 +158,7 @@ TEST_F(StandInTest, NonCyclingOperationTakesNoDataOnceItsCountIsReached) {
     EXPECT_EQ(count(), 2u);
     EXPECT_EQ(buffer, (std::vector<uint16_t>{500, 501}));
     EXPECT_EQ(next, 502) << "the device was not read again";
-    EXPECT_EQ(handled, 4) << "the library still hears every interrupt";
+    EXPECT_EQ(waiter.handled, 4) << "the library still hears every interrupt";
     disable();
 }
 
@@ -198,7 +193,7 @@ TEST_F(StandInTest, PluginMessagesNameTheirBoard) {
 TEST_F(StandInTest, UnregisteringACardDisablesItsInterrupt) {
     enable(2, true);
     unregisterCard(cardHandle);
-    if (waiter.joinable()) waiter.join();
+    waiter.join();
     EXPECT_TRUE(isStopped(record));
     EXPECT_FALSE(bus().interruptEnabled(kIrq));
 }

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "kernel/kernel.h"
 #include "kernel/stand_in.h"
+#include "sim/interrupt_waiter.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ protected:
     }
     void TearDown() override {
         interruptDisable(record);
-        if (waiter.joinable()) waiter.join();
+        waiter.join();
         StandIn::instance().reset();
     }
 
@@ -37,25 +36,18 @@ protected:
     void listen() {
         interruptEnable(record);
         ASSERT_EQ(record.enabled, 1u);
-        waiter = std::thread([this] {
-            for (;;) {
-                interruptWait(record);
-                if (isStopped(record)) return;
-                ++handled;
-            }
-        });
+        waiter.start(record);
     }
 
     InterruptRecord record{};
-    std::thread waiter;
-    std::atomic<int> handled{0};
+    vrx::sim::CountingWaiter waiter;
 };
 
 TEST_F(Line, PaceWaitsForEachInterruptToBeHandled) {
     InterruptLine line(kIrq);
     listen();
     ASSERT_TRUE(line.pace(5));
-    EXPECT_EQ(handled, 5);
+    EXPECT_EQ(waiter.handled, 5);
     EXPECT_EQ(line.raised(), 5u);
     EXPECT_TRUE(line.waitUntilHandled());
 }
@@ -68,11 +60,11 @@ TEST_F(Line, TicksThatDoNotRaiseLeaveTheLineAlone) {
     ASSERT_TRUE(line.pace(6));
     EXPECT_EQ(ticks, 6);
     EXPECT_EQ(line.raised(), 3u);
-    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(waiter.handled, 3);
     EXPECT_EQ(line.tick(), 0u);
     EXPECT_NE(line.tick(), 0u);
     EXPECT_TRUE(line.waitUntilHandled());
-    EXPECT_EQ(handled, 4);
+    EXPECT_EQ(waiter.handled, 4);
 }
 
 TEST_F(Line, RaisesWithoutWaitingAreAllDelivered) {
@@ -80,7 +72,7 @@ TEST_F(Line, RaisesWithoutWaitingAreAllDelivered) {
     listen();
     for (int i = 0; i < 20; ++i) line.raise();
     ASSERT_TRUE(line.waitUntilHandled());
-    EXPECT_EQ(handled, 20);
+    EXPECT_EQ(waiter.handled, 20);
     EXPECT_EQ(StandIn::instance().lineStats(kIrq).delivered, 20u);
 }
 
