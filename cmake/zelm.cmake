@@ -23,3 +23,9 @@ function(zelm_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# Window tests: the X server wrapper, the event pump and the toolkit's own
+# sanitizer suppressions, shared by every program with windows.
+set(ZELM_GUI_TESTING ${PROJECT_SOURCE_DIR}/tests/gui)
+set(ZELM_GUI_TEST_ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${ZELM_GUI_TESTING}/lsan.supp;TSAN_OPTIONS=suppressions=${ZELM_GUI_TESTING}/tsan.supp")

@@ -10,7 +10,7 @@
 #include "api/test_hooks.h"
 #include "core/board.h"
 #include "core/handlers.h"
-#include "core/interrupt_board.h"
+#include "sim/interrupt_board.h"
 #include "kernel/stand_in.h"
 #include "sim/register_file.h"
 #include "sim/trace.h"

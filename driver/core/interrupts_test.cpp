@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/board.h"
-#include "core/interrupt_board.h"
+#include "sim/interrupt_board.h"
 #include "core/interrupts.h"
 #include "kernel/stand_in.h"
 #include "sim/register_file.h"

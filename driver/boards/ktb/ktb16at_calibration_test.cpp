@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boards/ktb/ktb16at.h"
-#include "boards/ktb/ktb_test_fixture.h"
+#include "sim/ktb_fixture.h"
 #include "core/board.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boards/ktb/ktb_test_fixture.h"
+#include "sim/ktb_fixture.h"
 
 namespace {
 

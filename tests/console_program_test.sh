@@ -10,7 +10,7 @@ server=$(realpath "$1")
 make_config=$(realpath "$2")
 screenshot=$(realpath -m "$3")
 
-source "$(dirname "$0")/scratch.sh"
+source "$(dirname "$0")/gui/scratch.sh"
 
 fail() {
   echo "FAILED: $*" >&2

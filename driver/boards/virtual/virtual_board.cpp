@@ -1,4 +1,4 @@
-#include "test_board.h"
+#include "virtual_board.h"
 
 #include <atomic>
 #include <cmath>
