@@ -1,0 +1,13 @@
+// The boards with six digital ports in two groups of three (YHS, WFT with its
+// counters, WFTDIO). Their user-interrupt start and no-op routine also serve
+// the NRVDIO and GENERIC modules.
+#pragma once
+
+#include <cstdint>
+
+#include "core/board.h"
+
+// Starts a dedicated user interrupt that programs nothing on the board.
+uint8_t YHS_UserInt(VRXBOARD *board);
+// Start and stop routine of the boards whose interrupts need no register work.
+uint8_t YHS_IntNoOp(VRXBOARD *board);
