@@ -12,11 +12,7 @@ namespace {
 uint8_t GENERIC_InitBoard(VRXBOARDCONFIG *config) {
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardQuietly(config, &board)) return error;
-    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
-    board->start = YHS_IntNoOp;
-    board->stop = YHS_IntNoOp;
-    board->initialised = 1;
-    return VRX_ERR_NONE;
+    return YHS_SetUpBoard(board, config);
 }
 
 }  // namespace

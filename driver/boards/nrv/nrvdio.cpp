@@ -70,11 +70,7 @@ uint8_t NRVDIO_InitBoard(VRXBOARDCONFIG *config) {
     if (irq < kMinIrq || irq > kMaxIrq || irq == 8 || irq == 9) return vrxParamError("INVALID INTERRUPT LEVEL SPECIFIED");
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
-    board->start = YHS_IntNoOp;
-    board->stop = YHS_IntNoOp;
-    board->initialised = 1;
-    return VRX_ERR_NONE;
+    return YHS_SetUpBoard(board, config);
 }
 
 uint8_t NRVDIO_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value) {

@@ -156,11 +156,7 @@ uint8_t YHS_InitBoard(VRXBOARDCONFIG *config) {
     config->irq = lines[0] ? lines[0] : lines[1];
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
-    board->start = YHS_IntNoOp;
-    board->stop = YHS_IntNoOp;
-    board->initialised = 1;
-    return VRX_ERR_NONE;
+    return YHS_SetUpBoard(board, config);
 }
 
 uint8_t WFT_IntStart(VRXBOARD *board) {
@@ -284,6 +280,14 @@ uint8_t WFT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
 }  // namespace
 
 uint8_t YHS_IntNoOp(VRXBOARD *) { return VRX_ERR_NONE; }
+
+uint8_t YHS_SetUpBoard(VRXBOARD *board, const VRXBOARDCONFIG *config) {
+    if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
+    board->start = YHS_IntNoOp;
+    board->stop = YHS_IntNoOp;
+    board->initialised = 1;
+    return VRX_ERR_NONE;
+}
 
 uint8_t YHS_UserInt(VRXBOARD *board) {
     if (uint8_t error = checkNotRunning(board)) return error;
