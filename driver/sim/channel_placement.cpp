@@ -45,7 +45,6 @@ KeylessEeprom::KeylessEeprom(RegisterFile &regs, uint32_t control, uint32_t data
             address_ = value & kAddressBits;
             if (value & kWriteCommand) {
                 bytes_[address_] = regs_.stored(data_);
-                ++writes_;
             } else {
                 regs_.store(data_, bytes_[address_]);
             }

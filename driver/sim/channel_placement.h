@@ -58,7 +58,6 @@ public:
     uint8_t at(uint32_t address) const { return bytes_.at(address); }
     void set(uint32_t address, uint8_t value) { bytes_.at(address) = value; }
     TimedBit &busyBit() { return busy_; }
-    size_t writes() const { return writes_; }
 
 private:
     RegisterFile &regs_;
@@ -66,7 +65,6 @@ private:
     std::array<uint8_t, kSize> bytes_{};
     uint8_t address_ = 0;
     TimedBit busy_;
-    size_t writes_ = 0;
 };
 
 }  // namespace vrx::sim

@@ -5,12 +5,12 @@
 
 namespace vrx::sim {
 
-DigitalPorts::DigitalPorts(RegisterFile &regs, std::vector<uint32_t> portOffsets, std::vector<uint32_t> configOffsets)
-    : regs_(regs), ports_(std::move(portOffsets)), configs_(std::move(configOffsets)), inputs_(ports_.size(), 0) {
+DigitalPorts::DigitalPorts(RegisterFile &regs, std::vector<uint32_t> portOffsets, const std::vector<uint32_t> &configOffsets)
+    : regs_(regs), ports_(std::move(portOffsets)), inputs_(ports_.size(), 0) {
     for (size_t p = 0; p < ports_.size(); ++p)
         regs_.define(ports_[p], "digital port " + std::to_string(p)).reads([this, p] { return inputs_[p]; });
-    for (size_t c = 0; c < configs_.size(); ++c)
-        regs_.define(configs_[c], "digital configuration " + std::to_string(c)).readsStored();
+    for (size_t c = 0; c < configOffsets.size(); ++c)
+        regs_.define(configOffsets[c], "digital configuration " + std::to_string(c)).readsStored();
 }
 
 DigitalPorts DigitalPorts::sixPortsTwoConfigs(RegisterFile &regs, uint32_t first) {
@@ -23,9 +23,5 @@ void DigitalPorts::setInput(size_t port, uint8_t value) {
 }
 
 uint8_t DigitalPorts::output(size_t port) const { return regs_.stored(ports_.at(port)); }
-
-size_t DigitalPorts::writes(size_t port) const { return regs_.trace().writesTo(ports_.at(port)).size(); }
-
-uint8_t DigitalPorts::config(size_t index) const { return regs_.stored(configs_.at(index)); }
 
 }  // namespace vrx::sim

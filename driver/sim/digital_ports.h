@@ -14,7 +14,7 @@ namespace vrx::sim {
 
 class DigitalPorts {
 public:
-    DigitalPorts(RegisterFile &regs, std::vector<uint32_t> portOffsets, std::vector<uint32_t> configOffsets);
+    DigitalPorts(RegisterFile &regs, std::vector<uint32_t> portOffsets, const std::vector<uint32_t> &configOffsets);
     // The registers' meanings point at this object: it stays where it was made.
     DigitalPorts(const DigitalPorts &) = delete;
     DigitalPorts &operator=(const DigitalPorts &) = delete;
@@ -25,13 +25,10 @@ public:
     void setInput(size_t port, uint8_t value);
     // The last value written to the port (0 before any write).
     uint8_t output(size_t port) const;
-    size_t writes(size_t port) const;
-    uint8_t config(size_t index) const;
 
 private:
     RegisterFile &regs_;
     std::vector<uint32_t> ports_;
-    std::vector<uint32_t> configs_;
     std::vector<uint8_t> inputs_;
 };
 
