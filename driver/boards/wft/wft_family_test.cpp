@@ -152,7 +152,7 @@ TEST_F(SixPortInit, WftChecksItsThreeLevelsAndRecordsItsClock) {
     block.more_irqs[2] = 6;
     ASSERT_EQ(open(VRX_WFT, block), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(config.irq, 4);
-    EXPECT_EQ(config.base_clock_hz, 4'000'000u);
+    EXPECT_EQ(+config.base_clock_hz, 4'000'000u);
 }
 
 class Wft : public vrx::testing::IoBoardFixture {
@@ -287,7 +287,7 @@ TEST_F(Wft, CounterOperations) {
 
     VRXCOUNTERPARAMS read{};
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
-    EXPECT_EQ(read.latched[1].value, 0x1234u);
+    EXPECT_EQ(+read.latched[1].value, 0x1234u);
     EXPECT_EQ(read.latched[1].status & 0x3F, 0x34) << "low then high byte, mode 2";
 }
 
