@@ -101,13 +101,22 @@ uint8_t UXLN_DIOInputByte(VRXBOARD *board, VRXPORTBLOCK *block) {
     return VRX_ERR_NONE;
 }
 
-uint8_t KP104_Dispatch(uint16_t handle, uint16_t op, void *block) {
+namespace {
+
+// The ops each of the three models serves with a port block.
+using ZUCPORTOPS = uint8_t (*)(VRXBOARD *board, uint16_t op, VRXPORTBLOCK *block);
+
+// Initialisation and release are the family's; every other op is the model's.
+uint8_t ZUC_FamilyDispatch(uint16_t handle, uint16_t op, void *block, ZUCPORTOPS portOps) {
     if (op == VRX_OP_INIT_BOARD) return ZUC_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
     VRXBOARD *board = vrxModuleBoard(handle);
     if (!board) return VRX_ERR_BOARD_TYPE;
-    auto *port = static_cast<VRXPORTBLOCK *>(block);
+    if (op == VRX_OP_FREE_BOARD) return KTB48_FreeBoard(handle);
+    return portOps(board, op, static_cast<VRXPORTBLOCK *>(block));
+}
+
+uint8_t KP104_PortOps(VRXBOARD *board, uint16_t op, VRXPORTBLOCK *port) {
     switch (op) {
-    case VRX_OP_FREE_BOARD: return KTB48_FreeBoard(handle);
     case VRX_OP_DIO_INPUT_BYTE: return KP104_DIOInputByte(board, port);
     case VRX_OP_DIO_OUTPUT_BYTE: return KP104_DIOOutputByte(board, port->port, port->value);
     case VRX_OP_DIO_INPUT_BIT: return KP104_DIOInputBit(board, port);
@@ -116,13 +125,8 @@ uint8_t KP104_Dispatch(uint16_t handle, uint16_t op, void *block) {
     }
 }
 
-uint8_t UXLN_Dispatch(uint16_t handle, uint16_t op, void *block) {
-    if (op == VRX_OP_INIT_BOARD) return ZUC_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
-    VRXBOARD *board = vrxModuleBoard(handle);
-    if (!board) return VRX_ERR_BOARD_TYPE;
-    auto *port = static_cast<VRXPORTBLOCK *>(block);
+uint8_t UXLN_PortOps(VRXBOARD *board, uint16_t op, VRXPORTBLOCK *port) {
     switch (op) {
-    case VRX_OP_FREE_BOARD: return KTB48_FreeBoard(handle);
     case VRX_OP_DIO_INPUT_BYTE: return UXLN_DIOInputByte(board, port);
     case VRX_OP_DIO_OUTPUT_BYTE: return UXLN_DIOOutputByte(board, port->value);
     case VRX_OP_DIO_INPUT_BIT: return UXLN_DIOInputBit(board, port);
@@ -131,15 +135,22 @@ uint8_t UXLN_Dispatch(uint16_t handle, uint16_t op, void *block) {
     }
 }
 
-uint8_t ZUC_Dispatch(uint16_t handle, uint16_t op, void *block) {
-    if (op == VRX_OP_INIT_BOARD) return ZUC_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
-    VRXBOARD *board = vrxModuleBoard(handle);
-    if (!board) return VRX_ERR_BOARD_TYPE;
-    const auto *port = static_cast<const VRXPORTBLOCK *>(block);
+uint8_t ZUC_PortOps(VRXBOARD *board, uint16_t op, VRXPORTBLOCK *port) {
     switch (op) {
-    case VRX_OP_FREE_BOARD: return KTB48_FreeBoard(handle);
     case VRX_OP_DIO_OUTPUT_BYTE: return ZUC_DIOOutputByte(board, port->port, port->value);
     case VRX_OP_DIO_OUTPUT_BIT: return ZUC_DIOOutputBit(board, port);
     default: return vrxUnsupportedOp();
     }
 }
+
+}  // namespace
+
+uint8_t KP104_Dispatch(uint16_t handle, uint16_t op, void *block) {
+    return ZUC_FamilyDispatch(handle, op, block, KP104_PortOps);
+}
+
+uint8_t UXLN_Dispatch(uint16_t handle, uint16_t op, void *block) {
+    return ZUC_FamilyDispatch(handle, op, block, UXLN_PortOps);
+}
+
+uint8_t ZUC_Dispatch(uint16_t handle, uint16_t op, void *block) { return ZUC_FamilyDispatch(handle, op, block, ZUC_PortOps); }
