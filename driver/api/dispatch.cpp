@@ -21,8 +21,21 @@ constexpr int kTypeCodes = 128;
 constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     std::array<VRXMODULEDISPATCH, kTypeCodes> table{};
     table[VRX_KTB16] = KTB16_Dispatch;
+    table[VRX_GDL] = GDL_Dispatch;
+    table[VRX_UXLN] = UXLN_Dispatch;
+    table[VRX_YHS] = YHS_Dispatch;
+    table[VRX_ZUC] = ZUC_Dispatch;
+    table[VRX_WFT] = WFT_Dispatch;
+    table[VRX_GDLQ] = GDLQ_Dispatch;
+    table[VRX_NRVDIO] = NRVDIO_Dispatch;
+    table[VRX_GDLR] = GDLR_Dispatch;
     table[VRX_KTB16AT] = KTB16AT_Dispatch;
+    table[VRX_KP104] = KP104_Dispatch;
+    table[VRX_NRV8] = NRV8_Dispatch;
+    table[VRX_LQT] = LQT_Dispatch;
+    table[VRX_WFTDIO] = WFTDIO_Dispatch;
     table[VRX_TEST] = TEST_Dispatch;
+    table[VRX_GENERIC] = GENERIC_Dispatch;
     return table;
 }
 

@@ -6,6 +6,19 @@
 
 using VRXMODULEDISPATCH = uint8_t (*)(uint16_t handle, uint16_t op, void *block);
 
+uint8_t GDL_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t GDLQ_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t GDLR_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t GENERIC_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t KP104_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t LQT_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t NRV8_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t NRVDIO_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t TEST_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t UXLN_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t WFT_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t WFTDIO_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t YHS_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t ZUC_Dispatch(uint16_t handle, uint16_t op, void *block);
