@@ -1,6 +1,8 @@
 #include "listeners.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,8 +17,6 @@
 namespace {
 
 constexpr int BACKLOG = 100;
-constexpr int RECEIVE_TIMEOUT_SECONDS = 60;
-constexpr int SEND_TIMEOUT_SECONDS = 30;
 
 struct Listener {
     const int &port;
@@ -26,6 +26,30 @@ struct Listener {
 };
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+// The connections being served, counted against listener_limits.max_connections.
+// Never destroyed: request threads may still end while the process exits.
+struct ConnectionSlots {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int taken = 0;
+};
+ConnectionSlots &slots = *new ConnectionSlots;
+
+// Taken before the accept, so that both listeners together never pass the cap.
+void take_slot() {
+    std::unique_lock lock(slots.mutex);
+    slots.freed.wait(lock, [] { return slots.taken < listener_limits.max_connections; });
+    ++slots.taken;
+}
+
+void free_slot() {
+    {
+        std::lock_guard lock(slots.mutex);
+        --slots.taken;
+    }
+    slots.freed.notify_all();
+}
 
 // Also frees what a failure allocated (a fault record), and closes the socket.
 void release(struct soap *soap) {
@@ -55,20 +79,22 @@ bool hand_over(struct soap *soap, thread_routine request) {
         pause_a_second();
     }
     for (;;) {
+        take_slot();
         if (soap_valid_socket(soap_accept(soap)) && hand_over(soap, listener.request)) continue;
+        free_slot();
         log_line(listener.accept_failed);
         pause_a_second();
     }
 }
 
 void serve_connection(struct soap *soap) {
-    zelm_serve(soap);
+    zelm_serve(soap, listener_limits.deadlines);
     release(soap);
 }
 
 void set_timeouts(struct soap *soap) {
-    soap->recv_timeout = RECEIVE_TIMEOUT_SECONDS;
-    soap->send_timeout = SEND_TIMEOUT_SECONDS;
+    soap->recv_timeout = listener_limits.idle_seconds;
+    soap->send_timeout = listener_limits.stall_seconds;
 }
 
 int ssl_request_thread(void *context) {
@@ -79,9 +105,10 @@ int ssl_request_thread(void *context) {
     if (soap_ssl_accept(soap) != SOAP_OK) {
         log_line("Failed to negotiate SSL connection.");
         release(soap);
-        return 0;
+    } else {
+        serve_connection(soap);
     }
-    serve_connection(soap);
+    free_slot();
     return 0;
 }
 
@@ -90,10 +117,18 @@ std::string key_file;
 
 }  // namespace
 
+ListenerLimits listener_limits;
+
+int live_request_threads() {
+    std::lock_guard lock(slots.mutex);
+    return slots.taken;
+}
+
 int request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
     set_timeouts(soap);
     serve_connection(soap);
+    free_slot();
     return 0;
 }
 
