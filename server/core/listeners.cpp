@@ -27,28 +27,28 @@ struct Listener {
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
 
-// The connections being served, counted against listener_limits.max_connections.
-// Never destroyed: request threads may still end while the process exits.
+// The request threads running, counted against listener_limits.max_connections.
+// Each listener waits for a free slot before it accepts; the two listeners may
+// pass the cap by one between them, for a moment. Never destroyed: request
+// threads may still end while the process exits.
 struct ConnectionSlots {
     std::mutex mutex;
     std::condition_variable freed;
-    int taken = 0;
+    int running = 0;
 };
 ConnectionSlots &slots = *new ConnectionSlots;
 
-// Taken before the accept, so that both listeners together never pass the cap.
-void take_slot() {
+void wait_for_a_free_slot() {
     std::unique_lock lock(slots.mutex);
-    slots.freed.wait(lock, [] { return slots.taken < listener_limits.max_connections; });
-    ++slots.taken;
+    slots.freed.wait(lock, [] { return slots.running < listener_limits.max_connections; });
 }
 
-void free_slot() {
+void count_thread(int change) {
     {
         std::lock_guard lock(slots.mutex);
-        --slots.taken;
+        slots.running += change;
     }
-    slots.freed.notify_all();
+    if (change < 0) slots.freed.notify_all();
 }
 
 // Also frees what a failure allocated (a fault record), and closes the socket.
@@ -64,7 +64,9 @@ void release(struct soap *soap) {
 bool hand_over(struct soap *soap, thread_routine request) {
     struct soap *copy = soap_copy(soap);
     thread_handle handle;
+    count_thread(+1);
     if (copy && thread_create(request, copy, &handle) == 0) return true;
+    count_thread(-1);
     log_line("Failed to create request thread");
     if (copy)
         release(copy);
@@ -79,9 +81,8 @@ bool hand_over(struct soap *soap, thread_routine request) {
         pause_a_second();
     }
     for (;;) {
-        take_slot();
+        wait_for_a_free_slot();
         if (soap_valid_socket(soap_accept(soap)) && hand_over(soap, listener.request)) continue;
-        free_slot();
         log_line(listener.accept_failed);
         pause_a_second();
     }
@@ -108,7 +109,7 @@ int ssl_request_thread(void *context) {
     } else {
         serve_connection(soap);
     }
-    free_slot();
+    count_thread(-1);
     return 0;
 }
 
@@ -121,14 +122,14 @@ ListenerLimits listener_limits;
 
 int live_request_threads() {
     std::lock_guard lock(slots.mutex);
-    return slots.taken;
+    return slots.running;
 }
 
 int request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
     set_timeouts(soap);
     serve_connection(soap);
-    free_slot();
+    count_thread(-1);
     return 0;
 }
 

@@ -22,8 +22,6 @@ public:
   // Takes the next bytes of the connection: HTTP headers, then the XML of one
   // request, then the next request's headers. The first refusal sticks.
   Verdict feed(const char *bytes, size_t size);
-  // The repeated id, after duplicate_id.
-  const std::string &duplicate() const { return attribute_value_; }
 
 private:
   enum class State { header, text, tag_open, bang, skip, end_tag, tag_name, in_tag, attribute_name, before_equals,
