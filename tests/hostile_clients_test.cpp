@@ -239,6 +239,28 @@ TEST_F(HostileClients, ArrayItemsGoToTheirPositions) {
               "<item>11</item></values></ns1:DAReadbackScanResponse>");
 }
 
+TEST_F(HostileClients, ArrayByReferenceIsReadInAnyOrder) {
+    // The TEST board has four D/A channels.
+    std::string items, expected;
+    for (int channel = 0; channel < 4; ++channel) {
+        const int at = 3 - channel;
+        items += "<item xsi:type=\"xsd:int\" SOAP-ENC:position=\"[" + std::to_string(at) + "]\">" +
+                 std::to_string(4064 + at) + "</item>";
+        expected += "<item>" + std::to_string(4064 + channel) + "</item>";
+    }
+    const std::string channels = "<low-channel>0</low-channel><high-channel>3</high-channel>";
+    const std::string scan = "<ns1:DAConvertScan>" + channels + "<values href=\"#_1\"/></ns1:DAConvertScan><id id=\"_1\" " +
+                             kEncoding + " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                         "SOAP-ENC:arrayType=\"xsd:int[4]\">" + items + "</id>";
+    std::string envelope = soap_request("Ping");
+    envelope.replace(envelope.find("<ns1:Ping/>"), 11, scan);
+    EXPECT_EQ(answer_of(connect()->exchange(http_post(envelope, "zelm/soap/test"))),
+              "200 <ns1:DAConvertScanResponse><status>0</status></ns1:DAConvertScanResponse>");
+    EXPECT_EQ(answer_of(connect()->exchange(request("DAReadbackScan", channels))),
+              "200 <ns1:DAReadbackScanResponse><values SOAP-ENC:arrayType=\"xsd:int[4]\">" + expected +
+                  "</values></ns1:DAReadbackScanResponse>");
+}
+
 TEST_F(HostileClients, ArraysBeyondTheirDeclaredSizeAreRefused) {
     const std::string channels = "<low-channel>0</low-channel><high-channel>2</high-channel>";
     const struct {

@@ -17,10 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The largest legal request is an alarm registration whose three texts of 255
-// characters are written as character references, in SOAP 1.2 with every value
-// multi-referenced: about 12 KB with its HTTP header. Four times that leaves
-// room for verbose clients and keeps a thousand pending requests small.
+// The largest legal requests, with a long HTTP header (255-character board
+// name, user and password): an alarm registration whose texts of 256
+// characters are all character references, every value multi-referenced,
+// about 7.5 KB; DAConvertScan of 32 values with types and positions, 4 KB.
+// Eight times that leaves room for verbose clients and keeps many pending
+// requests small.
 constexpr ULONG64 kMaxRequestBytes = 64 * 1024;
 constexpr unsigned kMaxNesting = 64;
 // The largest array the server ever reads is DAConvertScan's values, one
