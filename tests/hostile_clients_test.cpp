@@ -114,14 +114,16 @@ std::string endless_request() {
 class HostileClients : public BoardServer {
 protected:
     void SetUp() override {
-        listener_limits.deadlines = {1s, 1s};
+        ListenerLimits limits;
+        limits.deadlines = {1s, 1s};
+        set_listener_limits(limits);
         start({{"test", "name=test\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
         ASSERT_TRUE(connect()->ok());
         // Servers of earlier cases still run in this process; their connections
         // are over, or about to be.
         ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }));
     }
-    void TearDown() override { listener_limits = ListenerLimits{}; }
+    void TearDown() override { set_listener_limits({}); }
 
     std::string request(const std::string &operation, const std::string &members) {
         return operation_request(operation, members, "zelm/soap/test");
@@ -154,7 +156,9 @@ TEST_F(HostileClients, DrippingClientIsDroppedAtTheReceiveDeadline) {
 }
 
 TEST_F(HostileClients, AtTheConnectionCapAWaitingClientIsServedOnceASlotFrees) {
-    listener_limits.max_connections = 2;
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 2;
+    set_listener_limits(limits);
     std::atomic<int> peak{0};
     std::atomic<bool> watching{true};
     std::thread watcher([&] {

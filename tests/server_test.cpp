@@ -133,9 +133,9 @@ TEST_F(Server, SilentHttpsClientDoesNotHoldTheListener) {
 
 TEST_F(Server, DrippingHttpsClientIsDroppedAtTheReceiveDeadline) {
     make_certificate();
-    listener_limits.deadlines.receive = 1s;
-    const std::unique_ptr<ListenerLimits, void (*)(ListenerLimits *)> restore(
-        &listener_limits, [](ListenerLimits *limits) { *limits = ListenerLimits{}; });
+    ListenerLimits limits;
+    limits.deadlines.receive = 1s;
+    set_listener_limits(limits);
     start(0, sslport);
     auto dripper = connect_when_listening(sslport, ca_file);
     ASSERT_TRUE(dripper->ok());
@@ -149,6 +149,7 @@ TEST_F(Server, DrippingHttpsClientIsDroppedAtTheReceiveDeadline) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LT(sent, request.size());
+    set_listener_limits({});
 }
 
 // Another process listens on the port until the test lets it go.

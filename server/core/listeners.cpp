@@ -27,7 +27,7 @@ struct Listener {
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
 
-// The request threads running, counted against listener_limits.max_connections.
+// The request threads running, counted against the limits' max_connections.
 // Each listener waits for a free slot before it accepts; the two listeners may
 // pass the cap by one between them, for a moment. Never destroyed: request
 // threads may still end while the process exits.
@@ -35,12 +35,13 @@ struct ConnectionSlots {
     std::mutex mutex;
     std::condition_variable freed;
     int running = 0;
+    ListenerLimits limits;
 };
 ConnectionSlots &slots = *new ConnectionSlots;
 
 void wait_for_a_free_slot() {
     std::unique_lock lock(slots.mutex);
-    slots.freed.wait(lock, [] { return slots.running < listener_limits.max_connections; });
+    slots.freed.wait(lock, [] { return slots.running < slots.limits.max_connections; });
 }
 
 void count_thread(int change) {
@@ -88,26 +89,27 @@ bool hand_over(struct soap *soap, thread_routine request) {
     }
 }
 
-void serve_connection(struct soap *soap) {
-    zelm_serve(soap, listener_limits.deadlines);
+void serve_connection(struct soap *soap, const ListenerLimits &limits) {
+    zelm_serve(soap, limits.deadlines);
     release(soap);
 }
 
-void set_timeouts(struct soap *soap) {
-    soap->recv_timeout = listener_limits.idle_seconds;
-    soap->send_timeout = listener_limits.stall_seconds;
+void set_timeouts(struct soap *soap, const ListenerLimits &limits) {
+    soap->recv_timeout = limits.idle_seconds;
+    soap->send_timeout = limits.stall_seconds;
 }
 
 int ssl_request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
-    set_timeouts(soap);
+    const ListenerLimits limits = listener_limits();
+    set_timeouts(soap, limits);
     // Under the time-outs just set, so a client that connects and says nothing
     // holds this thread only, never the listener.
     if (soap_ssl_accept(soap) != SOAP_OK) {
         log_line("Failed to negotiate SSL connection.");
         release(soap);
     } else {
-        serve_connection(soap);
+        serve_connection(soap, limits);
     }
     count_thread(-1);
     return 0;
@@ -118,7 +120,18 @@ std::string key_file;
 
 }  // namespace
 
-ListenerLimits listener_limits;
+void set_listener_limits(const ListenerLimits &limits) {
+    {
+        std::lock_guard lock(slots.mutex);
+        slots.limits = limits;
+    }
+    slots.freed.notify_all();
+}
+
+ListenerLimits listener_limits() {
+    std::lock_guard lock(slots.mutex);
+    return slots.limits;
+}
 
 int live_request_threads() {
     std::lock_guard lock(slots.mutex);
@@ -127,8 +140,9 @@ int live_request_threads() {
 
 int request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
-    set_timeouts(soap);
-    serve_connection(soap);
+    const ListenerLimits limits = listener_limits();
+    set_timeouts(soap, limits);
+    serve_connection(soap, limits);
     count_thread(-1);
     return 0;
 }

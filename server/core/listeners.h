@@ -12,14 +12,17 @@
 // in the port's backlog.
 inline constexpr int kMaxConnections = 256;
 
-// What bounds each connection. Only tests change it, to reach a bound soon.
+// What bounds each connection.
 struct ListenerLimits {
     int max_connections = kMaxConnections;
     int idle_seconds = 60;  // the wait for a request, and for each part of it
     int stall_seconds = 30; // each wait of an answer for the peer to take more
     RequestDeadlines deadlines;
 };
-extern ListenerLimits listener_limits;
+// Only tests change them, to reach a bound soon; a connection takes the
+// limits of the moment it is accepted.
+void set_listener_limits(const ListenerLimits &limits);
+ListenerLimits listener_limits();
 
 // Request threads running now (the connections being served).
 int live_request_threads();

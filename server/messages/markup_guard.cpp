@@ -137,29 +137,49 @@ void MarkupGuard::take(char c)
       state_ = State::attribute_name;
     }
     break;
+  // The parser also takes a value without quotes, and a name without a value:
+  // both count as attributes.
   case State::attribute_name:
-    if (c == '=')
+    if (c == '=') {
       state_ = State::before_value;
-    else if (is_space(c))
+    } else if (is_space(c)) {
       state_ = State::before_equals;
-    else
+    } else if (c == '>' || c == '/') {
+      end_attribute();
+      take(c);
+    } else {
       attribute_name_ += c;
+    }
     break;
   case State::before_equals:
-    if (c == '=')
+    if (c == '=') {
       state_ = State::before_value;
+    } else if (!is_space(c)) {
+      end_attribute();
+      take(c);
+    }
     break;
   case State::before_value:
     if (c == '"' || c == '\'') {
       quote_ = c;
       state_ = State::value;
+    } else if (c == '>') {
+      end_attribute();
+      take(c);
+    } else if (!is_space(c)) {
+      quote_ = 0;
+      state_ = State::value;
+      take(c);
     }
     break;
   case State::value:
-    if (c == quote_)
+    if (quote_ ? c == quote_ : is_space(c) || c == '>' || c == '/') {
       end_attribute();
-    else if (is_id(attribute_name_))
+      if (!quote_)
+        take(c);
+    } else if (is_id(attribute_name_)) {
       attribute_value_ += c;
+    }
     break;
   }
   previous_ = c;

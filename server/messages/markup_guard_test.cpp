@@ -62,6 +62,21 @@ TEST(MarkupGuard, CountsWhatTheParserWouldKeep)
          return text;
        }()),
        Verdict::too_many_namespaces},
+      {"values without quotes", kHeader + document("<ns1:Ping" + [] {
+         std::string text;
+         for (int i = 0; i <= kMaxAttributesPerElement; ++i)
+           text += " a" + std::to_string(i) + "=1";
+         return text;
+       }() + ">"),
+       Verdict::too_many_attributes},
+      {"names without values", kHeader + document("<ns1:Ping" + [] {
+         std::string text;
+         for (int i = 0; i <= kMaxAttributesPerElement; ++i)
+           text += " a" + std::to_string(i);
+         return text;
+       }() + "/>"),
+       Verdict::too_many_attributes},
+      {"ids without quotes", kHeader + document("<a id=_1/><b id=_1>2</b>"), Verdict::duplicate_id},
       {"two elements with one id", kHeader + document("<a id=\"_1\">1</a><b id='_1'>2</b>"), Verdict::duplicate_id},
       {"ids of SOAP 1.2 qualified", kHeader + document("<a enc:id=\"_1\"/><b enc:id=\"_1\"/>"), Verdict::duplicate_id},
       {"ids differ", kHeader + document("<a id=\"_1\"/><b id=\"_2\"/><c href=\"#_1\"/>"), Verdict::ok},
