@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "client.h"
 #include "harness.h"
+#include "listeners.h"
 
 namespace {
 
@@ -127,6 +129,27 @@ TEST_F(Server, SilentHttpsClientDoesNotHoldTheListener) {
     ASSERT_TRUE(second.ok());
     expect_ping_answered(ping(second));
     EXPECT_EQ(count_log_lines("Failed to negotiate SSL connection."), 0);
+}
+
+TEST_F(Server, DrippingHttpsClientIsDroppedAtTheReceiveDeadline) {
+    make_certificate();
+    ListenerLimits limits;
+    limits.deadlines.receive = 1s;
+    set_listener_limits(limits);
+    start(0, sslport);
+    auto dripper = connect_when_listening(sslport, ca_file);
+    ASSERT_TRUE(dripper->ok());
+    // One byte every 100 ms, each well within the 60-second wait for a single
+    // read, until a write fails because the server has closed the connection.
+    // 30 s of dripping at most, where the deadline should cut it after 1 s.
+    const std::string request = http_post(soap_request("Ping") + std::string(100000, ' ')).substr(0, 300);
+    size_t sent = 0;
+    while (sent < request.size() && dripper->send(request.substr(sent, 1))) {
+        ++sent;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(sent, request.size());
+    set_listener_limits({});
 }
 
 // Another process listens on the port until the test lets it go.

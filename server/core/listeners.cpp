@@ -1,6 +1,8 @@
 #include "listeners.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,8 +17,6 @@
 namespace {
 
 constexpr int BACKLOG = 100;
-constexpr int RECEIVE_TIMEOUT_SECONDS = 60;
-constexpr int SEND_TIMEOUT_SECONDS = 30;
 
 struct Listener {
     const int &port;
@@ -26,6 +26,31 @@ struct Listener {
 };
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+// The request threads running, counted against the limits' max_connections.
+// Each listener waits for a free slot before it accepts; the two listeners may
+// pass the cap by one between them, for a moment. Never destroyed: request
+// threads may still end while the process exits.
+struct ConnectionSlots {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int running = 0;
+    ListenerLimits limits;
+};
+ConnectionSlots &slots = *new ConnectionSlots;
+
+void wait_for_a_free_slot() {
+    std::unique_lock lock(slots.mutex);
+    slots.freed.wait(lock, [] { return slots.running < slots.limits.max_connections; });
+}
+
+void count_thread(int change) {
+    {
+        std::lock_guard lock(slots.mutex);
+        slots.running += change;
+    }
+    if (change < 0) slots.freed.notify_all();
+}
 
 // Also frees what a failure allocated (a fault record), and closes the socket.
 void release(struct soap *soap) {
@@ -40,7 +65,9 @@ void release(struct soap *soap) {
 bool hand_over(struct soap *soap, thread_routine request) {
     struct soap *copy = soap_copy(soap);
     thread_handle handle;
+    count_thread(+1);
     if (copy && thread_create(request, copy, &handle) == 0) return true;
+    count_thread(-1);
     log_line("Failed to create request thread");
     if (copy)
         release(copy);
@@ -55,33 +82,36 @@ bool hand_over(struct soap *soap, thread_routine request) {
         pause_a_second();
     }
     for (;;) {
+        wait_for_a_free_slot();
         if (soap_valid_socket(soap_accept(soap)) && hand_over(soap, listener.request)) continue;
         log_line(listener.accept_failed);
         pause_a_second();
     }
 }
 
-void serve_connection(struct soap *soap) {
-    zelm_serve(soap);
+void serve_connection(struct soap *soap, const ListenerLimits &limits) {
+    zelm_serve(soap, limits.deadlines);
     release(soap);
 }
 
-void set_timeouts(struct soap *soap) {
-    soap->recv_timeout = RECEIVE_TIMEOUT_SECONDS;
-    soap->send_timeout = SEND_TIMEOUT_SECONDS;
+void set_timeouts(struct soap *soap, const ListenerLimits &limits) {
+    soap->recv_timeout = limits.idle_seconds;
+    soap->send_timeout = limits.stall_seconds;
 }
 
 int ssl_request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
-    set_timeouts(soap);
+    const ListenerLimits limits = listener_limits();
+    set_timeouts(soap, limits);
     // Under the time-outs just set, so a client that connects and says nothing
     // holds this thread only, never the listener.
     if (soap_ssl_accept(soap) != SOAP_OK) {
         log_line("Failed to negotiate SSL connection.");
         release(soap);
-        return 0;
+    } else {
+        serve_connection(soap, limits);
     }
-    serve_connection(soap);
+    count_thread(-1);
     return 0;
 }
 
@@ -90,10 +120,30 @@ std::string key_file;
 
 }  // namespace
 
+void set_listener_limits(const ListenerLimits &limits) {
+    {
+        std::lock_guard lock(slots.mutex);
+        slots.limits = limits;
+    }
+    slots.freed.notify_all();
+}
+
+ListenerLimits listener_limits() {
+    std::lock_guard lock(slots.mutex);
+    return slots.limits;
+}
+
+int live_request_threads() {
+    std::lock_guard lock(slots.mutex);
+    return slots.running;
+}
+
 int request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
-    set_timeouts(soap);
-    serve_connection(soap);
+    const ListenerLimits limits = listener_limits();
+    set_timeouts(soap, limits);
+    serve_connection(soap, limits);
+    count_thread(-1);
     return 0;
 }
 

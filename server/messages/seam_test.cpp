@@ -166,7 +166,32 @@ TEST(Seam, EncodedArraysAndReferencesAreRead)
       {"position outside the array",
        scan("<values " + array + "\"xsd:int[4]\" SOAP-ENC:offset=\"[2]\"><item SOAP-ENC:position=\"[5]\">1</item></values>"),
        SOAP_IOB, {}, 0},
+      {"positions in any order",
+       scan("<values " + array + "\"xsd:int[3]\"><item SOAP-ENC:position=\"[2]\">11</item>"
+                                 "<item SOAP-ENC:position=\"[0]\">22</item><item SOAP-ENC:position=\"[1]\">33</item></values>"),
+       SOAP_OK, {22, 33, 11}, 1},
+      {"an item without a position follows the one before it",
+       scan("<values " + array + "\"xsd:int[3]\"><item SOAP-ENC:position=\"[1]\">5</item><item>6</item></values>"),
+       SOAP_OK, {0, 5, 6}, 1},
+      {"more items than declared", scan("<values " + array + "\"xsd:int[2]\"><item>1</item><item>2</item><item>3</item></values>"),
+       SOAP_SYNTAX_ERROR, {}, 0},
+      {"position beyond 2^32 does not wrap into the array",
+       scan("<values " + array + "\"xsd:int[3]\"><item SOAP-ENC:position=\"[4294967298]\">1</item></values>"),
+       SOAP_IOB, {}, 0},
+      {"declared size beyond 2^32 does not wrap", scan("<values " + array + "\"xsd:int[4294967299]\"><item>1</item></values>"),
+       SOAP_OCCURS, {}, 0},
+      {"declared size over the item limit", scan("<values " + array + "\"xsd:int[33]\"><item>1</item></values>"),
+       SOAP_OCCURS, {}, 0},
+      {"two dimensions", scan("<values " + array + "\"xsd:int[2,2]\"><item SOAP-ENC:position=\"[1,0]\">4</item></values>"),
+       SOAP_OK, {0, 0, 4, 0}, 1},
       {"no size: items counted", scan("<values><item>5</item><item>6</item><item>7</item></values>"), SOAP_OK, {5, 6, 7}, 1},
+      {"no size: at most the item limit", scan("<values>" + [] {
+         std::string items;
+         for (int i = 0; i < 33; ++i)
+           items += "<item>1</item>";
+         return items;
+       }() + "</values>"),
+       SOAP_OCCURS, {}, 0},
       {"multi-referenced array by href",
        scan("<values href=\"#_3\"/>") + "<id id=\"_3\" " + array + "\"xsd:int[2]\"><item>9</item><item>10</item></id>",
        SOAP_OK, {9, 10}, 1},

@@ -1,13 +1,29 @@
 #include "serve.h"
 
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <tuple>
 
+#include "markup_guard.h"
 #include "soapH.h"
 #include "namespaces.nsmap"
 
 namespace {
 
-constexpr ULONG64 kMaxRequestBytes = 1 << 20;
+using Clock = std::chrono::steady_clock;
+
+// The largest legal requests, with a long HTTP header (255-character board
+// name, user and password): an alarm registration whose texts of 256
+// characters are all character references, every value multi-referenced,
+// about 7.5 KB; DAConvertScan of 32 values with types and positions, 4 KB.
+// Eight times that leaves room for verbose clients and keeps many pending
+// requests small.
+constexpr ULONG64 kMaxRequestBytes = 64 * 1024;
 constexpr unsigned kMaxNesting = 64;
 // The largest array the server ever reads is DAConvertScan's values, one
 // item per D/A channel. Every array is allocated at its declared size before
@@ -32,6 +48,175 @@ int refuse_control_characters(struct soap *soap, const char *, const char *text)
   return SOAP_OK;
 }
 
+// What the serve loop keeps about its connection between the runtime's calls.
+struct Connection {
+  RequestDeadlines deadlines;
+  std::optional<Clock::time_point> receive_by;  // set by the request's first byte
+  std::optional<Clock::time_point> send_by;     // set by the answer's first byte
+  MarkupGuard guard;
+};
+
+Connection &connection_of(struct soap *soap) { return *static_cast<Connection *>(soap->user); }
+
+// The context's time-outs: seconds when positive, microseconds when negative,
+// none when 0.
+Clock::time_point stall_limit(int timeout)
+{
+  if (timeout > 0)
+    return Clock::now() + std::chrono::seconds(timeout);
+  if (timeout < 0)
+    return Clock::now() + std::chrono::microseconds(-static_cast<long long>(timeout));
+  return Clock::time_point::max();
+}
+
+Clock::time_point earliest(Clock::time_point limit, const std::optional<Clock::time_point> &deadline)
+{
+  return deadline && *deadline < limit ? *deadline : limit;
+}
+
+// Waits until the socket is ready for `events` (or has failed, which the next
+// read or write reports); false once `until` has passed.
+bool wait_for(int fd, short events, Clock::time_point until)
+{
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0)
+      return false;
+    pollfd ready{fd, events, 0};
+    const int result = poll(&ready, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (result > 0)
+      return true;
+    if (result < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+// The socket is non-blocking: every wait is a poll bounded by the stall
+// time-out and by the whole request's deadline, never a blocking read.
+size_t receive(struct soap *soap, char *buffer, size_t size)
+{
+  Connection &connection = connection_of(soap);
+  const Clock::time_point stalled = stall_limit(soap->recv_timeout);
+  for (;;) {
+    long got;
+    short wait = POLLIN;
+    if (soap->ssl) {
+      got = SSL_read(soap->ssl, buffer, static_cast<int>(size > INT_MAX ? INT_MAX : size));
+      if (got <= 0) {
+        const int error = SSL_get_error(soap->ssl, static_cast<int>(got));
+        if (error == SSL_ERROR_WANT_WRITE)
+          wait = POLLOUT;
+        else if (error != SSL_ERROR_WANT_READ)
+          return 0;
+      }
+    } else {
+      got = recv(soap->socket, buffer, size, MSG_DONTWAIT);
+      if (got == 0)
+        return 0;
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        soap->errnum = errno;
+        return 0;
+      }
+    }
+    if (got > 0) {
+      if (!connection.receive_by)
+        connection.receive_by = Clock::now() + connection.deadlines.receive;
+      return static_cast<size_t>(got);
+    }
+    if (!wait_for(soap->socket, wait, earliest(stalled, connection.receive_by)))
+      return 0;
+  }
+}
+
+int send_all(struct soap *soap, const char *data, size_t size)
+{
+  Connection &connection = connection_of(soap);
+  if (!connection.send_by)
+    connection.send_by = Clock::now() + connection.deadlines.send;
+  while (size > 0) {
+    const Clock::time_point stalled = stall_limit(soap->send_timeout);
+    long sent;
+    short wait = POLLOUT;
+    if (soap->ssl) {
+      sent = SSL_write(soap->ssl, data, static_cast<int>(size > INT_MAX ? INT_MAX : size));
+      if (sent <= 0) {
+        const int error = SSL_get_error(soap->ssl, static_cast<int>(sent));
+        if (error == SSL_ERROR_WANT_READ)
+          wait = POLLIN;
+        else if (error != SSL_ERROR_WANT_WRITE)
+          return SOAP_EOF;
+      }
+    } else {
+      sent = send(soap->socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        soap->errnum = errno;
+        return SOAP_EOF;
+      }
+    }
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    } else if (!wait_for(soap->socket, wait, earliest(stalled, connection.send_by))) {
+      return SOAP_EOF;
+    }
+  }
+  return SOAP_OK;
+}
+
+int refuse(struct soap *soap, const std::string &text)
+{
+  const int error = soap_sender_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
+  // A request that arrived in one piece is judged while its HTTP header is
+  // still being read, before the envelope told the SOAP version; the runtime
+  // would then give the fault a code of no version at all.
+  if (soap->version == 0)
+    *soap_faultcode(soap) = "SOAP-ENV:Client";
+  return error;
+}
+
+// Sees every received byte before the parser does.
+int watch_markup(struct soap *soap, const char *bytes, size_t size)
+{
+  MarkupGuard &guard = connection_of(soap).guard;
+  switch (guard.feed(bytes, size)) {
+  case MarkupGuard::Verdict::ok:
+    return SOAP_OK;
+  case MarkupGuard::Verdict::too_many_attributes:
+    return refuse(soap, "Invalid parameter: more than " + std::to_string(kMaxAttributesPerElement) +
+                            " attributes in one element");
+  case MarkupGuard::Verdict::too_many_request_attributes:
+    return refuse(soap, "Invalid parameter: more than " + std::to_string(kMaxAttributesPerRequest) +
+                            " attributes in one request");
+  case MarkupGuard::Verdict::too_many_namespaces:
+    return refuse(soap, "Invalid parameter: more than " + std::to_string(kMaxNamespacesPerRequest) +
+                            " namespace declarations in one request");
+  case MarkupGuard::Verdict::duplicate_id:
+    return refuse(soap, "Non-unique id attribute");
+  }
+  return SOAP_OK;
+}
+
+// Answering overwrites the runtime's buffer, which may already hold the next
+// request (and after a chunked request the runtime drops what follows the last
+// chunk): a pipelined request would never be answered, so the answer to this
+// one closes the connection instead.
+bool input_waiting(struct soap *soap)
+{
+  if (soap->bufidx < soap->buflen || (soap->mode & SOAP_IO) == SOAP_IO_CHUNK)
+    return true;
+  if (soap->ssl && SSL_pending(soap->ssl) > 0)
+    return true;
+  char byte;
+  return soap_valid_socket(soap->socket) && recv(soap->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+int end_of_request(struct soap *soap)
+{
+  if (input_waiting(soap))
+    soap->keep_alive = 0;
+  return SOAP_OK;
+}
+
 }  // namespace
 
 void zelm_limit_context(struct soap *soap)
@@ -48,15 +233,33 @@ int zelm_method_not_implemented(struct soap *soap, const char *element)
   return soap_sender_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
 }
 
-int zelm_serve(struct soap *soap)
+int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
 {
   zelm_limit_context(soap);
+  Connection connection{deadlines, {}, {}, {}};
+  // The runtime's own hooks, put back for whatever the caller does after.
+  const auto runtime_io = std::make_tuple(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv,
+                                          soap->fpreparefinalrecv);
+  soap->user = &connection;
+  soap->fpreparerecv = watch_markup;
+  soap->fpreparefinalrecv = end_of_request;
+  if (soap_valid_socket(soap->socket)) {
+    soap->fsend = send_all;
+    soap->frecv = receive;
+    fcntl(soap->socket, F_SETFL, fcntl(soap->socket, F_GETFL) | O_NONBLOCK);
+  }
+
+  int result = SOAP_OK;
   for (int served = 0; served < kRequestsPerConnection; ++served) {
     // Each request starts with the previous one's memory released.
     soap_destroy(soap);
     soap_end(soap);
-    if (soap_begin_serve(soap))
-      return soap->error;  // already answered with its fault, or the client left
+    connection.receive_by.reset();
+    connection.send_by.reset();
+    if (soap_begin_serve(soap)) {
+      result = soap->error;  // already answered with its fault, or the client left
+      break;
+    }
     if (served + 1 == kRequestsPerConnection)
       soap->keep_alive = 0;
     // The skeletons overwrite the tag as they read, so keep the body
@@ -66,10 +269,12 @@ int zelm_serve(struct soap *soap)
     if (soap_serve_request(soap)) {
       if (soap->error == SOAP_NO_METHOD)
         zelm_method_not_implemented(soap, element);
-      return soap_send_fault(soap);
+      result = soap_send_fault(soap);
+      break;
     }
     if (!soap->keep_alive)
-      return SOAP_OK;
+      break;
   }
-  return SOAP_OK;
+  std::tie(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv, soap->fpreparefinalrecv) = runtime_io;
+  return result;
 }

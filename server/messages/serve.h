@@ -1,15 +1,29 @@
 #pragma once
 // The serve loop that a request thread runs on its own copy of the context.
 
+#include <chrono>
+
 struct soap;
 
 // Requests answered on one keep-alive connection before the server closes it.
 inline constexpr int kRequestsPerConnection = 100;
 
+// The most that one request may take to arrive, from its first byte, and one
+// answer to leave. The context's own time-outs bound each single wait only, so
+// a peer that drips a byte now and then, or reads its answer a byte at a time,
+// would otherwise hold its thread for ever.
+struct RequestDeadlines {
+  std::chrono::milliseconds receive{std::chrono::seconds(30)};
+  std::chrono::milliseconds send{std::chrono::seconds(60)};
+};
+
 // Serves the requests of one connection: up to kRequestsPerConnection on a
-// keep-alive connection; the first fault ends it. Returns 0 when the
+// keep-alive connection; the first fault ends it, and so does a request that
+// misses its deadline or an answer that misses its own. Requests that a client
+// sends before its answer came (pipelined) are not served: that answer carries
+// "Connection: close" and the connection ends after it. Returns 0 when the
 // connection ended normally, else the error of the request that failed.
-int zelm_serve(struct soap *soap);
+int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines = {});
 
 // Input limits of every context that reads messages: received length,
 // nesting depth, array items and the refusal of control characters in text.

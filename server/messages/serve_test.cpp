@@ -100,7 +100,7 @@ std::string array_flood(const std::string &declared_size, int elements)
 TEST_F(ServeLoop, HostileArrayDeclarationsDoNotInflateMemory)
 {
   RawConnection client(server.port());
-  client.send_all(soap_post(array_flood("100000000", 10000)));
+  client.send_all(soap_post(array_flood("100000000", 300)));
   const auto response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 500);

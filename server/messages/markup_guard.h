@@ -1,0 +1,49 @@
+#pragma once
+// Watches the bytes of a connection as they arrive, before the runtime parses
+// them, and refuses markup whose parsing would cost far more than its size:
+// the runtime keeps attributes, namespace declarations and ids in lists that it
+// searches linearly, so a request full of them costs quadratic time, and two
+// elements with one id break its id table. Legal requests stay far below these
+// limits (the largest, DAConvertScan over 32 channels with positions and ids,
+// carries about a hundred attributes).
+
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+
+inline constexpr int kMaxAttributesPerElement = 32;
+inline constexpr int kMaxAttributesPerRequest = 1024;
+inline constexpr int kMaxNamespacesPerRequest = 64;
+
+class MarkupGuard {
+public:
+  enum class Verdict { ok, too_many_attributes, too_many_request_attributes, too_many_namespaces, duplicate_id };
+
+  // Takes the next bytes of the connection: HTTP headers, then the XML of one
+  // request, then the next request's headers. The first refusal sticks.
+  Verdict feed(const char *bytes, size_t size);
+
+private:
+  enum class State { header, text, tag_open, bang, skip, end_tag, tag_name, in_tag, attribute_name, before_equals,
+                     before_value, value };
+  void take(char c);
+  void start_document();
+  void end_attribute();
+  void close_start_tag(bool empty);
+
+  State state_ = State::header;
+  Verdict verdict_ = Verdict::ok;
+  int newlines_ = 0;     // header: consecutive line ends, ignoring CR
+  std::string bang_;     // the characters after "<!" that tell a comment, CDATA or declaration
+  std::string skip_to_;  // the text that ends a comment, CDATA, declaration or processing instruction
+  size_t skip_matched_ = 0;
+  char quote_ = 0;
+  char previous_ = 0;    // for "/>"
+  int depth_ = 0;
+  int element_attributes_ = 0;
+  int request_attributes_ = 0;
+  int namespaces_ = 0;
+  std::string attribute_name_;
+  std::string attribute_value_;
+  std::unordered_set<std::string> ids_;
+};

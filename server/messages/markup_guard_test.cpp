@@ -1,0 +1,112 @@
+#include "markup_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Verdict = MarkupGuard::Verdict;
+
+const std::string kHeader = "POST /zelm/soap/test HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n\r\n";
+
+std::string document(const std::string &body)
+{
+  return "<?xml version=\"1.0\"?><E:Envelope xmlns:E=\"urn:e\" xmlns:ns1=\"urn:zelm\"><E:Body>" + body +
+         "</E:Body></E:Envelope>";
+}
+
+std::string attributes(const std::string &prefix, int count, int first = 0)
+{
+  std::string text;
+  for (int i = first; i < first + count; ++i)
+    text += " " + prefix + std::to_string(i) + "=\"v\"";
+  return text;
+}
+
+std::string elements_with_attributes(int elements, int each)
+{
+  std::string text;
+  for (int i = 0; i < elements; ++i)
+    text += "<a" + attributes("x", each, i * each) + "/>";
+  return text;
+}
+
+Verdict judge(const std::string &bytes, size_t piece)
+{
+  MarkupGuard guard;
+  Verdict verdict = Verdict::ok;
+  for (size_t at = 0; at < bytes.size() && verdict == Verdict::ok; at += piece)
+    verdict = guard.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+  return verdict;
+}
+
+TEST(MarkupGuard, CountsWhatTheParserWouldKeep)
+{
+  const struct {
+    const char *name;
+    std::string bytes;
+    Verdict verdict;
+  } cases[] = {
+      {"a legal request", kHeader + document("<ns1:Ping" + attributes("a", 3) + "/>"), Verdict::ok},
+      {"attributes per element at the limit",
+       kHeader + document("<ns1:Ping" + attributes("a", kMaxAttributesPerElement) + "/>"), Verdict::ok},
+      {"one attribute more", kHeader + document("<ns1:Ping" + attributes("a", kMaxAttributesPerElement + 1) + "/>"),
+       Verdict::too_many_attributes},
+      {"attributes spread over elements", kHeader + document(elements_with_attributes(kMaxAttributesPerRequest / 10, 11)),
+       Verdict::too_many_request_attributes},
+      {"namespace declarations", kHeader + document(elements_with_attributes(0, 0) + [] {
+         std::string text;
+         for (int i = 0; i < kMaxNamespacesPerRequest; ++i)
+           text += "<a xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"/>";
+         return text;
+       }()),
+       Verdict::too_many_namespaces},
+      {"values without quotes", kHeader + document("<ns1:Ping" + [] {
+         std::string text;
+         for (int i = 0; i <= kMaxAttributesPerElement; ++i)
+           text += " a" + std::to_string(i) + "=1";
+         return text;
+       }() + ">"),
+       Verdict::too_many_attributes},
+      {"names without values", kHeader + document("<ns1:Ping" + [] {
+         std::string text;
+         for (int i = 0; i <= kMaxAttributesPerElement; ++i)
+           text += " a" + std::to_string(i);
+         return text;
+       }() + "/>"),
+       Verdict::too_many_attributes},
+      {"ids without quotes", kHeader + document("<a id=_1/><b id=_1>2</b>"), Verdict::duplicate_id},
+      {"two elements with one id", kHeader + document("<a id=\"_1\">1</a><b id='_1'>2</b>"), Verdict::duplicate_id},
+      {"ids of SOAP 1.2 qualified", kHeader + document("<a enc:id=\"_1\"/><b enc:id=\"_1\"/>"), Verdict::duplicate_id},
+      {"ids differ", kHeader + document("<a id=\"_1\"/><b id=\"_2\"/><c href=\"#_1\"/>"), Verdict::ok},
+      {"the same id in two pipelined requests", kHeader + document("<a id=\"_1\"/>") + kHeader + document("<a id=\"_1\"/>"),
+       Verdict::ok},
+      {"markup inside comments and CDATA is text",
+       kHeader + document("<!-- -> </E:Envelope> <a" + attributes("c", 40) + "> --><![CDATA[ ]> <a" + attributes("d", 40) +
+                          "> ]]>"),
+       Verdict::ok},
+      {"a comment does not hide what follows it",
+       kHeader + document("<!-- x --><ns1:Ping" + attributes("a", kMaxAttributesPerElement + 1) + "/>"),
+       Verdict::too_many_attributes},
+      {"header lines are not markup", "POST / HTTP/1.1\r\nX-Odd: <a b=1 c=2>\r\n\r\n" + document("<ns1:Ping/>"),
+       Verdict::ok},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The verdict does not depend on how the bytes arrive.
+    for (size_t piece : {size_t{1}, size_t{7}, c.bytes.size()})
+      EXPECT_EQ(judge(c.bytes, piece), c.verdict) << "in pieces of " << piece;
+  }
+}
+
+TEST(MarkupGuard, RefusalSticks)
+{
+  MarkupGuard guard;
+  const std::string body = kHeader + document("<a id=\"_7\"/><b id=\"_7\"/>");
+  EXPECT_EQ(guard.feed(body.data(), body.size()), Verdict::duplicate_id);
+  const std::string next = kHeader + document("<ns1:Ping/>");
+  EXPECT_EQ(guard.feed(next.data(), next.size()), Verdict::duplicate_id);
+}
+
+}  // namespace

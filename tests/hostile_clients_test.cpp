@@ -1,0 +1,291 @@
+// Clients that misbehave on purpose, against the server on 127.0.0.1 with
+// short deadlines: each is dropped or refused in bounded time and the server
+// goes on serving everyone else.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "listeners.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelm::testing::answer_of;
+using zelm::testing::BoardServer;
+using zelm::testing::operation_request;
+using zelm::testing::settings;
+
+constexpr auto kBound = 30s;
+
+bool eventually(const std::function<bool()> &condition) {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A bare TCP client, to do what a well-behaved one never does.
+class RawClient {
+public:
+    explicit RawClient(int port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // Set before connecting, so that the window the server sees stays small.
+        if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    bool send_all(const std::string &bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Sends `bytes` one at a time, every 100 ms, until the server closes the
+    // connection (true) or the bytes run out (false).
+    bool drip_until_dropped(const std::string &bytes) {
+        for (char byte : bytes) {
+            if (send(fd_, &byte, 1, MSG_NOSIGNAL) != 1 || closed_within(100)) return true;
+        }
+        return false;
+    }
+    // Everything the server sends until it closes the connection.
+    std::string read_to_end() {
+        std::string text;
+        char buffer[4096];
+        while (wait_readable(static_cast<int>(std::chrono::milliseconds(kBound).count()))) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return text;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text + "[no end]";
+    }
+
+private:
+    bool wait_readable(int milliseconds) {
+        pollfd ready{fd_, POLLIN, 0};
+        return poll(&ready, 1, milliseconds) == 1;
+    }
+    // The server closed its end: reading gives end of stream or an error.
+    bool closed_within(int milliseconds) {
+        if (!wait_readable(milliseconds)) return false;
+        char buffer[4096];
+        return recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
+    }
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string all_channels(const std::string &rule) {
+    std::string text;
+    for (const char *kind : {"AD", "DA"})
+        for (int c = 0; c < 32; ++c) text += std::string(kind) + std::to_string(c) + "=" + rule + "\n";
+    return text;
+}
+
+const std::string kEncoding = "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
+
+// A request that never ends: its header promises a body that comes one byte
+// at a time.
+std::string endless_request() {
+    return "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n" +
+           std::string(1000, ' ');
+}
+
+class HostileClients : public BoardServer {
+protected:
+    void SetUp() override {
+        ListenerLimits limits;
+        limits.deadlines = {1s, 1s};
+        set_listener_limits(limits);
+        start({{"test", "name=test\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
+        ASSERT_TRUE(connect()->ok());
+        // Servers of earlier cases still run in this process; their connections
+        // are over, or about to be.
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }));
+    }
+    void TearDown() override { set_listener_limits({}); }
+
+    std::string request(const std::string &operation, const std::string &members) {
+        return operation_request(operation, members, "zelm/soap/test");
+    }
+    std::string ping() { return answer_of(connect()->exchange(request("Ping", ""))); }
+};
+
+TEST_F(HostileClients, ClientThatNeverReadsItsAnswerIsDroppedAtTheSendDeadline) {
+    // 64000 values over 32 channels, about 1 MB of answer; the client's
+    // window of 4 KB takes almost none of it.
+    RawClient reader(port, 4096);
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(reader.send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
+                                                       "<count>64000</count><hz>1000</hz>" +
+                                                           settings(10, 1, "BIPOLAR"))));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+    EXPECT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+}
+
+TEST_F(HostileClients, DrippingClientIsDroppedAtTheReceiveDeadline) {
+    for (const std::string &start : {std::string(), endless_request()}) {
+        SCOPED_TRACE(start.empty() ? "in the header" : "in the body");
+        RawClient dripper(port);
+        ASSERT_TRUE(dripper.connected());
+        // Each byte comes well within the 60-second wait for a single read.
+        EXPECT_TRUE(dripper.drip_until_dropped(start.empty() ? endless_request() + std::string(1000, ' ') : start));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+    }
+}
+
+TEST_F(HostileClients, AtTheConnectionCapAWaitingClientIsServedOnceASlotFrees) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 2;
+    set_listener_limits(limits);
+    std::atomic<int> peak{0};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            peak = std::max(peak.load(), live_request_threads());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::thread> drippers;
+    std::atomic<int> dropped{0};
+    for (int i = 0; i < 2; ++i)
+        drippers.emplace_back([&] {
+            RawClient dripper(port);
+            if (dripper.connected() && dripper.drip_until_dropped(endless_request())) ++dropped;
+        });
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
+    // Accepted by the kernel, served only when a dripper's slot is free.
+    EXPECT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    for (auto &dripper : drippers) dripper.join();
+    watching = false;
+    watcher.join();
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(peak, 2);
+}
+
+TEST_F(HostileClients, MarkupThatCostsMoreThanItsSizeIsRefused) {
+    std::string flood = "<ns1:Ping";
+    for (int i = 0; i < 140000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
+    flood += "/>";
+    std::string declarations;
+    for (int i = 0; i < 100; ++i) declarations += "<x xmlns:p" + std::to_string(i) + "=\"urn:p\"/>";
+    const struct {
+        const char *name;
+        std::string body;
+        std::string answer;
+    } cases[] = {
+        {"attribute flood", flood,
+         "500 SOAP-ENV:Client Invalid parameter: more than 32 attributes in one element"},
+        {"namespace declarations", "<ns1:Ping/>" + declarations,
+         "500 SOAP-ENV:Client Invalid parameter: more than 64 namespace declarations in one request"},
+        {"two elements with one id", "<ns1:Ping/><a id=\"_1\">1</a><b id=\"_1\">2</b>",
+         "500 SOAP-ENV:Client Non-unique id attribute"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string envelope = soap_request("Ping");
+        envelope.replace(envelope.find("<ns1:Ping/>"), 11, c.body);
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send_all(http_post(envelope, "zelm/soap/test"));
+        const std::string answer = client.read_to_end();
+        EXPECT_NE(answer.find("HTTP/1.1 500"), std::string::npos) << answer;
+        HttpResponse response;
+        response.status = 500;
+        response.body = answer.substr(answer.find("\r\n\r\n") + 4);
+        EXPECT_EQ(answer_of(response), c.answer);
+    }
+}
+
+TEST_F(HostileClients, PipelinedPingsGetTheFirstAnswerAndTheConnectionCloses) {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string one = request("Ping", "");
+    client.send_all(one + one + one);
+    const std::string answers = client.read_to_end();
+    EXPECT_EQ(answers.find("[no end]"), std::string::npos);
+    EXPECT_NE(answers.find("Connection: close"), std::string::npos) << answers;
+    size_t count = 0;
+    for (size_t at = 0; (at = answers.find("</ns1:PingResponse>", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(HostileClients, ArrayItemsGoToTheirPositions) {
+    const std::string positioned =
+        "<values " + kEncoding + " SOAP-ENC:arrayType=\"xsd:int[3]\"><item SOAP-ENC:position=\"[2]\">11</item>"
+        "<item SOAP-ENC:position=\"[0]\">22</item><item SOAP-ENC:position=\"[1]\">33</item></values>";
+    const std::string channels = "<low-channel>0</low-channel><high-channel>2</high-channel>";
+    EXPECT_EQ(answer_of(connect()->exchange(request("DAConvertScan", channels + positioned))),
+              "200 <ns1:DAConvertScanResponse><status>0</status></ns1:DAConvertScanResponse>");
+    EXPECT_EQ(answer_of(connect()->exchange(request("DAReadbackScan", channels))),
+              "200 <ns1:DAReadbackScanResponse><values SOAP-ENC:arrayType=\"xsd:int[3]\"><item>22</item><item>33</item>"
+              "<item>11</item></values></ns1:DAReadbackScanResponse>");
+}
+
+TEST_F(HostileClients, ArrayByReferenceIsReadInAnyOrder) {
+    // The TEST board has four D/A channels.
+    std::string items, expected;
+    for (int channel = 0; channel < 4; ++channel) {
+        const int at = 3 - channel;
+        items += "<item xsi:type=\"xsd:int\" SOAP-ENC:position=\"[" + std::to_string(at) + "]\">" +
+                 std::to_string(4064 + at) + "</item>";
+        expected += "<item>" + std::to_string(4064 + channel) + "</item>";
+    }
+    const std::string channels = "<low-channel>0</low-channel><high-channel>3</high-channel>";
+    const std::string scan = "<ns1:DAConvertScan>" + channels + "<values href=\"#_1\"/></ns1:DAConvertScan><id id=\"_1\" " +
+                             kEncoding + " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                         "SOAP-ENC:arrayType=\"xsd:int[4]\">" + items + "</id>";
+    std::string envelope = soap_request("Ping");
+    envelope.replace(envelope.find("<ns1:Ping/>"), 11, scan);
+    EXPECT_EQ(answer_of(connect()->exchange(http_post(envelope, "zelm/soap/test"))),
+              "200 <ns1:DAConvertScanResponse><status>0</status></ns1:DAConvertScanResponse>");
+    EXPECT_EQ(answer_of(connect()->exchange(request("DAReadbackScan", channels))),
+              "200 <ns1:DAReadbackScanResponse><values SOAP-ENC:arrayType=\"xsd:int[4]\">" + expected +
+                  "</values></ns1:DAReadbackScanResponse>");
+}
+
+TEST_F(HostileClients, ArraysBeyondTheirDeclaredSizeAreRefused) {
+    const std::string channels = "<low-channel>0</low-channel><high-channel>2</high-channel>";
+    const struct {
+        const char *name;
+        std::string values;
+        std::string answer;
+    } cases[] = {
+        {"more items than declared",
+         "<values " + kEncoding + " SOAP-ENC:arrayType=\"xsd:int[3]\"><item>1</item><item>2</item><item>3</item><item>4</item></values>",
+         "500 SOAP-ENV:Client Validation constraint violation: syntax error in element 'item'"},
+        {"a declared size that does not fit",
+         "<values " + kEncoding + " SOAP-ENC:arrayType=\"xsd:int[4294967299]\"><item>1</item><item>2</item><item>3</item></values>",
+         "500 SOAP-ENV:Client Validation constraint violation: occurrence constraint violation in element 'values'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer_of(connect()->exchange(request("DAConvertScan", channels + c.values))), c.answer);
+    }
+    EXPECT_EQ(answer_of(connect()->exchange(request("DAReadbackScan", channels))),
+              "200 <ns1:DAReadbackScanResponse><values SOAP-ENC:arrayType=\"xsd:int[3]\"><item>0</item><item>0</item>"
+              "<item>0</item></values></ns1:DAReadbackScanResponse>");
+}
+
+}  // namespace
