@@ -113,7 +113,9 @@ void CUnInstallDlg::OnOK() {
   EndModal(IDC_UNINSTALL);
 }
 
-void CUnInstallDlg::HideMain() { Hide(); }
+// The removal runs inside the dialog's modal loop, which the toolkit's dialog
+// would end when hidden: the window is hidden as a plain top-level window.
+void CUnInstallDlg::HideMain() { wxTopLevelWindow::Show(false); }
 
 void CUnInstallDlg::ShowProgress() {
   progress_ = new CProgressDlg(this);

@@ -6,7 +6,7 @@
 // paths with "." or ".." parts are refused and symbolic links are never
 // followed. Every call is appended to the root's journal with its result.
 //
-// The root (see README.md, "Uninstaller"):
+// The root (README.md, "The uninstaller on a simulated Windows"):
 //   version            key=value lines: platform (9x or nt), major, minor, windir
 //   c/ ...             the files of drive C: (one folder per drive letter);
 //                      names are looked up without regard to case
