@@ -39,8 +39,9 @@ TEST(CreateDriverInstaller, PicksTheClassOfTheRunningSystem) {
     WindowsSystem system(root.root());
     const InstallerPtr installer = CreateDriverInstaller(system, c.vxd_mode);
     ASSERT_EQ(installer != nullptr, c.expected != nullptr);
-    if (installer)
+    if (installer) {
       EXPECT_STREQ(typeid(*installer).name(), c.expected);
+    }
   }
   WindowsRoot other;
   other.Write("version", "platform=win32s\nmajor=4\nminor=0\nwindir=C:\\WINDOWS\n");

@@ -3,7 +3,6 @@
 #include "driver_installer.h"
 
 #include <array>
-#include <cstdio>
 
 using namespace win;
 
@@ -107,9 +106,7 @@ int UnInstall::Start(RemovalWindows &windows) {
 }
 
 std::string UnInstall::Failure(const char *what, const std::string &name) const {
-  char text[PATH_SIZE + 64];
-  std::snprintf(text, sizeof text, "Could not %s %s (error %u)\n", what, name.c_str(), system_.GetLastError());
-  return text;
+  return std::string("Could not ") + what + " " + name + " (error " + std::to_string(system_.GetLastError()) + ")\n";
 }
 
 // Unload, wait, remove. Results that say the driver is already stopped,

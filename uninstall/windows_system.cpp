@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +366,9 @@ bool WindowsSystem::RegCloseKey(win::Handle key) {
 
 bool WindowsSystem::RegDeleteKey(const std::string &path) {
   const std::string call = "RegDeleteKey " + Quoted(path);
+  // HKEY_LOCAL_MACHINE itself is no key to delete.
+  if (SplitPath(path, false).empty())
+    return Done(call, Fail(ERROR_ACCESS_DENIED));
   const Lookup key = ResolveKey(path);
   if (key.error != NO_ERROR)
     return Done(call, Fail(key.error));

@@ -140,6 +140,9 @@ TEST(WindowsRegistry, KeysAreFoldersAndValuesTypedFiles) {
   EXPECT_TRUE(system.RegDeleteKey(SERVICES + "new"));
   EXPECT_FALSE(system.RegDeleteKey(SERVICES + "new"));
   EXPECT_EQ(system.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(system.RegDeleteKey("\\"));
+  EXPECT_EQ(system.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(fs::exists(root / "registry/HKEY_LOCAL_MACHINE/System"));
   EXPECT_FALSE(system.RegDeleteKey(SERVICES + "..\\.."));
   EXPECT_EQ(system.GetLastError(), ERROR_INVALID_PARAMETER);
 }
