@@ -163,14 +163,15 @@ void ConnectionOwner::Disconnect() {
 void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::string password) {
     struct soap *soap = NewClientContext();
     if (!soap) return;
-    soap->userid = user.empty() ? nullptr : user.c_str();
-    soap->passwd = password.empty() ? nullptr : password.c_str();
     std::vector<std::optional<int>> last(bound.size());
     std::vector<int> last_error(bound.size(), CLIENT_OK);
     std::unique_lock lock(stop_mutex_);
     while (!stopping_) {
         lock.unlock();
         for (size_t i = 0; i < bound.size(); ++i) {
+            // The runtime forgets the credentials after every call.
+            soap->userid = user.empty() ? nullptr : user.c_str();
+            soap->passwd = password.empty() ? nullptr : password.c_str();
             int value = 0;
             const int error = ReadChannel(soap, bound[i].endpoint, bound[i].binding, value);
             const bool report_error = error != CLIENT_OK && error != last_error[i];

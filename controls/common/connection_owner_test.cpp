@@ -55,7 +55,8 @@ struct Received {
 TEST(ConnectionOwner, ConnectsPollsInOrderAndDisconnects) {
     const char *tmp = std::getenv("TEST_TMPDIR");
     zelm::controls::testing::ServerProcess server(fs::path(tmp ? tmp : "/tmp") /
-                                                  ("connection_owner_test." + std::to_string(getpid())));
+                                                      ("connection_owner_test." + std::to_string(getpid())),
+                                                  "GROUPS operators");
     ASSERT_TRUE(server.running());
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";
 
@@ -68,7 +69,7 @@ TEST(ConnectionOwner, ConnectsPollsInOrderAndDisconnects) {
     owner.Connect({{{base, "TEST", "DIOOUT", 0, 0}, into(button)},
                    {{base, "TEST", "DIOIN", 0, 0}, into(led)},
                    {{base, "NOBOARD", "DIOIN", 0, 0}, into(bad)}},
-                  "", "");
+                  "operator", "secret");
     ASSERT_EQ(button.size(), 1u);
     EXPECT_EQ(button[0].code, CHANNEL_EVENT_CONNECT);
     EXPECT_EQ(button[0].event.channel_type, CHTYPE_DIOOUT_BIT);
@@ -88,6 +89,7 @@ TEST(ConnectionOwner, ConnectsPollsInOrderAndDisconnects) {
     ASSERT_TRUE(gui.RunUntil([&] { return led.back().event.values[0] == 1 && button.back().event.values[0] == 1; }));
     ASSERT_TRUE(gui.RunUntil([&] { return !bad.empty() && bad.back().code == CHANNEL_EVENT_ERROR; }));
     EXPECT_NE(bad.back().event.error, CLIENT_OK);
+    for (const Received &r : button) EXPECT_NE(r.code, CHANNEL_EVENT_ERROR) << "every poll of the output logs in";
 
     // The polled LED slot stands for no server alarm: unregistering it makes no call.
     EXPECT_EQ(zelm.UnregisterAlarm(led[0].event.alarm_handle), CLIENT_OK);
