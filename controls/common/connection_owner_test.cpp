@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "client.h"
+#include "scratch_dir.h"
 #include "server_process.h"
 
 namespace {
@@ -53,9 +54,7 @@ struct Received {
 };
 
 TEST(ConnectionOwner, ConnectsPollsInOrderAndDisconnects) {
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    zelm::controls::testing::ServerProcess server(fs::path(tmp ? tmp : "/tmp") /
-                                                      ("connection_owner_test." + std::to_string(getpid())),
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_test"),
                                                   "GROUPS operators");
     ASSERT_TRUE(server.running());
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";

@@ -1,5 +1,7 @@
 #include "control_registry.h"
 
+#include "replace_file.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -83,23 +85,12 @@ bool ControlRegistry::Load(const std::string &path, std::string &error) {
 bool ControlRegistry::Save(const std::string &path, std::string &error) const {
     std::error_code ignored;
     if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path(), ignored);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << kHeader << "\n";
-        for (const auto &e : entries_)
-            file << e.class_id << '\t' << e.kind << '\t' << e.prog_id << '\t' << e.type_name << '\t' << e.library
-                 << '\n';
-        if (!file.flush()) {
-            error = "cannot write the class registry " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace the class registry " + path;
-        return false;
-    }
-    return true;
+    std::string text = std::string(kHeader) + "\n";
+    for (const auto &e : entries_)
+        text += e.class_id + '\t' + e.kind + '\t' + e.prog_id + '\t' + e.type_name + '\t' + e.library + '\n';
+    if (ReplaceFile(path, text, error)) return true;
+    error = "the class registry was not saved: " + error;
+    return false;
 }
 
 const RegistryEntry *ControlRegistry::Find(const std::string &class_id) const {

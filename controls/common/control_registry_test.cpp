@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +20,8 @@ const char *const kLed = "{248CC8D4-0B02-4334-BC02-BDA327A604D9}";
 class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *tmp = std::getenv("TEST_TMPDIR");
-        dir_ = fs::path(tmp ? tmp : "/tmp") /
-               ("control_registry_test." + std::to_string(getpid()) + "." +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = zelm::controls::testing::ScratchDir(std::string("control_registry_test.") +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         path_ = (dir_ / "controls.reg").string();
     }
     void TearDown() override { fs::remove_all(dir_); }

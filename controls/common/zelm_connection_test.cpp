@@ -14,6 +14,7 @@
 #include "client.h"
 #include "connection_owner.h"
 #include "fake_peer.h"
+#include "scratch_dir.h"
 #include "server_process.h"
 #include "soapH.h"
 
@@ -26,10 +27,6 @@ using zelm::controls::testing::HttpAnswer;
 using zelm::controls::testing::ServerProcess;
 namespace fs = std::filesystem;
 
-fs::path Scratch(const std::string &name) {
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    return fs::path(tmp ? tmp : "/tmp") / ("zelm_connection_test." + std::to_string(getpid()) + "." + name);
-}
 
 // A connection with one board at `url`.
 struct Connection {
@@ -213,7 +210,7 @@ int ReadbackBit(const std::string &url) {
 }
 
 TEST(ConnectionCallsOnTheServer, OutputsReachTheBoardAndRulesAreKept) {
-    ServerProcess server(Scratch("server"), "GROUPS operators");
+    ServerProcess server(zelm::controls::testing::ScratchDir("zelm_connection_test"), "GROUPS operators");
     ASSERT_TRUE(server.running());
     Connection anonymous(server.url()), login(server.url(), "operator", "secret");
     EXPECT_EQ(anonymous.zelm().DIOOutputBit(0, 0, 0, 1), CLIENT_ERR_CALL_FAILED);

@@ -1,5 +1,7 @@
 #include "panel_file.h"
 
+#include "replace_file.h"
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -135,20 +137,7 @@ std::optional<Panel> ReadPanel(const std::string &path, std::string &error) {
 }
 
 bool WritePanel(const std::string &path, const Panel &panel, std::string &error) {
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << PanelToText(panel);
-        if (!file.flush()) {
-            error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path;
-        return false;
-    }
-    return true;
+    return ReplaceFile(path, PanelToText(panel), error);
 }
 
 std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const ControlRegistry &registry,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,12 +22,8 @@ const char *const kLed = "{248CC8D4-0B02-4334-BC02-BDA327A604D9}";
 class PanelFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *tmp = std::getenv("TEST_TMPDIR");
-        dir_ = fs::path(tmp ? tmp : "/tmp") /
-               ("panel_file_test." + std::to_string(getpid()) + "." +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = zelm::controls::testing::ScratchDir(std::string("panel_file_test.") +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::string message, error;
         const std::string path = (dir_ / "controls.reg").string();
         ASSERT_EQ(RegisterControlLibrary(path, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok) << message;
