@@ -59,6 +59,14 @@ bind $url TEST DIOIN 0 0
 end
 PANEL
 
+# Drawn without a window; a damaged panel is refused with its reason.
+"$panel" --render "$scratch/panel.zpl" "$scratch/render.png" || fail "rendering the panel"
+[ "$(identify -format '%w %h' "$scratch/render.png")" = "260 100" ] || fail "rendered size"
+sed 's/^size .*/size wide/' "$scratch/panel.zpl" >"$scratch/damaged.zpl"
+"$panel" --render "$scratch/damaged.zpl" "$scratch/damaged.png" 2>"$scratch/render.err" && fail "damaged panel rendered"
+grep -qx "The panel $scratch/damaged.zpl was not opened: $scratch/damaged.zpl, line 2: \"size WIDTH HEIGHT\" expected" \
+  "$scratch/render.err" || fail "damaged panel message: $(cat "$scratch/render.err")"
+
 readback_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:DIOReadbackBit><channel>0</channel><bit>0</bit></ns1:DIOReadbackBit></SOAP-ENV:Body></SOAP-ENV:Envelope>'
 readback() { curl -s --max-time 5 -u "operator:$password" --data "$readback_request" "${url}TEST"; }
 readback | grep -q '<value>0</value>' || fail "output bit 0 before the click: $(readback)"

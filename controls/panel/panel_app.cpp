@@ -5,7 +5,7 @@
 //   zelm-panel --unregister LIB          remove them
 //   zelm-panel --render PANEL OUT.png    draw a panel without a window
 #include <wx/app.h>
-#include <wx/cmdline.h>
+#include <wx/msgdlg.h>
 
 #include <cstdio>
 #include <cstring>
@@ -73,8 +73,14 @@ public:
             }
         }
         auto *frame = new PanelFrame(ControlRegistry::DefaultPath(), kPollPeriod);
-        frame->wxFrame::Show();
-        if (!path.empty() && frame->Open(path) && connect) frame->Connect();
+        frame->Show();
+        if (path.empty()) return true;
+        if (std::string error = frame->Open(path); !error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            wxMessageBox(wxString::FromUTF8(error), "ZELM Panel", wxOK | wxICON_ERROR, frame);
+        } else if (connect) {
+            frame->Connect();
+        }
         return true;
     }
 };

@@ -70,6 +70,7 @@ PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { SetDesignMode(!design_); }, kDesign);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Close(); }, wxID_EXIT);
     SetClientSize(layout_.width, layout_.height);
+    Bind(wxEVT_SIZE, &PanelFrame::OnSize, this);
     UpdateTitle();
 }
 
@@ -89,22 +90,25 @@ void PanelFrame::UpdateTitle() {
     SetTitle(Text(title));
 }
 
-bool PanelFrame::Open(const std::string &path) {
+std::string PanelFrame::Open(const std::string &path) {
     std::string error;
     auto layout = ReadPanel(path, error);
     ControlRegistry registry;
     std::optional<std::vector<LiveControl>> controls;
     if (layout && registry.Load(registry_path_, error)) controls = MakeControls(*layout, registry, error);
-    if (!controls) {
-        Fail("The panel " + path + " was not opened: " + error);
-        return false;
-    }
+    if (!controls) return "The panel " + path + " was not opened: " + error;
     path_ = path;
-    Show(std::move(*layout), std::move(*controls));
-    return true;
+    Display(std::move(*layout), std::move(*controls));
+    return "";
 }
 
-void PanelFrame::Show(Panel layout, std::vector<LiveControl> controls) {
+void PanelFrame::OnSize(wxSizeEvent &event) {
+    layout_.width = GetClientSize().x;
+    layout_.height = GetClientSize().y;
+    event.Skip();
+}
+
+void PanelFrame::Display(Panel layout, std::vector<LiveControl> controls) {
     Disconnect();
     for (ControlHost *host : hosts_) host->Destroy();
     hosts_.clear();
@@ -121,13 +125,15 @@ void PanelFrame::Show(Panel layout, std::vector<LiveControl> controls) {
         host->SetDesignMode(design_);
         hosts_.push_back(host);
     }
-    SetClientSize(layout_.width, layout_.height);
+    // The window's size events may come before it has its new size.
+    const int width = layout_.width, height = layout_.height;
+    SetClientSize(width, height);
+    layout_.width = width;
+    layout_.height = height;
     UpdateTitle();
 }
 
 bool PanelFrame::SaveTo(const std::string &path) {
-    layout_.width = GetClientSize().x;
-    layout_.height = GetClientSize().y;
     std::string error;
     if (!WritePanel(path, CurrentPanel(layout_, controls_), error)) {
         Fail("The panel was not saved: " + error);
@@ -141,7 +147,8 @@ bool PanelFrame::SaveTo(const std::string &path) {
 void PanelFrame::OnOpen() {
     wxFileDialog dialog(this, "Open panel", "", "", "ZELM panels (*.zpl)|*.zpl|All files|*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() == wxID_OK) Open(dialog.GetPath().utf8_string());
+    if (dialog.ShowModal() != wxID_OK) return;
+    if (std::string error = Open(dialog.GetPath().utf8_string()); !error.empty()) Fail(error);
 }
 
 void PanelFrame::OnSaveAs() {
@@ -237,7 +244,7 @@ void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
     std::string error;
     auto controls = registry.Load(registry_path_, error) ? MakeControls(layout, registry, error) : std::nullopt;
     if (!controls) return Fail("The control was not inserted: " + error);
-    Show(std::move(layout), std::move(*controls));
+    Display(std::move(layout), std::move(*controls));
 }
 
 void PanelFrame::Delete(size_t index) {
@@ -246,7 +253,7 @@ void PanelFrame::Delete(size_t index) {
     std::vector<LiveControl> controls = std::move(controls_);
     controls_.clear();
     controls.erase(controls.begin() + static_cast<long>(index));
-    Show(std::move(layout), std::move(controls));
+    Display(std::move(layout), std::move(controls));
 }
 
 void PanelFrame::EditProperties(size_t index) {

@@ -19,15 +19,16 @@ public:
     PanelFrame(std::string registry_path, std::chrono::milliseconds poll_period);
     ~PanelFrame() override;
 
-    // Replaces the panel by the file's; a damaged file, or one that names an
-    // unregistered class, is refused with its reason and the panel stays.
-    bool Open(const std::string &path);
+    // Replaces the panel by the file's and answers ""; a damaged file, or one
+    // that names an unregistered class, is refused with its reason and the
+    // open panel stays as it is.
+    std::string Open(const std::string &path);
     bool SaveTo(const std::string &path);
     void Connect();
     void Disconnect();
 
 private:
-    void Show(Panel layout, std::vector<LiveControl> controls);
+    void Display(Panel layout, std::vector<LiveControl> controls);
     void SetDesignMode(bool design);
     void UpdateTitle();
     void ShowMenu(ControlHost *host, const wxPoint &where);
@@ -37,6 +38,7 @@ private:
     void Delete(size_t index);
     std::optional<size_t> IndexOf(ControlHost *host) const;
     void Fail(const std::string &message);
+    void OnSize(wxSizeEvent &event);
     void OnOpen();
     void OnSaveAs();
 
