@@ -74,9 +74,12 @@ PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll
     UpdateTitle();
 }
 
-PanelFrame::~PanelFrame() {
-    // The controls go before their connections: the LED unregisters its alarm.
+PanelFrame::~PanelFrame() { DestroyHosts(); }
+
+void PanelFrame::DestroyHosts() {
     Disconnect();
+    for (ControlHost *host : hosts_) host->Destroy();
+    hosts_.clear();
 }
 
 void PanelFrame::Fail(const std::string &message) {
@@ -109,9 +112,7 @@ void PanelFrame::OnSize(wxSizeEvent &event) {
 }
 
 void PanelFrame::Display(Panel layout, std::vector<LiveControl> controls) {
-    Disconnect();
-    for (ControlHost *host : hosts_) host->Destroy();
-    hosts_.clear();
+    DestroyHosts();
     controls_ = std::move(controls);
     layout_ = std::move(layout);
     for (LiveControl &live : controls_) {
@@ -250,6 +251,7 @@ void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
 void PanelFrame::Delete(size_t index) {
     Panel layout = CurrentPanel(layout_, controls_);
     layout.controls.erase(layout.controls.begin() + static_cast<long>(index));
+    DestroyHosts();
     std::vector<LiveControl> controls = std::move(controls_);
     controls_.clear();
     controls.erase(controls.begin() + static_cast<long>(index));

@@ -29,6 +29,8 @@ public:
 
 private:
     void Display(Panel layout, std::vector<LiveControl> controls);
+    // Hosts point at their controls: they go first, after the connection.
+    void DestroyHosts();
     void SetDesignMode(bool design);
     void UpdateTitle();
     void ShowMenu(ControlHost *host, const wxPoint &where);
