@@ -21,25 +21,7 @@ fail() {
 # Every wait is on an event, bounded by `timeout`.
 bounded() { timeout 20 "$@"; }
 
-# Two different ports below the ephemeral range, so that no test's client
-# connection can take one between this probe and the server's bind.
-free_ports() {
-  python3 -c '
-import random, socket
-ports = []
-for port in random.sample(range(20000, 32000), 1000):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    ports.append(port)
-    if len(ports) == 2:
-        break
-print(*ports)'
-}
+source "$(dirname "$0")/gui/ports.sh"
 read -r http_port https_port < <(free_ports)
 [ -n "$https_port" ] || fail "no free ports"
 "$make_config" "$scratch/conf" "$http_port" "$https_port" >/dev/null

@@ -1,0 +1,201 @@
+#include "connection_owner.h"
+
+#include <cstdio>
+
+#include "soapH.h"
+
+namespace zelm::controls {
+
+namespace {
+
+constexpr int kCallTimeoutSeconds = 10;
+
+// One read of a bound channel: its value, or the client error code.
+int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBinding &b, int &value) {
+    int error = SOAP_OK;
+    // A/D inputs are read at the widest range, +/-10 V, gain 1.
+    char bipolar[] = "BIPOLAR";
+    ns1__ADSettings settings;
+    settings.range = 10;
+    settings.gain = 1;
+    settings.polarity = bipolar;
+    if (b.kind == "AD")
+        error = soap_call_ns1__ADSample(soap, endpoint.c_str(), nullptr, b.channel, &settings, &value);
+    else if (b.kind == "DA")
+        error = soap_call_ns1__DAReadback(soap, endpoint.c_str(), nullptr, b.channel, &value);
+    else if (b.kind == "DIOIN" && b.bit >= 0)
+        error = soap_call_ns1__DIOInputBit(soap, endpoint.c_str(), nullptr, b.channel, b.bit, &value);
+    else if (b.kind == "DIOIN")
+        error = soap_call_ns1__DIOInputByte(soap, endpoint.c_str(), nullptr, b.channel, &value);
+    else if (b.bit >= 0)
+        error = soap_call_ns1__DIOReadbackBit(soap, endpoint.c_str(), nullptr, b.channel, b.bit, &value);
+    else
+        error = soap_call_ns1__DIOReadbackByte(soap, endpoint.c_str(), nullptr, b.channel, &value);
+    if (error != SOAP_OK) soap->fclose(soap);
+    soap_destroy(soap);
+    soap_end(soap);
+    return SoapErrorToClientError(error);
+}
+
+}  // namespace
+
+std::string CheckBinding(const ChannelBinding &b) {
+    if (b.server.rfind("http://", 0) != 0 && b.server.rfind("https://", 0) != 0)
+        return "the server address must begin with http:// or https://";
+    if (b.board.empty() || b.board.find_first_of("/?# \t") != std::string::npos) return "no valid board name";
+    if (b.kind != "AD" && b.kind != "DA" && b.kind != "DIOIN" && b.kind != "DIOOUT")
+        return "the channel type must be AD, DA, DIOIN or DIOOUT";
+    if (b.channel < 0 || b.channel > 31) return "the channel must be 0 to 31";
+    if (b.bit < -1 || b.bit > 7 || (b.bit >= 0 && b.kind != "DIOIN" && b.kind != "DIOOUT"))
+        return "a bit (0 to 7) belongs to a digital channel only";
+    return "";
+}
+
+int32_t ChannelTypeOf(const ChannelBinding &b) {
+    if (b.kind == "DA") return CHTYPE_DA;
+    if (b.kind == "DIOOUT") return b.bit >= 0 ? CHTYPE_DIOOUT_BIT : CHTYPE_DIOOUT_BYTE;
+    if (b.kind == "DIOIN") return b.bit >= 0 ? CHTYPE_DIOIN_BIT : CHTYPE_DIOIN_BYTE;
+    return CHTYPE_AD;
+}
+
+struct soap *NewClientContext() {
+    struct soap *soap = soap_new1(SOAP_C_UTFSTRING);
+    if (!soap) return nullptr;
+    soap->connect_timeout = kCallTimeoutSeconds;
+    soap->send_timeout = kCallTimeoutSeconds;
+    soap->recv_timeout = kCallTimeoutSeconds;
+    return soap;
+}
+
+void FreeClientContext(struct soap *soap) {
+    if (!soap) return;
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+}
+
+OwnedConnection::OwnedConnection(const std::string &user, const std::string &password)
+    : user_(user), password_(password) {
+    zelm_.connection.soap = NewClientContext();
+    zelm_.connection.user = user_.empty() ? nullptr : user_.c_str();
+    zelm_.connection.password = password_.empty() ? nullptr : password_.c_str();
+    zelm_.alive = zelm_.connection.soap ? 1 : 0;
+}
+
+OwnedConnection::~OwnedConnection() {
+    zelm_.alive = 0;
+    FreeClientContext(zelm_.connection.soap);
+    zelm_.connection.soap = nullptr;
+}
+
+std::optional<uint32_t> OwnedConnection::BoardHandle(const std::string &endpoint) {
+    for (uint32_t b = 0; b < zelm_.board_count; ++b)
+        if (endpoint == zelm_.endpoints[b]) return b;
+    if (zelm_.board_count >= kMaxBoards || endpoint.size() >= kEndpointSize) return std::nullopt;
+    std::snprintf(zelm_.endpoints[zelm_.board_count], kEndpointSize, "%s", endpoint.c_str());
+    if (!zelm_.connection.endpoint) zelm_.connection.endpoint = zelm_.endpoints[zelm_.board_count];
+    return zelm_.board_count++;
+}
+
+std::optional<int32_t> OwnedConnection::TakeAlarmSlot() {
+    for (int32_t h = 0; h < kAlarmSlots; ++h)
+        if (!zelm_.alarms[h].registered && zelm_.alarms[h].owner_word == 0) {
+            zelm_.alarms[h].owner_word = 1;
+            zelm_.alarms[h].registered = 1;
+            zelm_.alarms[h].alarm_id[0] = '\0';
+            return h;
+        }
+    return std::nullopt;
+}
+
+ConnectionOwner::ConnectionOwner(Post post, std::chrono::milliseconds poll_period)
+    : post_(std::move(post)), poll_period_(poll_period) {}
+
+ConnectionOwner::~ConnectionOwner() { Disconnect(); }
+
+void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target>> &controls,
+                              const std::string &user, const std::string &password) {
+    Disconnect();
+    for (const auto &[binding, target] : controls) {
+        ChannelEvent event;
+        const std::string problem = CheckBinding(binding);
+        auto &connection = connections_[binding.server];
+        if (!connection) connection = std::make_unique<OwnedConnection>(user, password);
+        const std::string endpoint = binding.server + binding.board;
+        auto board = connection->BoardHandle(endpoint);
+        auto slot = connection->TakeAlarmSlot();
+        if (!problem.empty() || !board || !slot || !connection->zelm().alive) {
+            event.error = CLIENT_ERR_CALL_FAILED;
+            target(CHANNEL_EVENT_ERROR, event);
+            continue;
+        }
+        event.zelm = &connection->zelm();
+        event.alarm_handle = *slot;
+        event.channel_type = ChannelTypeOf(binding);
+        event.board = static_cast<int32_t>(*board);
+        event.channel = binding.channel;
+        event.bit = binding.bit < 0 ? 0 : binding.bit;
+        target(CHANNEL_EVENT_CONNECT, event);
+        bound_.push_back({binding, target, endpoint, connection.get()});
+    }
+    if (bound_.empty()) return;
+    live_ = std::make_shared<bool>(true);
+    stopping_ = false;
+    poller_ = std::thread(&ConnectionOwner::Poll, this, bound_, user, password);
+}
+
+void ConnectionOwner::Disconnect() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stopping_ = true;
+    }
+    stop_signal_.notify_all();
+    if (poller_.joinable()) poller_.join();
+    if (live_) *live_ = false;
+    for (auto &bound : bound_) {
+        ChannelEvent event;
+        bound.target(CHANNEL_EVENT_DISCONNECT, event);
+    }
+    bound_.clear();
+    connections_.clear();
+}
+
+void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::string password) {
+    struct soap *soap = NewClientContext();
+    if (!soap) return;
+    std::vector<std::optional<int>> last(bound.size());
+    std::vector<int> last_error(bound.size(), CLIENT_OK);
+    std::unique_lock lock(stop_mutex_);
+    while (!stopping_) {
+        lock.unlock();
+        for (size_t i = 0; i < bound.size(); ++i) {
+            // The runtime forgets the credentials after every call.
+            soap->userid = user.empty() ? nullptr : user.c_str();
+            soap->passwd = password.empty() ? nullptr : password.c_str();
+            int value = 0;
+            const int error = ReadChannel(soap, bound[i].endpoint, bound[i].binding, value);
+            const bool report_error = error != CLIENT_OK && error != last_error[i];
+            const bool report_value = error == CLIENT_OK && (!last[i] || *last[i] != value || last_error[i]);
+            last_error[i] = error;
+            if (error == CLIENT_OK) last[i] = value;
+            if (!report_error && !report_value) continue;
+            post_([target = bound[i].target, live = live_, error, value] {
+                if (!*live) return;
+                ChannelEvent event;
+                if (error != CLIENT_OK) {
+                    event.error = error;
+                    target(CHANNEL_EVENT_ERROR, event);
+                } else {
+                    event.values[0] = value;
+                    target(CHANNEL_EVENT_VALUE, event);
+                }
+            });
+        }
+        lock.lock();
+        stop_signal_.wait_for(lock, poll_period_, [this] { return stopping_; });
+    }
+    lock.unlock();
+    FreeClientContext(soap);
+}
+
+}  // namespace zelm::controls

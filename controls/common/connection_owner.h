@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel_event.h"
+#include "zelm_connection.h"
+
+namespace zelm::controls {
+
+// Where a control's channel is: the server's SOAP address without the board
+// ("http://host:8444/zelm/soap/"), the board, the kind ("AD", "DA", "DIOIN"
+// or "DIOOUT"), the channel (a D/A channel or a digital port) and a bit (-1:
+// the whole port).
+struct ChannelBinding {
+    std::string server;
+    std::string board;
+    std::string kind;
+    int32_t channel = 0;
+    int32_t bit = -1;
+    bool operator==(const ChannelBinding &) const = default;
+};
+
+// "" when the binding can be served, else what is wrong with it.
+std::string CheckBinding(const ChannelBinding &binding);
+// The channel type a control receives: an output type for DA and DIOOUT.
+int32_t ChannelTypeOf(const ChannelBinding &binding);
+
+// A connection object with its SOAP context, as the owner makes it: one per
+// server, an endpoint per board, every call bounded by time-outs.
+class OwnedConnection {
+public:
+    OwnedConnection(const std::string &user, const std::string &password);
+    ~OwnedConnection();
+    OwnedConnection(const OwnedConnection &) = delete;
+    OwnedConnection &operator=(const OwnedConnection &) = delete;
+
+    CZelm &zelm() { return zelm_; }
+    // The board handle of an endpoint URL, added when it is new; nothing when
+    // the table is full or the URL too long.
+    std::optional<uint32_t> BoardHandle(const std::string &endpoint);
+    // A slot that stands for a channel fed by polling: registered, without a
+    // server alarm behind it.
+    std::optional<int32_t> TakeAlarmSlot();
+
+private:
+    std::string user_, password_;
+    CZelm zelm_;
+};
+
+// Makes a SOAP context for client calls, with time-outs, or nullptr.
+struct soap *NewClientContext();
+void FreeClientContext(struct soap *soap);
+
+// The connection owner of a panel: connects each bound control to its
+// server, sends it the connect event, then polls its channel (an output's
+// readback) and sends every changed value. Events reach the controls through
+// `post`, which runs a task on the GUI thread in the order posted; Connect
+// and Disconnect are called on the GUI thread.
+class ConnectionOwner {
+public:
+    using Post = std::function<void(std::function<void()>)>;
+    using Target = std::function<void(uint32_t code, ChannelEvent &event)>;
+
+    ConnectionOwner(Post post, std::chrono::milliseconds poll_period);
+    ~ConnectionOwner();
+
+    // Sends each control its connect event and starts polling.
+    void Connect(const std::vector<std::pair<ChannelBinding, Target>> &controls, const std::string &user,
+                 const std::string &password);
+    // Stops polling, sends every bound control its disconnect event and
+    // destroys the connections.
+    void Disconnect();
+    bool connected() const { return !bound_.empty(); }
+
+private:
+    struct Bound {
+        ChannelBinding binding;
+        Target target;
+        std::string endpoint;
+        OwnedConnection *connection;
+    };
+    void Poll(std::vector<Bound> bound, std::string user, std::string password);
+
+    Post post_;
+    std::chrono::milliseconds poll_period_;
+    std::map<std::string, std::unique_ptr<OwnedConnection>> connections_;
+    std::vector<Bound> bound_;
+    // Tasks posted by a poll that has ended find this false and do nothing.
+    std::shared_ptr<bool> live_;
+    std::mutex stop_mutex_;
+    std::condition_variable stop_signal_;
+    bool stopping_ = false;
+    std::thread poller_;
+};
+
+}  // namespace zelm::controls

@@ -1,0 +1,186 @@
+#include "zelm_connection.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <cstring>
+#include <system_error>
+#include <unordered_map>
+
+#include "response_element.h"
+#include "soapH.h"
+
+namespace zelm::controls {
+
+namespace {
+
+// The locks this thread holds, so that an unlock after a lock that could not
+// be taken releases nothing.
+thread_local std::unordered_map<const SoapConnection *, int> held_locks;
+
+void CopyText(char (&target)[kFailureTextSize], const char *text) {
+    std::snprintf(target, sizeof target, "%s", text ? text : "");
+}
+
+}  // namespace
+
+int SoapErrorToClientError(int soap_error) {
+    switch (soap_error) {
+    case SOAP_OK: return CLIENT_OK;
+    case SOAP_CLI_FAULT: return CLIENT_ERR_CLIENT_FAULT;
+    case SOAP_SVR_FAULT: return CLIENT_ERR_SERVER_FAULT;
+    case SOAP_TCP_ERROR: return CLIENT_ERR_CALL_FAILED;
+    case SOAP_HTTP_ERROR: return CLIENT_ERR_HTTP;
+    case SOAP_SSL_ERROR: return CLIENT_ERR_SSL;
+    }
+    // The runtime reports an HTTP status answer (other than 200, 400 and 500
+    // with a fault) as that status number.
+    if (soap_error >= 100 && soap_error < 600) return CLIENT_ERR_HTTP;
+    std::printf("Unknown soap error: %d\n", soap_error);
+    return CLIENT_ERR_UNKNOWN;
+}
+
+int SoapConnection::ConnectionLock() {
+    if (!use_lock) return 0;
+    try {
+        std::call_once(lock_made_, [this] { lock_ = std::make_unique<std::recursive_mutex>(); });
+        lock_->lock();
+    } catch (const std::exception &) {
+        return 1;
+    }
+    ++held_locks[this];
+    return 0;
+}
+
+void SoapConnection::ConnectionUnlock() {
+    if (!use_lock) return;
+    auto held = held_locks.find(this);
+    if (held == held_locks.end()) return;
+    if (--held->second == 0) held_locks.erase(held);
+    lock_->unlock();
+}
+
+void SoapConnection::ConnectionSetCredentials() {
+    soap->userid = user;
+    soap->passwd = password;
+}
+
+void SoapConnection::ConnectionEndCall() {
+    soap_destroy(soap);
+    soap_end(soap);
+}
+
+namespace {
+
+// What the context has received of the current answer, kept while a call
+// runs: the runtime's generated calls take any element as the answer, so the
+// exchange checks the element's name itself.
+struct AnswerCapture {
+    std::string text;
+    int (*chained)(struct soap *, const char *, size_t);
+};
+constexpr size_t kCapturedBytes = 4096;
+
+int CaptureAnswer(struct soap *soap, const char *data, size_t size) {
+    auto *capture = static_cast<AnswerCapture *>(soap->user);
+    if (capture->text.size() < kCapturedBytes)
+        capture->text.append(data, std::min(size, kCapturedBytes - capture->text.size()));
+    return capture->chained ? capture->chained(soap, data, size) : SOAP_OK;
+}
+
+}  // namespace
+
+template <class Call>
+int SoapConnection::Exchange(const char *answer_element, Call call) {
+    ConnectionLock();
+    ConnectionSetCredentials();
+    AnswerCapture capture{{}, soap->fpreparerecv};
+    void *user = soap->user;
+    soap->user = &capture;
+    soap->fpreparerecv = CaptureAnswer;
+    int status = 0;
+    int error = call(&status);
+    soap->fpreparerecv = capture.chained;
+    soap->user = user;
+    if (error == SOAP_OK && strcasecmp(BodyElementOf(capture.text).c_str(), answer_element) != 0) {
+        soap_set_receiver_error(soap, "Unexpected answer", BodyElementOf(capture.text).c_str(), SOAP_TAG_MISMATCH);
+        error = SOAP_TAG_MISMATCH;
+    }
+    if (error != SOAP_OK) {
+        soap->fclose(soap);
+        const char *const *fault = soap_faultstring(soap);
+        std::snprintf(failure, sizeof failure, "%s", fault && *fault ? *fault : "");
+    }
+    ConnectionEndCall();
+    ConnectionUnlock();
+    return SoapErrorToClientError(error);
+}
+
+int SoapConnection::ConnectionCallDAConvert(int32_t channel, int32_t value) {
+    return Exchange("DAConvertResponse", [&](int *status) { return soap_call_ns1__DAConvert(soap, endpoint, nullptr, channel, value, status); });
+}
+
+int SoapConnection::ConnectionCallDIOOutputByte(int32_t channel, int32_t value) {
+    return Exchange("DIOOutputByteResponse", [&](int *status) {
+        return soap_call_ns1__DIOOutputByte(soap, endpoint, nullptr, channel, value, status); });
+}
+
+int SoapConnection::ConnectionCallDIOOutputBit(int32_t channel, int32_t bit, int32_t value) {
+    return Exchange("DIOOutputBitResponse", [&](int *status) {
+        return soap_call_ns1__DIOOutputBit(soap, endpoint, nullptr, channel, bit, value, status); });
+}
+
+int SoapConnection::ConnectionCallUnregisterAlarm(const char *alarm_id) {
+    return Exchange("UnregisterAlarmResponse", [&](int *status) {
+        return soap_call_ns1__UnregisterAlarm(soap, endpoint, nullptr, const_cast<char *>(alarm_id), status);
+    });
+}
+
+int CZelm::SetError(int code, const char *text) {
+    CopyText(last_error, text);
+    return code;
+}
+
+template <class Exchange>
+int CZelm::Output(uint32_t board, Exchange exchange) {
+    if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
+    if (board >= board_count) return SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
+    connection.ConnectionLock();
+    connection.endpoint = endpoints[board];
+    int result = exchange();
+    if (result != CLIENT_OK)
+        result = SetError(CLIENT_ERR_CALL_FAILED,
+                          result == CLIENT_ERR_CALL_FAILED ? "Could not connect to server" : connection.failure);
+    connection.ConnectionUnlock();
+    return result;
+}
+
+int CZelm::DAConvert(uint32_t board, int32_t channel, int32_t value) {
+    return Output(board, [&] { return connection.ConnectionCallDAConvert(channel, value); });
+}
+
+int CZelm::DIOOutputByte(uint32_t board, int32_t channel, int32_t value) {
+    return Output(board, [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
+}
+
+int CZelm::DIOOutputBit(uint32_t board, int32_t channel, int32_t bit, int32_t value) {
+    return Output(board, [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
+}
+
+int CZelm::UnregisterAlarm(uint32_t alarm_handle) {
+    // A connection being torn down takes no more calls: its context may
+    // already be gone.
+    if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
+    if (alarm_handle >= kAlarmSlots) return SetError(CLIENT_ERR_SERVER_FAULT, "Board handle out of range");
+    AlarmSlot &slot = alarms[alarm_handle];
+    if (!slot.registered) return SetError(CLIENT_ERR_SERVER_FAULT, "Handle not registered");
+    slot.owner_word = 0;
+    slot.registered = 0;
+    if (slot.alarm_id[0] != '\0' && connection.ConnectionCallUnregisterAlarm(slot.alarm_id) != CLIENT_OK)
+        return SetError(CLIENT_ERR_CALL_FAILED, "Could not unregister alarm");
+    return CLIENT_OK;
+}
+
+}  // namespace zelm::controls

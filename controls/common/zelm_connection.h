@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+struct soap;
+
+namespace zelm::controls {
+
+// Results of every connection call, and the codes an error event carries.
+enum ClientError : int32_t {
+    CLIENT_OK = 0,
+    CLIENT_ERR_UNKNOWN = 1,
+    CLIENT_ERR_SERVER_FAULT = 2,
+    CLIENT_ERR_CLIENT_FAULT = 3,
+    CLIENT_ERR_BOARD_HANDLE = 4,
+    CLIENT_ERR_CALL_FAILED = 5,
+    CLIENT_ERR_SSL = 6,
+    CLIENT_ERR_HTTP = 7,
+    CLIENT_ERR_DESTROYING = 9,
+};
+
+constexpr int kFailureTextSize = 128;  // 127 characters and the terminator
+
+// The block every call goes through: endpoint, credentials, the text of the
+// last failed exchange and the SOAP context, which the owner makes and frees.
+struct SoapConnection {
+    const char *endpoint = nullptr;
+    const char *user = nullptr;
+    const char *password = nullptr;
+    char failure[kFailureTextSize] = {};
+    int32_t use_lock = 0;
+    struct soap *soap = nullptr;
+
+    // With the use-lock flag set: takes the lock, made on first use (once,
+    // whichever thread comes first); a nested hold by the same thread counts.
+    // Non-zero when the lock could not be made or taken; callers go on anyway.
+    int ConnectionLock();
+    void ConnectionUnlock();
+    void ConnectionSetCredentials();
+    void ConnectionEndCall();
+
+    // One exchange each; 0 or a client error code.
+    int ConnectionCallDAConvert(int32_t channel, int32_t value);
+    int ConnectionCallDIOOutputByte(int32_t channel, int32_t value);
+    int ConnectionCallDIOOutputBit(int32_t channel, int32_t bit, int32_t value);
+    int ConnectionCallUnregisterAlarm(const char *alarm_id);
+
+private:
+    template <class Call>
+    int Exchange(const char *answer_element, Call call);
+
+    std::once_flag lock_made_;
+    std::unique_ptr<std::recursive_mutex> lock_;
+};
+
+// The SOAP runtime's error as a client error code.
+int SoapErrorToClientError(int soap_error);
+
+constexpr int kAlarmSlots = 100;
+constexpr int kAlarmIdSize = 256;
+constexpr int kMaxBoards = 16;
+constexpr int kEndpointSize = 256;
+
+struct AlarmSlot {
+    int32_t owner_word = 0;  // the owner's; cleared when the alarm is unregistered
+    int32_t registered = 0;
+    char alarm_id[kAlarmIdSize] = {};  // empty when no server alarm stands behind the slot
+};
+
+// The connection object: the connection owner makes, fills and destroys it;
+// controls hold a borrowed pointer and call the operations below, each of
+// which answers a client error code and leaves its failure text in
+// last_error.
+class CZelm {
+public:
+    SoapConnection connection;
+    std::atomic<int32_t> alive{0};
+    char last_error[kFailureTextSize] = {};
+    uint32_t board_count = 0;
+    char endpoints[kMaxBoards][kEndpointSize] = {};
+    AlarmSlot alarms[kAlarmSlots];
+
+    int DAConvert(uint32_t board, int32_t channel, int32_t value);
+    int DIOOutputByte(uint32_t board, int32_t channel, int32_t value);
+    int DIOOutputBit(uint32_t board, int32_t channel, int32_t bit, int32_t value);
+    int UnregisterAlarm(uint32_t alarm_handle);
+    int SetError(int code, const char *text);
+
+private:
+    template <class Exchange>
+    int Output(uint32_t board, Exchange exchange);
+};
+
+}  // namespace zelm::controls

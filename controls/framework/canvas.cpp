@@ -1,0 +1,157 @@
+#include "canvas.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zelm::controls {
+
+namespace {
+
+void SetColour(cairo_t *cr, Colour c) {
+    cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
+}
+
+PangoLayout *MakeLayout(cairo_t *cr, const std::string &face, int pixel_size, const std::string &text) {
+    PangoLayout *layout = pango_cairo_create_layout(cr);
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+    cairo_font_options_destroy(options);
+    pango_layout_context_changed(layout);
+    PangoFontDescription *font = pango_font_description_from_string(face.c_str());
+    pango_font_description_set_absolute_size(font, pixel_size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    return layout;
+}
+
+}  // namespace
+
+Colour BlendColour(Colour a, Colour b, double f) {
+    auto mix = [f](int x, int y) { return static_cast<int>(f * x + (1 - f) * y) & 0xFF; };
+    return Rgb(mix(RedOf(a), RedOf(b)), mix(GreenOf(a), GreenOf(b)), mix(BlueOf(a), BlueOf(b)));
+}
+
+Colour SysColour(SystemColour which) {
+    switch (which) {
+    case SystemColour::ButtonFace: return Rgb(212, 208, 200);
+    case SystemColour::ButtonShadow: return Rgb(128, 128, 128);
+    case SystemColour::ButtonHighlight: return Rgb(255, 255, 255);
+    case SystemColour::Light3d: return Rgb(212, 208, 200);
+    case SystemColour::DarkShadow3d: return Rgb(64, 64, 64);
+    case SystemColour::GrayText: return Rgb(128, 128, 128);
+    case SystemColour::AppWorkspace: return Rgb(128, 128, 128);
+    }
+    return 0;
+}
+
+Canvas::Canvas(int width, int height)
+    : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 1), std::max(height, 1))),
+      cr_(cairo_create(surface_)), width_(width), height_(height) {
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+}
+
+Canvas::~Canvas() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+}
+
+Colour Canvas::Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    cairo_surface_flush(surface_);
+    uint32_t pixel = reinterpret_cast<const uint32_t *>(Data() + y * Stride())[x];
+    return Rgb((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+}
+
+void Canvas::FillRect(const Rect &r, Colour colour) {
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    SetColour(cr_, colour);
+    cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+    cairo_fill(cr_);
+}
+
+void Canvas::Rectangle(const Rect &r, Colour pen, Colour brush) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    FillRect(r, pen);
+    FillRect(r.Deflated(1, 1), brush);
+}
+
+void Canvas::Draw3dRect(const Rect &r, Colour top_left, Colour bottom_right) {
+    int x = r.left, y = r.top, cx = r.width(), cy = r.height();
+    FillRect({x, y, x + cx - 1, y + 1}, top_left);
+    FillRect({x, y, x + 1, y + cy - 1}, top_left);
+    FillRect({x + cx - 1, y, x + cx, y + cy}, bottom_right);
+    FillRect({x, y + cy - 1, x + cx, y + cy}, bottom_right);
+}
+
+void Canvas::SetPixel(int x, int y, Colour colour) { FillRect({x, y, x + 1, y + 1}, colour); }
+
+void Canvas::Line(int x0, int y0, int x1, int y1, Colour colour) {
+    // Bresenham's algorithm along the major axis; at an exact half the line
+    // keeps its minor coordinate.
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const bool x_major = dx >= dy;
+    const int major = x_major ? dx : dy, minor = x_major ? dy : dx;
+    int decision = 2 * minor - major;
+    for (int step = 0; step < major; ++step) {
+        SetPixel(x0, y0, colour);
+        if (decision > 0) {
+            (x_major ? y0 : x0) += x_major ? sy : sx;
+            decision -= 2 * major;
+        }
+        decision += 2 * minor;
+        (x_major ? x0 : y0) += x_major ? sx : sy;
+    }
+}
+
+int Canvas::TextHeight(const std::string &face, int pixel_size, const std::string &text) const {
+    PangoLayout *layout = MakeLayout(cr_, face, pixel_size, text);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    return height;
+}
+
+void Canvas::DrawCentredText(const Rect &r, const std::string &text, const std::string &face, int pixel_size,
+                             Colour foreground, Colour background) {
+    PangoLayout *layout = MakeLayout(cr_, face, pixel_size, text);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    const int x = r.left + (r.width() - width) / 2, y = r.top + (r.height() - height) / 2;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+    cairo_clip(cr_);
+    FillRect({x, y, x + width, y + height}, background);
+    SetColour(cr_, foreground);
+    cairo_move_to(cr_, x, y);
+    pango_cairo_show_layout(cr_, layout);
+    cairo_restore(cr_);
+    g_object_unref(layout);
+}
+
+void Canvas::CopyFrom(const Canvas &source, int x, int y) {
+    cairo_surface_flush(source.surface_);
+    cairo_set_source_surface(cr_, source.surface_, x, y);
+    cairo_rectangle(cr_, x, y, source.width_, source.height_);
+    cairo_fill(cr_);
+}
+
+bool Canvas::WritePng(const std::string &path) const {
+    cairo_surface_flush(surface_);
+    return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+const unsigned char *Canvas::Data() const {
+    cairo_surface_flush(surface_);
+    return cairo_image_surface_get_data(surface_);
+}
+
+int Canvas::Stride() const { return cairo_image_surface_get_stride(surface_); }
+
+}  // namespace zelm::controls

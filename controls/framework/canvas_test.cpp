@@ -1,0 +1,89 @@
+#include "canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+namespace {
+
+using namespace zelm::controls;
+
+constexpr Colour kWhite = Rgb(255, 255, 255), kBlack = 0, kRed = Rgb(255, 0, 0), kBlue = Rgb(0, 0, 255);
+
+std::set<std::pair<int, int>> PixelsOf(const Canvas &canvas, Colour colour) {
+    std::set<std::pair<int, int>> pixels;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (canvas.Pixel(x, y) == colour) pixels.insert({x, y});
+    return pixels;
+}
+
+TEST(Canvas, FilledRectangleLeavesOutRightAndBottomEdges) {
+    Canvas canvas(10, 10);
+    canvas.FillRect({0, 0, 10, 10}, kWhite);
+    canvas.FillRect({2, 3, 5, 7}, kRed);
+    std::set<std::pair<int, int>> expected;
+    for (int y = 3; y < 7; ++y)
+        for (int x = 2; x < 5; ++x) expected.insert({x, y});
+    EXPECT_EQ(PixelsOf(canvas, kRed), expected);
+}
+
+TEST(Canvas, RectangleOutlinesItsOwnEdgePixels) {
+    Canvas canvas(8, 8);
+    canvas.FillRect({0, 0, 8, 8}, kWhite);
+    canvas.Rectangle({1, 1, 6, 5}, kBlack, kRed);
+    EXPECT_EQ(canvas.Pixel(1, 1), kBlack);
+    EXPECT_EQ(canvas.Pixel(5, 4), kBlack);
+    EXPECT_EQ(canvas.Pixel(6, 4), kWhite);
+    EXPECT_EQ(canvas.Pixel(5, 5), kWhite);
+    EXPECT_EQ(PixelsOf(canvas, kRed).size(), 3u * 2u);
+}
+
+TEST(Canvas, Frame3dPutsTheCornersWhereTheDrawingModelPutsThem) {
+    Canvas canvas(6, 6);
+    canvas.FillRect({0, 0, 6, 6}, kWhite);
+    canvas.Draw3dRect({1, 1, 5, 5}, kRed, kBlue);
+    const std::set<std::pair<int, int>> red = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {1, 3}};
+    const std::set<std::pair<int, int>> blue = {{4, 1}, {4, 2}, {4, 3}, {4, 4}, {1, 4}, {2, 4}, {3, 4}};
+    EXPECT_EQ(PixelsOf(canvas, kRed), red);
+    EXPECT_EQ(PixelsOf(canvas, kBlue), blue);
+}
+
+struct LineCase {
+    int x0, y0, x1, y1;
+    std::set<std::pair<int, int>> pixels;
+};
+
+TEST(Canvas, LinesLeaveOutTheirEndPoint) {
+    const std::vector<LineCase> table = {
+        {0, 0, 4, 0, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+        {3, 5, 3, 2, {{3, 5}, {3, 4}, {3, 3}}},
+        {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},
+        {0, 0, 4, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+        {5, 1, 1, 3, {{5, 1}, {4, 1}, {3, 2}, {2, 2}}},
+        {2, 2, 3, 2, {{2, 2}}},
+        {2, 2, 2, 2, {}},
+    };
+    for (const auto &c : table) {
+        Canvas canvas(8, 8);
+        canvas.FillRect({0, 0, 8, 8}, kWhite);
+        canvas.Line(c.x0, c.y0, c.x1, c.y1, kBlack);
+        EXPECT_EQ(PixelsOf(canvas, kBlack), c.pixels) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+    }
+}
+
+TEST(Canvas, BlendTruncatesEachChannel) {
+    EXPECT_EQ(BlendColour(kWhite, Rgb(212, 208, 200), 0.65), Rgb(239, 238, 235));
+    EXPECT_EQ(BlendColour(kBlack, Rgb(0, 255, 0), 0.45), Rgb(0, 140, 0));
+}
+
+TEST(Canvas, CopyPlacesTheSourceAtItsOffset) {
+    Canvas source(2, 2), target(5, 5);
+    source.FillRect({0, 0, 2, 2}, kRed);
+    target.FillRect({0, 0, 5, 5}, kWhite);
+    target.CopyFrom(source, 3, 1);
+    EXPECT_EQ(PixelsOf(target, kRed), (std::set<std::pair<int, int>>{{3, 1}, {4, 1}, {3, 2}, {4, 2}}));
+}
+
+}  // namespace

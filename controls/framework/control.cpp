@@ -1,0 +1,86 @@
+#include "control.h"
+
+namespace zelm::controls {
+
+void Control::Load(const PropertyBag &bag) {
+    PropExchange px = PropExchange::Loading(bag);
+    DoPropExchange(px);
+}
+
+PropertyBag Control::Save() {
+    PropertyBag bag;
+    PropExchange px = PropExchange::Saving(bag);
+    DoPropExchange(px);
+    return bag;
+}
+
+void Control::ExchangeStockProps(PropExchange &px) {
+    if (!descriptor_.stock_enabled) return;
+    int32_t enabled = window_enabled_ ? 1 : 0;
+    px.Bool("Enabled", enabled, true);
+    if (px.IsLoading()) EnableWindow(enabled != 0);
+}
+
+const DispatchMember *Control::MemberOf(int dispid) const {
+    if (dispid >= 1 && dispid <= static_cast<int>(descriptor_.dispatch.size()))
+        return &descriptor_.dispatch[dispid - 1];
+    return nullptr;
+}
+
+std::optional<int> Control::DispIdOf(const std::string &name) const {
+    for (size_t i = 0; i < descriptor_.dispatch.size(); ++i)
+        if (descriptor_.dispatch[i].name == name) return static_cast<int>(i) + 1;
+    if (descriptor_.stock_enabled && name == "Enabled") return kDispIdEnabled;
+    return std::nullopt;
+}
+
+std::optional<Value> Control::GetProperty(int dispid) const {
+    if (dispid == kDispIdEnabled && descriptor_.stock_enabled) return Value::Bool(window_enabled_);
+    const DispatchMember *member = MemberOf(dispid);
+    if (!member || member->is_method) return std::nullopt;
+    return member->get(*this);
+}
+
+bool Control::SetProperty(int dispid, const Value &value) {
+    if (dispid == kDispIdEnabled && descriptor_.stock_enabled) {
+        auto enabled = value.ToBool();
+        if (!enabled) return false;
+        EnableWindow(*enabled);
+        SetModifiedFlag();
+        return true;
+    }
+    const DispatchMember *member = MemberOf(dispid);
+    if (!member || member->is_method) return false;
+    auto converted = value.To(member->type);
+    if (!converted) return false;
+    member->put(*this, *converted);
+    return true;
+}
+
+std::optional<Value> Control::Invoke(int dispid, const std::vector<Value> &arguments) {
+    const DispatchMember *member = MemberOf(dispid);
+    if (!member || !member->is_method) return std::nullopt;
+    return member->call(*this, arguments);
+}
+
+void Control::InvalidateControl() {
+    if (site_) site_->Invalidate();
+}
+
+void Control::OnPropertyChanged() {
+    InvalidateControl();
+    SetModifiedFlag();
+}
+
+void Control::EnableWindow(bool enabled) {
+    if (window_enabled_ == enabled) return;
+    window_enabled_ = enabled;
+    if (site_) site_->WindowEnabledChanged(enabled);
+}
+
+void Control::SetWindowText(const std::string &text) {
+    window_text_ = text;
+    if (site_) site_->WindowTextChanged(text);
+}
+
+}  // namespace zelm::controls

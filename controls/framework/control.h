@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+#include "prop_exchange.h"
+#include "value.h"
+
+namespace zelm::controls {
+
+struct ChannelEvent;
+class Control;
+
+// Standard dispatch ids of the stock properties.
+constexpr int kDispIdFont = -512;
+constexpr int kDispIdEnabled = -514;
+constexpr int kDispIdText = -517;
+
+// One member of a class's dispatch table: a property with its type, getter,
+// setter and change hook, or a method. A custom member's dispatch id is its
+// position in the table, counted from 1.
+struct DispatchMember {
+    std::string name;
+    bool is_method = false;
+    ValueType type = ValueType::Long;  // a property's type, a method's result
+    std::function<Value(const Control &)> get;
+    std::function<void(Control &, const Value &)> put;  // stores, then runs the change hook
+    std::function<std::optional<Value>(Control &, const std::vector<Value> &)> call;
+};
+
+// A property page class of a control file; its dialog belongs to the control.
+struct PageDescriptor {
+    std::string class_id;
+    std::string prog_id;
+    std::string type_name;
+    std::string caption;
+};
+
+// Everything a container and the class registry know of a control class.
+struct ClassDescriptor {
+    std::string class_id;  // fixed once: panels name their controls by it
+    std::string prog_id;
+    std::string type_name;
+    std::vector<PageDescriptor> pages;  // in the order the property sheet shows them
+    std::vector<DispatchMember> dispatch;
+    bool stock_enabled = false;  // the stock Enabled property, persisted with the stock properties
+    std::function<std::unique_ptr<Control>()> factory;
+};
+
+// What a control file offers: every control class it holds.
+struct ControlModule {
+    std::vector<const ClassDescriptor *> classes;
+};
+// Every control library exports this function under this name.
+constexpr const char *kModuleEntryName = "zelm_control_module";
+using ModuleEntry = const ControlModule *(*)();
+
+// The window a control lives in, as the control sees it.
+class ControlSite {
+public:
+    virtual ~ControlSite() = default;
+    // Asks for a repaint of the whole control, without erasing.
+    virtual void Invalidate() = 0;
+    virtual void WindowEnabledChanged(bool) {}
+    virtual void WindowTextChanged(const std::string &) {}
+};
+
+class Control {
+public:
+    explicit Control(const ClassDescriptor &descriptor) : descriptor_(descriptor) {}
+    virtual ~Control() = default;
+    Control(const Control &) = delete;
+    Control &operator=(const Control &) = delete;
+
+    const ClassDescriptor &descriptor() const { return descriptor_; }
+    void SetSite(ControlSite *site) { site_ = site; }
+
+    // Persistence: version, stock properties, then the control's own in its
+    // exchange order. Loading bypasses the change hooks; loading an empty bag
+    // is the reset to defaults.
+    void Load(const PropertyBag &bag);
+    PropertyBag Save();
+    void ResetState() { Load(PropertyBag{}); }
+
+    // Automation through the dispatch table.
+    std::optional<int> DispIdOf(const std::string &name) const;
+    std::optional<Value> GetProperty(int dispid) const;
+    // Converts the value to the property's type and stores it through the
+    // property's change hook; false for an unknown id, a method, or a value
+    // without that type's form.
+    bool SetProperty(int dispid, const Value &value);
+    std::optional<Value> Invoke(int dispid, const std::vector<Value> &arguments);
+
+    // The modified flag: set by every change hook; it also marks the cached
+    // images stale, and drawing clears it.
+    bool modified() const { return modified_; }
+    void SetModifiedFlag(bool modified = true) { modified_ = modified; }
+    void InvalidateControl();
+    // The default change hook: invalidate and set the modified flag.
+    void OnPropertyChanged();
+
+    bool window_enabled() const { return window_enabled_; }
+    void EnableWindow(bool enabled);
+    const std::string &window_text() const { return window_text_; }
+    void SetWindowText(const std::string &text);
+
+    virtual void OnDraw(Canvas &target, const Rect &bounds) = 0;
+    virtual void OnChannelEvent(uint32_t, ChannelEvent &) {}
+    // Mouse, in the control's coordinates; `over` tells whether the pointer
+    // is over the control's window.
+    virtual void OnMouseMove(bool /*left_down*/, bool /*over*/) {}
+    virtual void OnLButtonDown() {}
+    virtual void OnLButtonUp(bool /*over*/) {}
+    virtual void OnMouseLeave() {}
+
+protected:
+    virtual void DoPropExchange(PropExchange &px) = 0;
+    // The exchange of the stock properties the class declares.
+    void ExchangeStockProps(PropExchange &px);
+
+private:
+    const DispatchMember *MemberOf(int dispid) const;
+
+    const ClassDescriptor &descriptor_;
+    ControlSite *site_ = nullptr;
+    bool modified_ = false;
+    bool window_enabled_ = true;
+    std::string window_text_;
+};
+
+// Dispatch table entries over a control class's member variables.
+template <class C>
+DispatchMember LongProperty(const char *name, int32_t C::*field, void (C::*hook)() = &C::OnPropertyChanged) {
+    return {name, false, ValueType::Long,
+            [field](const Control &c) { return Value::Long(static_cast<const C &>(c).*field); },
+            [field, hook](Control &c, const Value &v) {
+                static_cast<C &>(c).*field = *v.ToLong();
+                (static_cast<C &>(c).*hook)();
+            },
+            {}};
+}
+
+template <class C>
+DispatchMember BoolProperty(const char *name, int32_t C::*field, void (C::*hook)() = &C::OnPropertyChanged) {
+    return {name, false, ValueType::Bool,
+            [field](const Control &c) { return Value::Bool(static_cast<const C &>(c).*field != 0); },
+            [field, hook](Control &c, const Value &v) {
+                static_cast<C &>(c).*field = *v.ToBool() ? 1 : 0;
+                (static_cast<C &>(c).*hook)();
+            },
+            {}};
+}
+
+template <class C>
+DispatchMember DoubleProperty(const char *name, double C::*field, void (C::*hook)() = &C::OnPropertyChanged) {
+    return {name, false, ValueType::Double,
+            [field](const Control &c) { return Value::Double(static_cast<const C &>(c).*field); },
+            [field, hook](Control &c, const Value &v) {
+                static_cast<C &>(c).*field = *v.ToDouble();
+                (static_cast<C &>(c).*hook)();
+            },
+            {}};
+}
+
+template <class C>
+DispatchMember StringProperty(const char *name, std::string C::*field, void (C::*hook)() = &C::OnPropertyChanged) {
+    return {name, false, ValueType::String,
+            [field](const Control &c) { return Value::String(static_cast<const C &>(c).*field); },
+            [field, hook](Control &c, const Value &v) {
+                static_cast<C &>(c).*field = v.ToString();
+                (static_cast<C &>(c).*hook)();
+            },
+            {}};
+}
+
+// A method: `body` gets the arguments and answers the result, or nothing when
+// the arguments do not fit.
+template <class C>
+DispatchMember Method(const char *name, ValueType result,
+                      std::function<std::optional<Value>(C &, const std::vector<Value> &)> body) {
+    return {name, true, result, {}, {},
+            [body](Control &c, const std::vector<Value> &arguments) { return body(static_cast<C &>(c), arguments); }};
+}
+
+}  // namespace zelm::controls

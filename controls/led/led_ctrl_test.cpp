@@ -1,0 +1,149 @@
+#include "led_ctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "connection_owner.h"
+#include "fake_peer.h"
+
+namespace {
+
+using namespace zelm::controls;
+
+constexpr Colour kFace = Rgb(212, 208, 200);
+
+// The LED's two pixel maps, row by row: 0 face, 1 grey, 2 light grey, 3 the
+// LED's colour, 4 white.
+const char *const kRound[11] = {
+    "0 0 0 0 1 1 1 0 0 0 0", "0 0 1 1 2 2 2 1 1 0 0", "0 1 2 2 3 3 3 2 2 4 0", "0 1 2 3 3 3 3 3 2 4 0",
+    "1 2 3 3 4 4 3 3 3 2 4", "1 2 3 4 3 3 3 3 3 2 4", "1 2 3 3 3 3 3 3 3 2 4", "0 1 2 3 3 3 3 3 2 4 0",
+    "0 1 2 2 3 3 3 2 2 4 0", "0 0 4 4 2 2 2 4 4 0 0", "0 0 0 0 4 4 4 0 0 0 0",
+};
+const char *const kSquare[11] = {
+    "4 4 4 4 4 4 4 4 4 4 4", "4 2 2 2 2 2 2 2 2 2 1", "4 2 3 3 3 3 3 3 3 2 1", "4 2 3 3 3 3 3 3 3 2 1",
+    "4 2 3 3 3 3 3 3 3 2 1", "4 2 3 3 3 3 3 3 3 2 1", "4 2 3 3 3 3 3 3 3 2 1", "4 2 3 3 3 3 3 3 3 2 1",
+    "4 2 3 3 3 3 3 3 3 2 1", "4 2 2 2 2 2 2 2 2 2 1", "1 1 1 1 1 1 1 1 1 1 1",
+};
+
+struct CountingSite : ControlSite {
+    void Invalidate() override { ++invalidations; }
+    int invalidations = 0;
+};
+
+// Checks the whole image: the map at the top-left corner, face elsewhere.
+void ExpectLed(CZELMDigitalLEDCtrl &led, const char *const map[11], Colour colour) {
+    Canvas target(20, 16);
+    led.OnDraw(target, {0, 0, 20, 16});
+    const Colour palette[5] = {kFace, Rgb(128, 128, 128), Rgb(192, 192, 192), colour, Rgb(255, 255, 255)};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const Colour expected = x < 11 && y < 11 ? palette[map[y][2 * x] - '0'] : kFace;
+            ASSERT_EQ(target.Pixel(x, y), expected) << "pixel " << x << "," << y;
+        }
+}
+
+TEST(DigitalLED, PixelMapsOfEachStateAndType) {
+    struct Case {
+        int32_t type;
+        int32_t value;
+        bool enabled;
+        const char *const *map;
+        Colour colour;
+    };
+    const Case table[] = {
+        {0, 1, true, kRound, Rgb(0, 255, 0)},       {0, 0, true, kRound, Rgb(0, 0, 0)},
+        {0, 1, false, kRound, Rgb(128, 128, 128)},  {1, 1, true, kSquare, Rgb(0, 255, 0)},
+        {7, 0, true, kSquare, Rgb(0, 0, 0)},        {7, 5, false, kSquare, Rgb(128, 128, 128)},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " value " + std::to_string(c.value));
+        CZELMDigitalLEDCtrl led;
+        ASSERT_TRUE(led.SetProperty(*led.DispIdOf("LEDType"), Value::Long(c.type)));
+        led.SetDispValue(c.value);
+        led.EnableWindow(c.enabled);
+        ExpectLed(led, c.map, c.colour);
+    }
+}
+
+TEST(DigitalLED, ThresholdTest) {
+    struct Case {
+        int32_t logic, threshold, value;
+        bool lit;
+    };
+    const Case table[] = {
+        {1, 1, 1, true}, {1, 1, 0, false}, {1, 1, 2, true},  {1, -3, -3, true}, {1, -3, -4, false},
+        {0, 1, 1, true}, {0, 1, -5, true}, {0, 1, 2, false}, {5, 0, 0, true},
+    };
+    for (const auto &c : table) {
+        CZELMDigitalLEDCtrl led;
+        led.SetProperty(*led.DispIdOf("LEDLogic"), Value::Long(c.logic));
+        led.SetProperty(*led.DispIdOf("LEDThreshold"), Value::Long(c.threshold));
+        led.SetProperty(*led.DispIdOf("ColorOff"), Value::Long(static_cast<int32_t>(Rgb(0, 0, 255))));
+        led.SetDispValue(c.value);
+        Canvas target(11, 11);
+        led.OnDraw(target, {0, 0, 11, 11});
+        EXPECT_EQ(target.Pixel(5, 5), c.lit ? Rgb(0, 255, 0) : Rgb(0, 0, 255))
+            << "logic " << c.logic << " threshold " << c.threshold << " value " << c.value;
+    }
+}
+
+TEST(DigitalLED, ChannelEvents) {
+    CZELMDigitalLEDCtrl led;
+    CountingSite site;
+    led.SetSite(&site);
+    ChannelEvent event;
+    event.error = 5;
+    led.OnChannelEvent(CHANNEL_EVENT_ERROR, event);
+    EXPECT_EQ(led.error(), 5);
+    EXPECT_FALSE(led.window_enabled());
+    EXPECT_EQ(site.invalidations, 1);
+
+    event.alarm_handle = 3;
+    led.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    EXPECT_EQ(led.error(), 0);
+    EXPECT_TRUE(led.window_enabled());
+    EXPECT_EQ(site.invalidations, 2);
+
+    event.values[0] = 42;
+    led.OnChannelEvent(0x1234, event);
+    EXPECT_EQ(led.GetDispValue(), 42);
+    EXPECT_EQ(site.invalidations, 3);
+
+    led.OnChannelEvent(CHANNEL_EVENT_ERROR, event);
+    led.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
+    EXPECT_TRUE(led.window_enabled());
+    EXPECT_EQ(site.invalidations, 4) << "a disconnect only re-enables the window";
+}
+
+TEST(DigitalLED, DestructionUnregistersOnlyWhileBound) {
+    using zelm::controls::testing::FakePeer;
+    FakePeer peer(zelm::controls::testing::HttpAnswer(
+        200, "<ns1:UnregisterAlarmResponse><status>0</status></ns1:UnregisterAlarmResponse>"));
+    OwnedConnection connection("", "");
+    connection.BoardHandle(peer.url());
+    CZelm &zelm = connection.zelm();
+    for (bool disconnect_first : {true, false}) {
+        const int32_t handle = *connection.TakeAlarmSlot();
+        std::strcpy(zelm.alarms[handle].alarm_id, "9.99@host");
+        {
+            CZELMDigitalLEDCtrl led;
+            ChannelEvent event;
+            event.zelm = &zelm;
+            event.alarm_handle = handle;
+            led.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+            if (disconnect_first) led.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
+        }
+        EXPECT_EQ(peer.requests().size(), disconnect_first ? 0u : 1u);
+        EXPECT_EQ(zelm.alarms[handle].registered, disconnect_first ? 1 : 0);
+    }
+}
+
+TEST(DigitalLED, PersistsStockThenItsOwnProperties) {
+    CZELMDigitalLEDCtrl led;
+    EXPECT_EQ(led.Save().ToText(),
+              "long _Version 65536\nbool Enabled 1\nlong ColorOn 65280\nlong ColorOff 0\nlong ColorDis 8421504\n"
+              "long LEDType 0\nlong LEDThreshold 1\nlong LEDLogic 1\n");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection_owner.h"
+#include "control.h"
+#include "control_registry.h"
+
+namespace zelm::controls {
+
+// One control on a panel: its class, its place, its channel and its
+// persisted properties.
+struct PanelControl {
+    std::string class_id;
+    Rect rect;
+    std::optional<ChannelBinding> binding;
+    PropertyBag properties;
+};
+
+// A panel as its file holds it. The password is never part of it.
+struct Panel {
+    int width = 640, height = 480;
+    std::string user;  // HTTP Basic user of every binding; empty: none
+    std::vector<PanelControl> controls;
+};
+
+// The file's text: a header line, the size, the user, then per control its
+// class and place, its binding and its property lines, closed by "end".
+std::string PanelToText(const Panel &panel);
+// The panel of a text; nothing, with `error` naming the line, when the text
+// is damaged.
+std::optional<Panel> PanelFromText(const std::string &text, std::string &error);
+
+std::optional<Panel> ReadPanel(const std::string &path, std::string &error);
+bool WritePanel(const std::string &path, const Panel &panel, std::string &error);
+
+// A control made from its panel entry.
+struct LiveControl {
+    PanelControl place;
+    std::unique_ptr<Control> control;
+};
+
+// Makes every control of the panel from the registry and loads its
+// properties; nothing, with `error`, when any class is not registered.
+std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const ControlRegistry &registry,
+                                                     std::string &error);
+// The panel with each control's current properties.
+Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls);
+
+// Draws one control as a host window shows it.
+void DrawControl(Control &control, Canvas &target, const Rect &rect);
+// Draws the whole panel off screen.
+std::unique_ptr<Canvas> RenderPanel(int width, int height, std::vector<LiveControl> &controls);
+
+}  // namespace zelm::controls

@@ -1,0 +1,133 @@
+// Panel files: the text form, save and load byte for byte, refusals, and the
+// panel drawn without a window.
+#include "panel_file.h"
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace zelm::controls;
+namespace fs = std::filesystem;
+
+const char *const kButton = "{034D622A-7928-4E3E-AA96-C2E4B6D53C72}";
+const char *const kLed = "{248CC8D4-0B02-4334-BC02-BDA327A604D9}";
+
+class PanelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = zelm::controls::testing::ScratchDir(std::string("panel_file_test.") +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string message, error;
+        const std::string path = (dir_ / "controls.reg").string();
+        ASSERT_EQ(RegisterControlLibrary(path, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+        ASSERT_EQ(RegisterControlLibrary(path, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+        ASSERT_TRUE(registry_.Load(path, error)) << error;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A panel with a bound button and an LED, each with every property.
+    std::string FullText() {
+        Panel panel;
+        panel.width = 300;
+        panel.height = 120;
+        panel.user = "operator";
+        panel.controls.push_back({kButton, {20, 20, 140, 70}, ChannelBinding{"http://127.0.0.1:8444/zelm/soap/", "TEST",
+                                                                           "DIOOUT", 0, 0}, {}});
+        panel.controls.push_back({kLed, {200, 30, 220, 50}, ChannelBinding{"http://127.0.0.1:8444/zelm/soap/", "TEST",
+                                                                         "DIOIN", 0, 0}, {}});
+        std::string error;
+        auto controls = MakeControls(panel, registry_, error);
+        EXPECT_TRUE(controls) << error;
+        (*controls)[0].control->SetProperty(*(*controls)[0].control->DispIdOf("Label"), Value::String("Pump \"A\""));
+        return PanelToText(CurrentPanel(panel, *controls));
+    }
+
+    fs::path dir_;
+    ControlRegistry registry_;
+};
+
+TEST_F(PanelFiles, SaveAndLoadKeepEveryByte) {
+    const std::string text = FullText();
+    EXPECT_EQ(text.rfind("ZELM panel 1\nsize 300 120\nuser operator\ncontrol " + std::string(kButton) +
+                             " 20 20 120 50\nbind http://127.0.0.1:8444/zelm/soap/ TEST DIOOUT 0 0\nlong _Version 65536\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("string Label \"Pump \\\"A\\\"\"\n"), std::string::npos);
+    EXPECT_EQ(text.find("password"), std::string::npos);
+
+    const std::string path = (dir_ / "panel.zpl").string();
+    std::ofstream(path) << text;
+    std::string error;
+    auto panel = ReadPanel(path, error);
+    ASSERT_TRUE(panel) << error;
+    auto controls = MakeControls(*panel, registry_, error);
+    ASSERT_TRUE(controls) << error;
+    const std::string again = (dir_ / "again.zpl").string();
+    ASSERT_TRUE(WritePanel(again, CurrentPanel(*panel, *controls), error)) << error;
+    std::ifstream written(again);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), text);
+}
+
+TEST_F(PanelFiles, DamagedFilesAreRefusedWithTheirLine) {
+    const std::string good = FullText();
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"", "line 1: not a ZELM panel (\"ZELM panel 1\" expected)"},
+        {"ZELM panel 2\n", "line 1: not a ZELM panel (\"ZELM panel 1\" expected)"},
+        {replaced("size 300 120", "size 300"), "line 2: \"size WIDTH HEIGHT\" expected"},
+        {replaced("user operator", "user two words"), "line 3: the user name is empty or holds a space"},
+        {replaced(" 20 20 120 50", " 20 20 0 50"), "line 4: a control's place is not valid"},
+        {replaced("TEST DIOOUT 0 0", "TEST DIOOUT 0 9"), "line 5: binding: a bit (0 to 7) belongs to a digital channel only"},
+        {replaced("long LEDWidth 10", "long LEDWidth ten"), "the control of line 4, property line 10: \"LEDWidth\" has no long value"},
+        {good.substr(0, good.rfind("end\n")), "line 36: the control has no \"end\""},
+        {good.substr(0, good.size() - 1), "the file does not end with a line feed"},
+    };
+    for (const auto &[text, message] : table) {
+        std::string error;
+        EXPECT_FALSE(PanelFromText(text, error)) << message;
+        EXPECT_EQ(error, message);
+    }
+}
+
+TEST_F(PanelFiles, AnUnregisteredClassIsRefused) {
+    std::string text = FullText();
+    text.replace(text.find(kLed), std::strlen(kLed), "{11111111-2222-3333-4444-555555555555}");
+    std::string error;
+    auto panel = PanelFromText(text, error);
+    ASSERT_TRUE(panel) << error;
+    EXPECT_FALSE(MakeControls(*panel, registry_, error));
+    EXPECT_EQ(error, "the control class {11111111-2222-3333-4444-555555555555} is not registered");
+}
+
+TEST_F(PanelFiles, RenderPlacesEachControl) {
+    const std::string text = "ZELM panel 1\nsize 60 40\ncontrol " + std::string(kLed) +
+                             " 10 5 20 20\nlong ColorOff 255\nlong LEDType 1\nend\n";
+    std::string error;
+    auto panel = PanelFromText(text, error);
+    ASSERT_TRUE(panel) << error;
+    auto controls = MakeControls(*panel, registry_, error);
+    ASSERT_TRUE(controls) << error;
+    auto canvas = RenderPanel(60, 40, *controls);
+    const Colour face = Rgb(212, 208, 200);
+    EXPECT_EQ(canvas->Pixel(0, 0), face);
+    EXPECT_EQ(canvas->Pixel(9, 5), face);
+    EXPECT_EQ(canvas->Pixel(10, 5), Rgb(255, 255, 255)) << "the square LED's white corner";
+    EXPECT_EQ(canvas->Pixel(10 + 5, 5 + 5), Rgb(255, 0, 0));
+    EXPECT_EQ(canvas->Pixel(10 + 10, 5 + 10), Rgb(128, 128, 128));
+    EXPECT_EQ(canvas->Pixel(10 + 11, 5 + 11), face);
+    EXPECT_TRUE(canvas->WritePng((dir_ / "panel.png").string()));
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+#include "panel_frame.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dcclient.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace zelm::controls {
+
+namespace {
+
+enum MenuId {
+    kOpen = wxID_HIGHEST + 1,
+    kSave,
+    kSaveAs,
+    kDesign,
+    kConnect,
+    kDisconnect,
+    kProperties,
+    kBinding,
+    kDelete,
+    kInsertFirst,  // one item per registered control class from here
+};
+
+constexpr const char *kKinds[] = {"AD", "DA", "DIOIN", "DIOOUT"};
+
+wxString Text(const std::string &text) { return wxString::FromUTF8(text); }
+
+// The panel's background, on which the hosts sit.
+class PanelView : public wxWindow {
+public:
+    explicit PanelView(wxWindow *parent) : wxWindow(parent, wxID_ANY) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent &) {
+            wxPaintDC dc(this);
+            const Colour face = SysColour(SystemColour::ButtonFace);
+            dc.SetBrush(wxBrush(wxColour(RedOf(face), GreenOf(face), BlueOf(face))));
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.DrawRectangle(GetClientRect());
+        });
+    }
+};
+
+}  // namespace
+
+PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll_period)
+    : wxFrame(nullptr, wxID_ANY, "ZELM Panel"), registry_path_(std::move(registry_path)),
+      poll_period_(poll_period), view_(new PanelView(this)) {
+    view_->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent &event) { ShowMenu(nullptr, event.GetPosition()); });
+    wxAcceleratorEntry keys[] = {
+        {wxACCEL_CTRL, 'O', kOpen}, {wxACCEL_CTRL, 'S', kSave}, {wxACCEL_CTRL, 'K', kConnect},
+        {wxACCEL_CTRL, 'D', kDisconnect}, {wxACCEL_CTRL, 'Q', wxID_EXIT}};
+    SetAcceleratorTable(wxAcceleratorTable(5, keys));
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { OnOpen(); }, kOpen);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { path_.empty() ? OnSaveAs() : void(SaveTo(path_)); }, kSave);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { OnSaveAs(); }, kSaveAs);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { Connect(); }, kConnect);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { Disconnect(); }, kDisconnect);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { SetDesignMode(!design_); }, kDesign);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { Close(); }, wxID_EXIT);
+    SetClientSize(layout_.width, layout_.height);
+    Bind(wxEVT_SIZE, &PanelFrame::OnSize, this);
+    UpdateTitle();
+}
+
+PanelFrame::~PanelFrame() { DestroyHosts(); }
+
+void PanelFrame::DestroyHosts() {
+    Disconnect();
+    for (ControlHost *host : hosts_) host->Destroy();
+    hosts_.clear();
+}
+
+void PanelFrame::Fail(const std::string &message) {
+    wxMessageBox(Text(message), "ZELM Panel", wxOK | wxICON_ERROR, this);
+}
+
+void PanelFrame::UpdateTitle() {
+    std::string title = "ZELM Panel";
+    if (!path_.empty()) title += " - " + std::filesystem::path(path_).filename().string();
+    if (owner_ && owner_->connected()) title += " (connected)";
+    SetTitle(Text(title));
+}
+
+std::string PanelFrame::Open(const std::string &path) {
+    std::string error;
+    auto layout = ReadPanel(path, error);
+    ControlRegistry registry;
+    std::optional<std::vector<LiveControl>> controls;
+    if (layout && registry.Load(registry_path_, error)) controls = MakeControls(*layout, registry, error);
+    if (!controls) return "The panel " + path + " was not opened: " + error;
+    path_ = path;
+    Display(std::move(*layout), std::move(*controls));
+    return "";
+}
+
+void PanelFrame::OnSize(wxSizeEvent &event) {
+    layout_.width = GetClientSize().x;
+    layout_.height = GetClientSize().y;
+    event.Skip();
+}
+
+void PanelFrame::Display(Panel layout, std::vector<LiveControl> controls) {
+    DestroyHosts();
+    controls_ = std::move(controls);
+    layout_ = std::move(layout);
+    for (LiveControl &live : controls_) {
+        auto *host = new ControlHost(
+            view_, *live.control, live.place.rect,
+            [this, control = live.control.get()](const Rect &rect) {
+                for (LiveControl &l : controls_)
+                    if (l.control.get() == control) l.place.rect = rect;
+            },
+            [this](ControlHost &h, const wxPoint &where) { ShowMenu(&h, h.GetPosition() + where); });
+        host->SetDesignMode(design_);
+        hosts_.push_back(host);
+    }
+    // The window's size events may come before it has its new size.
+    const int width = layout_.width, height = layout_.height;
+    SetClientSize(width, height);
+    layout_.width = width;
+    layout_.height = height;
+    UpdateTitle();
+}
+
+bool PanelFrame::SaveTo(const std::string &path) {
+    std::string error;
+    if (!WritePanel(path, CurrentPanel(layout_, controls_), error)) {
+        Fail("The panel was not saved: " + error);
+        return false;
+    }
+    path_ = path;
+    UpdateTitle();
+    return true;
+}
+
+void PanelFrame::OnOpen() {
+    wxFileDialog dialog(this, "Open panel", "", "", "ZELM panels (*.zpl)|*.zpl|All files|*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    if (std::string error = Open(dialog.GetPath().utf8_string()); !error.empty()) Fail(error);
+}
+
+void PanelFrame::OnSaveAs() {
+    wxFileDialog dialog(this, "Save panel", "", "panel.zpl", "ZELM panels (*.zpl)|*.zpl|All files|*",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() == wxID_OK) SaveTo(dialog.GetPath().utf8_string());
+}
+
+void PanelFrame::SetDesignMode(bool design) {
+    design_ = design;
+    for (ControlHost *host : hosts_) host->SetDesignMode(design);
+}
+
+void PanelFrame::Connect() {
+    std::string password;
+    if (const char *from_environment = std::getenv("ZELM_PASSWORD"))
+        password = from_environment;
+    else if (!layout_.user.empty())
+        password = wxGetPasswordFromUser(Text("Password of " + layout_.user + ":"), "ZELM Panel", "", this)
+                       .utf8_string();
+    std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> bound;
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i].place.binding)
+            bound.push_back({*controls_[i].place.binding, [control = controls_[i].control.get()](
+                                                              uint32_t code, ChannelEvent &event) {
+                                 control->OnChannelEvent(code, event);
+                             }});
+    owner_ = std::make_unique<ConnectionOwner>(
+        [this](std::function<void()> task) { CallAfter(std::move(task)); }, poll_period_);
+    owner_->Connect(bound, layout_.user, password);
+    SetDesignMode(false);
+    UpdateTitle();
+}
+
+void PanelFrame::Disconnect() {
+    if (!owner_) return;
+    owner_->Disconnect();
+    owner_.reset();
+    UpdateTitle();
+}
+
+std::optional<size_t> PanelFrame::IndexOf(ControlHost *host) const {
+    for (size_t i = 0; i < hosts_.size(); ++i)
+        if (hosts_[i] == host) return i;
+    return std::nullopt;
+}
+
+void PanelFrame::ShowMenu(ControlHost *host, const wxPoint &where) {
+    wxMenu menu;
+    const auto index = IndexOf(host);
+    const bool connected = owner_ && owner_->connected();
+    ControlRegistry registry;
+    std::string error;
+    registry.Load(registry_path_, error);
+    const auto classes = registry.Controls();
+    if (index) {
+        menu.Append(kProperties, "Properties...");
+        menu.Append(kBinding, "Channel...")->Enable(!connected);
+        menu.Append(kDelete, "Delete")->Enable(!connected);
+        menu.AppendSeparator();
+    } else if (!connected) {
+        auto *insert = new wxMenu;
+        for (size_t i = 0; i < classes.size(); ++i) insert->Append(kInsertFirst + i, Text(classes[i].type_name));
+        menu.AppendSubMenu(insert, "Insert");
+        menu.AppendSeparator();
+    }
+    menu.Append(kOpen, "Open...\tCtrl+O");
+    menu.Append(kSave, "Save\tCtrl+S");
+    menu.Append(kSaveAs, "Save As...");
+    menu.AppendSeparator();
+    menu.AppendCheckItem(kDesign, "Design Mode")->Check(design_);
+    menu.Append(kConnect, "Connect\tCtrl+K")->Enable(!connected);
+    menu.Append(kDisconnect, "Disconnect\tCtrl+D")->Enable(connected);
+    menu.AppendSeparator();
+    menu.Append(wxID_EXIT, "Quit\tCtrl+Q");
+    const int chosen = view_->GetPopupMenuSelectionFromUser(menu, where);
+    if (chosen == kProperties && index)
+        EditProperties(*index);
+    else if (chosen == kBinding && index)
+        EditBinding(*index);
+    else if (chosen == kDelete && index)
+        Delete(*index);
+    else if (chosen >= kInsertFirst && chosen < kInsertFirst + static_cast<int>(classes.size()))
+        Insert(classes[chosen - kInsertFirst], where);
+    else if (chosen != wxID_NONE)
+        ProcessCommand(chosen);
+}
+
+void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
+    Panel layout = CurrentPanel(layout_, controls_);
+    layout.controls.push_back({entry.class_id, {where.x, where.y, where.x + 100, where.y + 40}, std::nullopt, {}});
+    ControlRegistry registry;
+    std::string error;
+    auto controls = registry.Load(registry_path_, error) ? MakeControls(layout, registry, error) : std::nullopt;
+    if (!controls) return Fail("The control was not inserted: " + error);
+    Display(std::move(layout), std::move(*controls));
+}
+
+void PanelFrame::Delete(size_t index) {
+    Panel layout = CurrentPanel(layout_, controls_);
+    layout.controls.erase(layout.controls.begin() + static_cast<long>(index));
+    DestroyHosts();
+    std::vector<LiveControl> controls = std::move(controls_);
+    controls_.clear();
+    controls.erase(controls.begin() + static_cast<long>(index));
+    Display(std::move(layout), std::move(controls));
+}
+
+void PanelFrame::EditProperties(size_t index) {
+    Control &control = *controls_[index].control;
+    const ClassDescriptor &descriptor = control.descriptor();
+    wxDialog dialog(this, wxID_ANY, Text(descriptor.type_name + " Properties"));
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    auto *grid = new wxFlexGridSizer(2, 4, 8);
+    std::vector<std::pair<int, wxTextCtrl *>> fields;
+    for (size_t i = 0; i < descriptor.dispatch.size(); ++i) {
+        const DispatchMember &member = descriptor.dispatch[i];
+        if (member.is_method) continue;
+        const int dispid = static_cast<int>(i) + 1;
+        grid->Add(new wxStaticText(&dialog, wxID_ANY, Text(member.name)), 0, wxALIGN_CENTER_VERTICAL);
+        auto *field = new wxTextCtrl(&dialog, wxID_ANY, Text(control.GetProperty(dispid)->ToString()));
+        grid->Add(field, 1, wxEXPAND);
+        fields.emplace_back(dispid, field);
+    }
+    sizer->Add(grid, 1, wxALL | wxEXPAND, 8);
+    sizer->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 8);
+    dialog.SetSizerAndFit(sizer);
+    if (dialog.ShowModal() != wxID_OK) return;
+    for (const auto &[dispid, field] : fields) {
+        const std::string text = field->GetValue().utf8_string();
+        if (text == control.GetProperty(dispid)->ToString()) continue;
+        if (!control.SetProperty(dispid, Value::String(text)))
+            Fail("\"" + text + "\" is no value for " + descriptor.dispatch[dispid - 1].name);
+    }
+}
+
+void PanelFrame::EditBinding(size_t index) {
+    ChannelBinding binding = controls_[index].place.binding.value_or(
+        ChannelBinding{"http://127.0.0.1:8444/zelm/soap/", "TEST", "DIOIN", 0, 0});
+    wxDialog dialog(this, wxID_ANY, "Channel");
+    auto *grid = new wxFlexGridSizer(2, 4, 8);
+    auto add = [&](const char *label, wxWindow *field) {
+        grid->Add(new wxStaticText(&dialog, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(field, 1, wxEXPAND);
+    };
+    auto *server = new wxTextCtrl(&dialog, wxID_ANY, Text(binding.server), wxDefaultPosition, wxSize(300, -1));
+    auto *board = new wxTextCtrl(&dialog, wxID_ANY, Text(binding.board));
+    auto *kind = new wxChoice(&dialog, wxID_ANY);
+    for (const char *k : kKinds) kind->Append(k);
+    kind->SetStringSelection(Text(binding.kind));
+    auto *channel = new wxSpinCtrl(&dialog, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 31,
+                                   binding.channel);
+    auto *bit = new wxSpinCtrl(&dialog, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, -1, 7,
+                               binding.bit);
+    auto *user = new wxTextCtrl(&dialog, wxID_ANY, Text(layout_.user));
+    add("Server address:", server);
+    add("Board:", board);
+    add("Channel type:", kind);
+    add("Channel:", channel);
+    add("Bit (-1: whole port):", bit);
+    add("User (every channel):", user);
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(grid, 1, wxALL | wxEXPAND, 8);
+    sizer->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 8);
+    dialog.SetSizerAndFit(sizer);
+    while (dialog.ShowModal() == wxID_OK) {
+        ChannelBinding edited{server->GetValue().utf8_string(), board->GetValue().utf8_string(),
+                              kind->GetStringSelection().utf8_string(), channel->GetValue(), bit->GetValue()};
+        const std::string name = user->GetValue().utf8_string();
+        std::string problem = CheckBinding(edited);
+        if (problem.empty() && name.find_first_of(" \t") != std::string::npos) problem = "the user name holds a space";
+        if (problem.empty()) {
+            controls_[index].place.binding = edited;
+            layout_.user = name;
+            return;
+        }
+        Fail("The channel was not changed: " + problem);
+    }
+}
+
+}  // namespace zelm::controls

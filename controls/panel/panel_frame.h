@@ -1,0 +1,58 @@
+#pragma once
+
+#include <wx/frame.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection_owner.h"
+#include "control_host.h"
+#include "panel_file.h"
+
+namespace zelm::controls {
+
+// The container's window: the panel's controls in their hosts, a menu on the
+// right mouse button, files, bindings and the connection owner.
+class PanelFrame : public wxFrame {
+public:
+    PanelFrame(std::string registry_path, std::chrono::milliseconds poll_period);
+    ~PanelFrame() override;
+
+    // Replaces the panel by the file's and answers ""; a damaged file, or one
+    // that names an unregistered class, is refused with its reason and the
+    // open panel stays as it is.
+    std::string Open(const std::string &path);
+    bool SaveTo(const std::string &path);
+    void Connect();
+    void Disconnect();
+
+private:
+    void Display(Panel layout, std::vector<LiveControl> controls);
+    // Hosts point at their controls: they go first, after the connection.
+    void DestroyHosts();
+    void SetDesignMode(bool design);
+    void UpdateTitle();
+    void ShowMenu(ControlHost *host, const wxPoint &where);
+    void Insert(const RegistryEntry &entry, const wxPoint &where);
+    void EditProperties(size_t index);
+    void EditBinding(size_t index);
+    void Delete(size_t index);
+    std::optional<size_t> IndexOf(ControlHost *host) const;
+    void Fail(const std::string &message);
+    void OnSize(wxSizeEvent &event);
+    void OnOpen();
+    void OnSaveAs();
+
+    std::string registry_path_;
+    std::chrono::milliseconds poll_period_;
+    wxWindow *view_;
+    Panel layout_;
+    std::vector<LiveControl> controls_;
+    std::vector<ControlHost *> hosts_;
+    std::string path_;
+    bool design_ = true;
+    std::unique_ptr<ConnectionOwner> owner_;
+};
+
+}  // namespace zelm::controls

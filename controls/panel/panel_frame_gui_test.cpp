@@ -1,0 +1,73 @@
+// The panel window under its own X server: panels open and save, and a
+// refused panel leaves the open one as it was.
+#include "panel_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gui_test_support.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using namespace zelm::controls;
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(PanelFrame, ARefusedPanelLeavesTheOpenOneAsItWas) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_gui_test");
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+
+    const std::string button = "control {034D622A-7928-4E3E-AA96-C2E4B6D53C72} 10 10 100 40\n"
+                               "bind http://127.0.0.1:1/zelm/soap/ TEST DIOOUT 0 0\nstring Label \"Go\"\nend\n";
+    const std::string led = "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} 150 20 20 20\nend\n";
+    std::ofstream(dir / "good.zpl") << "ZELM panel 1\nsize 240 80\n" << button << led;
+    std::ofstream(dir / "damaged.zpl") << "ZELM panel 1\nsize 240 80\n" << button << "control {248CC8D4";
+    std::ofstream(dir / "unknown.zpl") << "ZELM panel 1\nsize 300 90\n"
+                                       << "control {11111111-2222-3333-4444-555555555555} 0 0 10 10\nend\n";
+
+    auto *frame = new PanelFrame(registry, std::chrono::milliseconds(100));
+    frame->Show();
+    ASSERT_EQ(frame->Open((dir / "good.zpl").string()), "");
+    PumpPending();
+    ASSERT_TRUE(frame->SaveTo((dir / "first.zpl").string()));
+    const std::string first = Read(dir / "first.zpl");
+    EXPECT_EQ(first.rfind("ZELM panel 1\nsize 240 80\ncontrol {034D622A-7928-4E3E-AA96-C2E4B6D53C72} 10 10 100 40\n"
+                          "bind http://127.0.0.1:1/zelm/soap/ TEST DIOOUT 0 0\n",
+                          0),
+              0u)
+        << first;
+    EXPECT_NE(first.find("string Label \"Go\"\n"), std::string::npos);
+
+    EXPECT_EQ(frame->Open((dir / "damaged.zpl").string()),
+              "The panel " + (dir / "damaged.zpl").string() + " was not opened: " + (dir / "damaged.zpl").string() +
+                  ", the file does not end with a line feed");
+    EXPECT_EQ(frame->Open((dir / "unknown.zpl").string()),
+              "The panel " + (dir / "unknown.zpl").string() +
+                  " was not opened: the control class {11111111-2222-3333-4444-555555555555} is not registered");
+    PumpPending();
+    EXPECT_EQ(frame->GetTitle(), "ZELM Panel - first.zpl");
+    ASSERT_TRUE(frame->SaveTo((dir / "second.zpl").string()));
+    EXPECT_EQ(Read(dir / "second.zpl"), first);
+
+    // Opened again, the saved panel saves to the same bytes.
+    ASSERT_EQ(frame->Open((dir / "second.zpl").string()), "");
+    PumpPending();
+    ASSERT_TRUE(frame->SaveTo((dir / "third.zpl").string()));
+    EXPECT_EQ(Read(dir / "third.zpl"), first);
+    frame->Destroy();
+    PumpPending();
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace zelm::controls::testing {
+
+// The server in a process of its own (the test tool zelm-harness), serving
+// one TEST board named TEST from a working directory that the fixture writes:
+// digital port 0 with the rules given, everything else PUBLIC; the user
+// "operator" with the password "secret" in the group "operators".
+class ServerProcess {
+public:
+    ServerProcess(const std::filesystem::path &dir, const std::string &dioout_rule = "PUBLIC");
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    // True once the server answers on its port.
+    bool running() const { return running_; }
+    std::string url(const std::string &board = "TEST") const;
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;
+    int pid_ = -1;
+    int output_ = -1;
+    bool running_ = false;
+    std::thread drain_;
+};
+
+}  // namespace zelm::controls::testing

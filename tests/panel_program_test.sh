@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The container against the server, in real windows, run by run_under_x.sh:
+# the example configuration served by zelm-server, both control files
+# registered, a panel with a button on digital output port 0 bit 0 and an LED
+# on digital input port 0 bit 0 (the TEST board loops the port back). A mouse
+# click on the button sets the output and lights the LED. Keeps a screenshot.
+#
+#   panel_program_test.sh ZELM_SERVER ZELM_PANEL BUTTON_LIBRARY LED_LIBRARY MAKE_EXAMPLE_CONFIG SCREENSHOT
+set -euo pipefail
+
+server=$(realpath "$1")
+panel=$(realpath "$2")
+button_library=$(realpath "$3")
+led_library=$(realpath "$4")
+make_config=$(realpath "$5")
+screenshot=$(realpath -m "$6")
+
+source "$(dirname "$0")/gui/scratch.sh"
+source "$(dirname "$0")/gui/ports.sh"
+
+fail() {
+  echo "FAILED: $*" >&2
+  for f in "$scratch/conf/zelm.log" "$scratch/server.out" "$scratch/panel.out"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+# Every wait is on an event, bounded by `timeout`.
+bounded() { timeout 20 "$@"; }
+
+read -r http_port https_port < <(free_ports)
+[ -n "$https_port" ] || fail "no free ports"
+password=$("$make_config" "$scratch/conf" "$http_port" "$https_port" | sed -n 's/.*, password //p')
+[ -n "$password" ] || fail "no password from the example configuration"
+
+(cd "$scratch/conf" && exec "$server" --start) >"$scratch/server.out" 2>&1 &
+pids+=($!)
+bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
+  fail '"Server started" in the log file'
+
+# The registry gains both control files' classes.
+export ZELM_CONTROL_REGISTRY="$scratch/controls.reg"
+"$panel" --register "$button_library" >/dev/null || fail "registering the button"
+"$panel" --register "$led_library" >/dev/null || fail "registering the LED"
+grep -q 'ZELMBUTTONLED.ZELMButtonLEDCtrl.1' "$ZELM_CONTROL_REGISTRY" || fail "button class registered"
+grep -q 'ZELMDIGITALLED.ZELMDigitalLEDCtrl.1' "$ZELM_CONTROL_REGISTRY" || fail "LED class registered"
+
+url="http://127.0.0.1:$http_port/zelm/soap/"
+cat >"$scratch/panel.zpl" <<PANEL
+ZELM panel 1
+size 260 100
+user operator
+control {034D622A-7928-4E3E-AA96-C2E4B6D53C72} 20 20 120 50
+bind $url TEST DIOOUT 0 0
+end
+control {248CC8D4-0B02-4334-BC02-BDA327A604D9} 200 30 20 20
+bind $url TEST DIOIN 0 0
+end
+PANEL
+
+# Drawn without a window; a damaged panel is refused with its reason.
+"$panel" --render "$scratch/panel.zpl" "$scratch/render.png" || fail "rendering the panel"
+[ "$(identify -format '%w %h' "$scratch/render.png")" = "260 100" ] || fail "rendered size"
+sed 's/^size .*/size wide/' "$scratch/panel.zpl" >"$scratch/damaged.zpl"
+"$panel" --render "$scratch/damaged.zpl" "$scratch/damaged.png" 2>"$scratch/render.err" && fail "damaged panel rendered"
+grep -qx "The panel $scratch/damaged.zpl was not opened: $scratch/damaged.zpl, line 2: \"size WIDTH HEIGHT\" expected" \
+  "$scratch/render.err" || fail "damaged panel message: $(cat "$scratch/render.err")"
+
+readback_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:DIOReadbackBit><channel>0</channel><bit>0</bit></ns1:DIOReadbackBit></SOAP-ENV:Body></SOAP-ENV:Envelope>'
+readback() { curl -s --max-time 5 -u "operator:$password" --data "$readback_request" "${url}TEST"; }
+readback | grep -q '<value>0</value>' || fail "output bit 0 before the click: $(readback)"
+
+# The password reaches the panel through its environment, never its file.
+ZELM_PASSWORD="$password" "$panel" --connect "$scratch/panel.zpl" >"$scratch/panel.out" 2>&1 &
+panel_pid=$!
+pids+=("$panel_pid")
+title='^ZELM Panel - panel.zpl \(connected\)$'
+bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown connected"
+win=$(xdotool search --onlyvisible --name "$title" | head -1)
+
+# The LED's centre pixel, read off the window; the LED is dark before the click.
+led_colour() {
+  import -window "$win" "$screenshot" &&
+    convert "$screenshot" -format '%[fx:int(255*p{205,35}.r)],%[fx:int(255*p{205,35}.g)],%[fx:int(255*p{205,35}.b)]' info:
+}
+export -f led_colour
+export win screenshot
+bounded bash -c 'until [ "$(led_colour)" = "0,0,0" ]; do :; done' || fail "dark LED before the click: $(led_colour)"
+
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove --sync $((X + 80)) $((Y + 45)) click 1
+
+export -f readback
+export readback_request url password
+bounded bash -c 'until readback | grep -q "<value>1</value>"; do :; done' || fail "output bit 1 after the click: $(readback)"
+bounded bash -c 'until [ "$(led_colour)" = "0,255,0" ]; do :; done' || fail "LED lit after the click: $(led_colour)"
+grep -q "$password" "$scratch/panel.zpl" && fail "the password found its way into the panel"
+
+xdotool windowactivate --sync "$win" key ctrl+q
+bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+
+# The registry loses both control files' classes.
+"$panel" --unregister "$button_library" >/dev/null || fail "unregistering the button"
+"$panel" --unregister "$led_library" >/dev/null || fail "unregistering the LED"
+grep -q '	' "$ZELM_CONTROL_REGISTRY" && fail "classes left in the registry: $(cat "$ZELM_CONTROL_REGISTRY")"
+echo "panel program test passed"
