@@ -1,14 +1,19 @@
 // The alarm operations and watchers against the message layer on 127.0.0.1
 // with a TEST board, the watchers' clock driven by the test.
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 
 #include "alarm_files.h"
 #include "alarm_fixture.h"
 #include "alarm_peers.h"
+#include "drip_peer.h"
 #include "settings.h"
 #include "smtp_peer.h"
 
@@ -239,6 +244,46 @@ TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
     EXPECT_THAT(lines, testing::Not(HasSubstr("DA CHANNEL")));
 }
 
+// A full disk or a file-size limit fails the writes (or the close that
+// flushes them): the fired LOG alarm ends as one that cannot open its file,
+// and the server serves on.
+TEST_F(Alarms, LogAlarmWhoseWriteFailsEnds) {
+    struct Case {
+        const char *name;
+        std::string file;
+        rlim_t size_limit;  // RLIM_INFINITY: none
+    };
+    const std::string at_limit = (root / "at_limit.log").string();
+    std::ofstream(at_limit) << "ALARM an earlier line\n";
+    const Case cases[] = {
+        {"full disk", "/dev/full", RLIM_INFINITY},
+        {"file at its size limit", at_limit, std::filesystem::file_size(at_limit)},
+    };
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 1, 86400, 1);
+    ns1__ADSettings ten = ad_settings(10, 1, "BIPOLAR");
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    // The server ignores the signal that a write past the limit raises.
+    auto *signal_before = signal(SIGXFSZ, SIG_IGN);
+    size_t failed = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(cfg_logfile, sizeof cfg_logfile, "%s", c.file.c_str());
+        rlimit limited = unlimited;
+        limited.rlim_cur = c.size_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        // A/D channel 8 reads -24575, at the low limit: it fires at once.
+        EXPECT_THAT(register_ad(8, -24575, 0, &ten, &log), testing::Not(StartsWith("fault")));
+        EXPECT_TRUE(alarm_log().wait_for("AdOutOfRange thread: alarm action fatal error\n", ++failed));
+        EXPECT_TRUE(all_ended());
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+    signal(SIGXFSZ, signal_before);
+    EXPECT_EQ(std::filesystem::file_size(at_limit), 22u);
+    ArrayOfAlarm listed{};
+    EXPECT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+}
+
 TEST_F(Alarms, ExpiryEndsAlarmsThatAreNotRenewed) {
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 10, 15, 10);
     ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
@@ -356,6 +401,54 @@ TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
     for (int i = 0; i < MAX_ALARMS; ++i) ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
     write("alarms/a", "actiontype=log\n");
     EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
+}
+
+// A listener that drips its answer a byte at a time, never pausing long
+// enough for a read's time-out, holds a call-back until its deadline.
+TEST_F(Alarms, DrippingCallBackEndsAtItsDeadline) {
+    zelm::testing::DripPeer listener;
+    const std::string url = listener.url();
+    alarm_peer_limits.callback_deadline = 1;
+    alarm_peer_limits.recv_timeout = 5;
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    da_convert(1, 5);
+    const auto start = std::chrono::steady_clock::now();
+    alarm_clock_advance(1);
+    ASSERT_TRUE(listener.wait_hung_up(1, WAIT_MS));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The failed attempt is followed by the back-off and the next attempt, as
+    // for any failure.
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    alarm_clock_advance(1);
+    EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Retrying SOAP notification to " + url + "\n"));
+    EXPECT_TRUE(listener.wait_hung_up(2, WAIT_MS));
+}
+
+// Whoever holds the identifier can end an alarm whose call-back a listener
+// holds: the watcher leaves the exchange at once, not at its deadline.
+TEST_F(Alarms, UnregisterEndsAWatcherInTheMiddleOfACallBack) {
+    zelm::testing::DripPeer listener;
+    const std::string url = listener.url();
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    std::string id = register_da(1, &soap);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    da_convert(1, 5);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(listener.wait_dripping(1, WAIT_MS));
+    int status = -1;
+    ASSERT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
+    ASSERT_EQ(status, 0);
+    status = -1;
+    ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(all_ended()) << "the call-back's deadline is minutes away";
+    EXPECT_TRUE(listener.wait_hung_up(1, WAIT_MS));
+    struct soap *ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, id.data(), &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Alarm canceled during notify\n"), 1u);
 }
 
 class SoapAlarms : public Alarms {
