@@ -1,13 +1,16 @@
 #include "alarm_peers.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include "serve.h"
@@ -26,6 +29,7 @@ constexpr std::chrono::milliseconds CANCEL_SLICE(50);
 struct Exchange {
     Clock::time_point deadline;
     const std::atomic<bool> *cancel;
+    SOAP_SOCKET (*runtime_open)(struct soap *, const char *, const char *, int);
 };
 
 const Exchange &exchange_of(struct soap *context) { return *static_cast<const Exchange *>(context->user); }
@@ -118,17 +122,65 @@ size_t peer_recv(struct soap *context, char *data, size_t size) {
     }
 }
 
+// The peer's certificate must name the host, as the runtime's own handshake
+// demands.
+void expect_host(SSL *ssl, const char *host) {
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
+        return;
+    }
+    SSL_set_tlsext_host_name(ssl, host);
+    SSL_set1_host(ssl, host);
+}
+
+// Before the socket is closed, so that nothing is ever written to its number
+// once another connection may have it.
+void drop_tls(struct soap *context) {
+    SSL_free(context->ssl);
+    context->ssl = nullptr;
+}
+
+bool tls_handshake(struct soap *context, const char *host) {
+    if (!context->ctx && context->fsslauth(context) != SOAP_OK) return false;
+    context->ssl = SSL_new(context->ctx);  // freed with the context
+    if (!context->ssl || SSL_set_fd(context->ssl, context->socket) != 1) return false;
+    expect_host(context->ssl, host);
+    SSL_set_verify(context->ssl, SSL_VERIFY_PEER, nullptr);
+    for (;;) {
+        short events = POLLIN;
+        const ssize_t result = tls_try(context, [&] { return SSL_connect(context->ssl); }, &events);
+        if (result > 0) return true;
+        if (result < 0 || !wait_ready(context, events, context->connect_timeout)) return false;
+    }
+}
+
+// The runtime connects; the TLS handshake of an https peer is ours, because
+// the runtime's own gives up only after a silence, and a peer that drips its
+// handshake is never silent.
+SOAP_SOCKET peer_open(struct soap *context, const char *endpoint, const char *host, int port) {
+    const bool tls = strncasecmp(endpoint, "https:", 6) == 0;
+    context->socket = exchange_of(context).runtime_open(context, tls ? "http:" : endpoint, host, port);
+    if (!tls || !soap_valid_socket(context->socket)) return context->socket;
+    if (!tls_handshake(context, host)) {
+        drop_tls(context);
+        context->fclosesocket(context, context->socket);
+        context->socket = SOAP_INVALID_SOCKET;
+        if (!context->error) context->error = SOAP_SSL_ERROR;
+    }
+    return context->socket;
+}
+
 }  // namespace
 
 struct soap *alarm_peer_context(int mode, int deadline, const std::atomic<bool> *cancel) {
     struct soap *context = soap_new1(mode);
     if (!context) return nullptr;
-    context->user = new Exchange{Clock::now() + std::chrono::seconds(deadline), cancel};
-    // The connection (and a TLS handshake) is the runtime's, bounded by its
-    // own time-out; everything after it goes through the waits above.
+    context->user = new Exchange{Clock::now() + std::chrono::seconds(deadline), cancel, context->fopen};
     context->connect_timeout = std::min(alarm_peer_limits.connect_timeout, deadline);
     context->send_timeout = alarm_peer_limits.send_timeout;
     context->recv_timeout = alarm_peer_limits.recv_timeout;
+    context->fopen = peer_open;
     context->fsend = peer_send;
     context->frecv = peer_recv;
     // A listener's answer is read with the same limits as a client's request.
@@ -137,6 +189,7 @@ struct soap *alarm_peer_context(int mode, int deadline, const std::atomic<bool> 
 }
 
 void alarm_peer_context_free(struct soap *context) {
+    drop_tls(context);
     soap_force_closesock(context);
     delete static_cast<Exchange *>(context->user);
     soap_destroy(context);

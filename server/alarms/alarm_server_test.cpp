@@ -403,52 +403,82 @@ TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
     EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
 }
 
-// A listener that drips its answer a byte at a time, never pausing long
-// enough for a read's time-out, holds a call-back until its deadline.
-TEST_F(Alarms, DrippingCallBackEndsAtItsDeadline) {
-    zelm::testing::DripPeer listener;
-    const std::string url = listener.url();
+// Listeners that drip a byte at a time, never pausing long enough for one
+// read's time-out: an HTTP answer of endless header lines, and a TLS
+// handshake record that never completes.
+struct DrippingListener {
+    const char *name;
+    const char *scheme;
+    std::string head, repeated;
+};
+const DrippingListener kDrippingListeners[] = {
+    {"HTTP answer", "http", "HTTP/1.1 200 OK\r\n", "X-Drip: 1\r\n"},
+    {"TLS handshake", "https", std::string("\x16\x03\x03\x40\x00", 5), std::string(1, '\0')},
+};
+
+class DrippingCallBacks : public Alarms {
+protected:
+    // Registers a D/A call-back alarm to `url` and makes it fire; its id.
+    std::string fire(const std::string &url) {
+        alarm_log().clear();
+        ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+        std::string id = register_da(1, &soap);
+        EXPECT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        da_convert(1, ++code_);  // a change each time
+        alarm_clock_advance(1);
+        return id;
+    }
+
+private:
+    int code_ = 0;
+};
+
+TEST_F(DrippingCallBacks, EndAtTheirDeadline) {
     alarm_peer_limits.callback_deadline = 1;
+    alarm_peer_limits.connect_timeout = 5;
     alarm_peer_limits.recv_timeout = 5;
-    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
-    ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
-    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
-    da_convert(1, 5);
-    const auto start = std::chrono::steady_clock::now();
-    alarm_clock_advance(1);
-    ASSERT_TRUE(listener.wait_hung_up(1, WAIT_MS));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    // The failed attempt is followed by the back-off and the next attempt, as
-    // for any failure.
-    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
-    alarm_clock_advance(1);
-    EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Retrying SOAP notification to " + url + "\n"));
-    EXPECT_TRUE(listener.wait_hung_up(2, WAIT_MS));
+    for (const DrippingListener &d : kDrippingListeners) {
+        SCOPED_TRACE(d.name);
+        zelm::testing::DripPeer listener(d.head, d.repeated);
+        const std::string url = listener.url(d.scheme);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string id = fire(url);
+        ASSERT_TRUE(listener.wait_hung_up(1, WAIT_MS));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // The failed attempt is followed by the back-off and the next attempt,
+        // as for any failure.
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        alarm_clock_advance(1);
+        EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Retrying SOAP notification to " + url + "\n"));
+        EXPECT_TRUE(listener.wait_hung_up(2, WAIT_MS));
+        ASSERT_EQ(alarm_cancel(id.c_str()), 0);
+        ASSERT_TRUE(all_ended());
+    }
 }
 
 // Whoever holds the identifier can end an alarm whose call-back a listener
 // holds: the watcher leaves the exchange at once, not at its deadline.
-TEST_F(Alarms, UnregisterEndsAWatcherInTheMiddleOfACallBack) {
-    zelm::testing::DripPeer listener;
-    const std::string url = listener.url();
-    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
-    std::string id = register_da(1, &soap);
-    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
-    da_convert(1, 5);
-    alarm_clock_advance(1);
-    ASSERT_TRUE(listener.wait_dripping(1, WAIT_MS));
-    int status = -1;
-    ASSERT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
-    ASSERT_EQ(status, 0);
-    status = -1;
-    ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(all_ended()) << "the call-back's deadline is minutes away";
-    EXPECT_TRUE(listener.wait_hung_up(1, WAIT_MS));
-    struct soap *ctx = client();
-    EXPECT_EQ(fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, id.data(), &status), ""),
-              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
-    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Alarm canceled during notify\n"), 1u);
+TEST_F(DrippingCallBacks, UnregisterEndsTheWatcherInTheMiddleOfOne) {
+    for (const DrippingListener &d : kDrippingListeners) {
+        SCOPED_TRACE(d.name);
+        zelm::testing::DripPeer listener(d.head, d.repeated);
+        std::string id = fire(listener.url(d.scheme));
+        ASSERT_TRUE(listener.wait_dripping(1, WAIT_MS));
+        int status = -1;
+        ASSERT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
+        ASSERT_EQ(status, 0);
+        status = -1;
+        ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status),
+                  SOAP_OK);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(all_ended()) << "the call-back's deadline is minutes away";
+        EXPECT_TRUE(listener.wait_hung_up(1, WAIT_MS));
+        struct soap *ctx = client();
+        EXPECT_EQ(
+            fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, id.data(), &status), ""),
+            "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+        EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Alarm canceled during notify\n"), 1u);
+    }
 }
 
 class SoapAlarms : public Alarms {

@@ -46,7 +46,10 @@ int listen_on_loopback(int *port) {
     return listener;
 }
 
-DripPeer::DripPeer() : listener_(listen_on_loopback(&port_)) { thread_ = std::thread([this] { serve(); }); }
+DripPeer::DripPeer(std::string head, std::string repeated)
+    : listener_(listen_on_loopback(&port_)), head_(std::move(head)), repeated_(std::move(repeated)) {
+    thread_ = std::thread([this] { serve(); });
+}
 
 DripPeer::~DripPeer() {
     stop_ = true;
@@ -72,7 +75,7 @@ void DripPeer::serve() {
             ++dripping_;
             changed_.notify_all();
         }
-        drip(fd, "HTTP/1.1 200 OK\r\n", "X-Drip: 1\r\n", stop_);
+        drip(fd, head_, repeated_, stop_);
         close(fd);
         std::lock_guard lock(mutex_);
         if (!stop_) ++hung_up_;

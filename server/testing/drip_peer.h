@@ -19,13 +19,16 @@ int listen_on_loopback(int *port);
 // time-out of a single read can end the exchange.
 void drip(int fd, const std::string &head, const std::string &repeated, const std::atomic<bool> &stop);
 
-// An HTTP listener that answers every request with a status line and then
-// header lines without end, one connection after the other.
+// A listener that answers every connection with `head` and then `repeated`
+// without end, one connection after the other: by default an HTTP status line
+// and endless header lines.
 class DripPeer {
 public:
-    DripPeer();
+    explicit DripPeer(std::string head = "HTTP/1.1 200 OK\r\n", std::string repeated = "X-Drip: 1\r\n");
     ~DripPeer();
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string url(const std::string &scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
+    }
     // Waits up to bound_ms until `count` connections have begun to drip, or
     // have been hung up by the other side.
     bool wait_dripping(int count, int bound_ms);
@@ -36,6 +39,7 @@ private:
     bool wait(const int &counter, int count, int bound_ms);
     int port_ = 0;  // before listener_, which sets it
     int listener_;
+    std::string head_, repeated_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
