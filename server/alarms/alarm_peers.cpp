@@ -46,7 +46,8 @@ bool wait_ready(struct soap *context, short events, int stall_seconds) {
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (stopped(exchange_of(context)) || now >= stall_end) return false;
-        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(CANCEL_SLICE, stall_end - now));
+        const auto slice =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(CANCEL_SLICE, stall_end - now));
         pollfd ready{context->socket, events, 0};
         const int result = poll(&ready, 1, static_cast<int>(slice.count()));
         if (result > 0) return true;
