@@ -16,6 +16,7 @@
 #include "drip_peer.h"
 #include "settings.h"
 #include "smtp_peer.h"
+#include "tls_listener.h"
 
 namespace {
 
@@ -479,6 +480,36 @@ TEST_F(DrippingCallBacks, UnregisterEndsTheWatcherInTheMiddleOfOne) {
             "fault: Invalid parameter: ALARMID does not match a valid active alarm");
         EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Alarm canceled during notify\n"), 1u);
     }
+}
+
+// The handshake of an https call-back is the server's own: it still checks
+// whom it talks to. A listener whose certificate it does not trust gets no
+// request; once trusted, the same listener gets the notification and its
+// answer is read.
+TEST_F(Alarms, CallBackOverTlsReachesOnlyATrustedListener) {
+    const std::string envelope =
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"urn:zelm\">"
+        "<SOAP-ENV:Body><ns1:AlarmNotificationResponse><renew>1</renew></ns1:AlarmNotificationResponse>"
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    zelm::testing::TlsListener listener(root / "tls", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                                          std::to_string(envelope.size()) +
+                                                          "\r\nConnection: close\r\n\r\n" + envelope);
+    ASSERT_TRUE(listener.started());
+    const std::string url = listener.url();
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    da_convert(1, 9);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));  // the back-off after a failed attempt
+    EXPECT_EQ(listener.requests(), 0);
+
+    setenv("SSL_CERT_FILE", listener.certificate().c_str(), 1);
+    alarm_clock_advance(1);
+    EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n"));
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(listener.requests(), 1);
+    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Retrying SOAP notification to " + url + "\n"), 1u);
 }
 
 class SoapAlarms : public Alarms {
