@@ -261,6 +261,16 @@ TEST_F(Information, StartFailsWithALockDirectoryThatOthersMayWrite) {
     EXPECT_EQ(count_log_lines("Server was not started successfully"), 1);
 }
 
+// The longest board name a board file gives (its line holds 255 characters
+// with the key): its lock file's name must still fit, and requests reach the
+// board by it.
+TEST_F(Information, TheLongestBoardNameStartsAndServes) {
+    const std::string name = std::string(249, 'L') + "1";
+    start({{"a", "name=" + name + "\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
+    EXPECT_EQ(call(name, "DAConvert", member("channel", 2) + member("value", 99)), status("DAConvert"));
+    EXPECT_EQ(call(name, "DAReadback", member("channel", 2)), value("DAReadback", 99));
+}
+
 // The board lock keeps each request's settings with its sample: two clients
 // at different gains on one channel always get their own gain's value.
 TEST_F(Operations, TwoClientsAtDifferentGainsGetTheirOwnValues) {

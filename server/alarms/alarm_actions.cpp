@@ -31,9 +31,10 @@ std::string alarm_text(const AlarmRecord &a, int value) {
     return text;
 }
 
-// One attempt on a connection of its own, which the time-outs bound.
+// One attempt on a connection of its own, over by its deadline or as soon as
+// the alarm is cancelled.
 int notify_once(const AlarmRecord &a, int status, int value, long timestamp, const char *service, int *renew) {
-    struct soap *context = alarm_peer_context(SOAP_IO_KEEPALIVE);
+    struct soap *context = alarm_peer_context(SOAP_IO_KEEPALIVE, alarm_peer_limits.callback_deadline, &a.cancel);
     if (!context) return SOAP_EOM;
     const AlarmNotice notice{status, a.id, service, value, timestamp, a.message};
     const int error = send_alarm_notification(context, a.action_target, notice, renew);
@@ -63,10 +64,14 @@ int alarm_action_log(const AlarmRecord *alarm, int status, int value) {
     when[strcspn(when, "\n")] = '\0';
     FILE *file = fopen(native_path(cfg_logfile).c_str(), "a+e");
     if (!file) return 1;
-    fprintf(file, "ALARM %s %s\n", when, text.c_str());
-    if (alarm->message[0]) fprintf(file, "ALARM MESSAGE %s\n", escape_controls(alarm->message).c_str());
-    fclose(file);
-    return 0;
+    // A full disk or a file-size limit shows only in the results of the
+    // writes, or of the close that flushes them: a line that did not reach
+    // the file is a failed action.
+    bool written = fprintf(file, "ALARM %s %s\n", when, text.c_str()) >= 0;
+    if (alarm->message[0])
+        written = fprintf(file, "ALARM MESSAGE %s\n", escape_controls(alarm->message).c_str()) >= 0 && written;
+    written = fclose(file) == 0 && written;
+    return written ? 0 : 1;
 }
 
 int alarm_action_soap(const AlarmRecord *alarm, int status, int value, int *renew) {

@@ -191,7 +191,8 @@ int alarm_action_email(const AlarmRecord *alarm, const char *board_name, int sta
     std::string target = escape_controls(alarm->action_target);
     log_printf(3, "Zelm Alarm: Sending e-mail notification to %s\n", target.c_str());
     bool sent = false;
-    struct soap *context = alarm_peer_context(SOAP_IO_FLUSH);
+    // The whole dialogue has one deadline, and a cancel ends it.
+    struct soap *context = alarm_peer_context(SOAP_IO_FLUSH, alarm_peer_limits.mail_deadline, &alarm->cancel);
     if (context) {
         std::string endpoint = std::string("smtp://") + cfg_mailserver + ":" + n(alarm_peer_limits.mail_port);
         context->socket = context->fopen(context, endpoint.c_str(), cfg_mailserver, alarm_peer_limits.mail_port);

@@ -1,6 +1,8 @@
 #include "alarm_mail.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ protected:
         gmtime_lock_init();
         strcpy(cfg_hostname, "zelm.test");
         strcpy(cfg_mailserver, "127.0.0.1");
+        alarm_peer_limits = AlarmPeerLimits{};
         alarm_peer_limits.mail_port = peer.port();
         alarm_peer_limits.recv_timeout = 1;
         strcpy(alarm.id, "123.1700000000@zelm.test");
@@ -163,6 +166,50 @@ TEST_F(AlarmMail, RefusalAtEachStepIsLoggedAndNeverFatal) {
             EXPECT_THAT(shown, ElementsAre("Zelm Alarm: Sending e-mail notification to ops@example.test\n",
                                            "Zelm Alarm: Done sending e-mail notification to ops@example.test\n"));
     }
+}
+
+// The peer drips endless reply lines with no pause long enough for a read's
+// time-out, so only the deadline of the whole dialogue ends the mail.
+TEST_F(AlarmMail, DrippingMailServerEndsAtTheDialoguesDeadline) {
+    alarm_peer_limits.mail_deadline = 1;
+    alarm_peer_limits.recv_timeout = 5;
+    struct Case {
+        SmtpPeer::Step step;
+        const char *line;
+    };
+    const Case cases[] = {
+        {SmtpPeer::GREETING, "Zelm Alarm: Mail server rejected HELO command\n"},
+        {SmtpPeer::RCPT, "Zelm Alarm: Mail server rejected RCPT TO command\n"},
+        {SmtpPeer::END_OF_DATA, "Zelm Alarm: Mail server did not accept message\n"},
+    };
+    size_t sessions = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        peer.drip_at(c.step);
+        shown.clear();
+        const auto start = std::chrono::steady_clock::now();
+        auto mail = std::async(std::launch::async, [this] { return alarm_action_email(&alarm, "TB1", 0, 1); });
+        ASSERT_EQ(mail.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(mail.get(), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_TRUE(peer.wait_sessions(++sessions, 10000)) << "the connection was closed";
+        EXPECT_THAT(shown, ElementsAre("Zelm Alarm: Sending e-mail notification to ops@example.test\n", c.line,
+                                       "Zelm Alarm: Failed sending e-mail notification to ops@example.test\n"));
+    }
+}
+
+TEST_F(AlarmMail, CancelEndsTheDialogueAtOnce) {
+    peer.drip_at(SmtpPeer::MAIL);
+    auto mail = std::async(std::launch::async, [this] { return alarm_action_email(&alarm, "TB1", 0, 1); });
+    ASSERT_TRUE(peer.wait_dripping(10000));
+    alarm.cancel = true;
+    // Far inside the dialogue's deadline of minutes.
+    ASSERT_EQ(mail.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(mail.get(), 0);
+    ASSERT_TRUE(peer.wait_sessions(1, 10000));
+    EXPECT_THAT(shown, ElementsAre("Zelm Alarm: Sending e-mail notification to ops@example.test\n",
+                                   "Zelm Alarm: Mail server rejected MAIL FROM command\n",
+                                   "Zelm Alarm: Failed sending e-mail notification to ops@example.test\n"));
 }
 
 TEST_F(AlarmMail, NoMailServerAndOtherStatuses) {

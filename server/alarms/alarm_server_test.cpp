@@ -1,16 +1,22 @@
 // The alarm operations and watchers against the message layer on 127.0.0.1
 // with a TEST board, the watchers' clock driven by the test.
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 
 #include "alarm_files.h"
 #include "alarm_fixture.h"
 #include "alarm_peers.h"
+#include "drip_peer.h"
 #include "settings.h"
 #include "smtp_peer.h"
+#include "tls_listener.h"
 
 namespace {
 
@@ -239,6 +245,46 @@ TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
     EXPECT_THAT(lines, testing::Not(HasSubstr("DA CHANNEL")));
 }
 
+// A full disk or a file-size limit fails the writes (or the close that
+// flushes them): the fired LOG alarm ends as one that cannot open its file,
+// and the server serves on.
+TEST_F(Alarms, LogAlarmWhoseWriteFailsEnds) {
+    struct Case {
+        const char *name;
+        std::string file;
+        rlim_t size_limit;  // RLIM_INFINITY: none
+    };
+    const std::string at_limit = (root / "at_limit.log").string();
+    std::ofstream(at_limit) << "ALARM an earlier line\n";
+    const Case cases[] = {
+        {"full disk", "/dev/full", RLIM_INFINITY},
+        {"file at its size limit", at_limit, std::filesystem::file_size(at_limit)},
+    };
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 1, 86400, 1);
+    ns1__ADSettings ten = ad_settings(10, 1, "BIPOLAR");
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    // The server ignores the signal that a write past the limit raises.
+    auto *signal_before = signal(SIGXFSZ, SIG_IGN);
+    size_t failed = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(cfg_logfile, sizeof cfg_logfile, "%s", c.file.c_str());
+        rlimit limited = unlimited;
+        limited.rlim_cur = c.size_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        // A/D channel 8 reads -24575, at the low limit: it fires at once.
+        EXPECT_THAT(register_ad(8, -24575, 0, &ten, &log), testing::Not(StartsWith("fault")));
+        EXPECT_TRUE(alarm_log().wait_for("AdOutOfRange thread: alarm action fatal error\n", ++failed));
+        EXPECT_TRUE(all_ended());
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+    signal(SIGXFSZ, signal_before);
+    EXPECT_EQ(std::filesystem::file_size(at_limit), 22u);
+    ArrayOfAlarm listed{};
+    EXPECT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+}
+
 TEST_F(Alarms, ExpiryEndsAlarmsThatAreNotRenewed) {
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 10, 15, 10);
     ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
@@ -356,6 +402,114 @@ TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
     for (int i = 0; i < MAX_ALARMS; ++i) ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
     write("alarms/a", "actiontype=log\n");
     EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
+}
+
+// Listeners that drip a byte at a time, never pausing long enough for one
+// read's time-out: an HTTP answer of endless header lines, and a TLS
+// handshake record that never completes.
+struct DrippingListener {
+    const char *name;
+    const char *scheme;
+    std::string head, repeated;
+};
+const DrippingListener kDrippingListeners[] = {
+    {"HTTP answer", "http", "HTTP/1.1 200 OK\r\n", "X-Drip: 1\r\n"},
+    {"TLS handshake", "https", std::string("\x16\x03\x03\x40\x00", 5), std::string(1, '\0')},
+};
+
+class DrippingCallBacks : public Alarms {
+protected:
+    // Registers a D/A call-back alarm to `url` and makes it fire; its id.
+    std::string fire(const std::string &url) {
+        alarm_log().clear();
+        ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+        std::string id = register_da(1, &soap);
+        EXPECT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        da_convert(1, ++code_);  // a change each time
+        alarm_clock_advance(1);
+        return id;
+    }
+
+private:
+    int code_ = 0;
+};
+
+TEST_F(DrippingCallBacks, EndAtTheirDeadline) {
+    alarm_peer_limits.callback_deadline = 1;
+    alarm_peer_limits.connect_timeout = 5;
+    alarm_peer_limits.recv_timeout = 5;
+    for (const DrippingListener &d : kDrippingListeners) {
+        SCOPED_TRACE(d.name);
+        zelm::testing::DripPeer listener(d.head, d.repeated);
+        const std::string url = listener.url(d.scheme);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string id = fire(url);
+        ASSERT_TRUE(listener.wait_hung_up(1, WAIT_MS));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // The failed attempt is followed by the back-off and the next attempt,
+        // as for any failure.
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        alarm_clock_advance(1);
+        EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Retrying SOAP notification to " + url + "\n"));
+        EXPECT_TRUE(listener.wait_hung_up(2, WAIT_MS));
+        ASSERT_EQ(alarm_cancel(id.c_str()), 0);
+        ASSERT_TRUE(all_ended());
+    }
+}
+
+// Whoever holds the identifier can end an alarm whose call-back a listener
+// holds: the watcher leaves the exchange at once, not at its deadline.
+TEST_F(DrippingCallBacks, UnregisterEndsTheWatcherInTheMiddleOfOne) {
+    for (const DrippingListener &d : kDrippingListeners) {
+        SCOPED_TRACE(d.name);
+        zelm::testing::DripPeer listener(d.head, d.repeated);
+        std::string id = fire(listener.url(d.scheme));
+        ASSERT_TRUE(listener.wait_dripping(1, WAIT_MS));
+        int status = -1;
+        ASSERT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
+        ASSERT_EQ(status, 0);
+        status = -1;
+        ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status),
+                  SOAP_OK);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(all_ended()) << "the call-back's deadline is minutes away";
+        EXPECT_TRUE(listener.wait_hung_up(1, WAIT_MS));
+        struct soap *ctx = client();
+        EXPECT_EQ(
+            fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, id.data(), &status), ""),
+            "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+        EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Alarm canceled during notify\n"), 1u);
+    }
+}
+
+// The handshake of an https call-back is the server's own: it still checks
+// whom it talks to. A listener whose certificate it does not trust gets no
+// request; once trusted, the same listener gets the notification and its
+// answer is read.
+TEST_F(Alarms, CallBackOverTlsReachesOnlyATrustedListener) {
+    const std::string envelope =
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"urn:zelm\">"
+        "<SOAP-ENV:Body><ns1:AlarmNotificationResponse><renew>1</renew></ns1:AlarmNotificationResponse>"
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    zelm::testing::TlsListener listener(root / "tls", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                                          std::to_string(envelope.size()) +
+                                                          "\r\nConnection: close\r\n\r\n" + envelope);
+    ASSERT_TRUE(listener.started());
+    const std::string url = listener.url();
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    da_convert(1, 9);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));  // the back-off after a failed attempt
+    EXPECT_EQ(listener.requests(), 0);
+
+    setenv("SSL_CERT_FILE", listener.certificate().c_str(), 1);
+    alarm_clock_advance(1);
+    EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm notify succeeded\n"));
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(listener.requests(), 1);
+    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Retrying SOAP notification to " + url + "\n"), 1u);
 }
 
 class SoapAlarms : public Alarms {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr const char *kDefaultLockDirectory = "/run/lock/zelm";
+// The longest file name the file systems take.
+constexpr size_t kMaxFileName = 255;
 
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -56,7 +59,26 @@ std::string lock_file_name(const std::string &name) {
             file += escaped;
         }
     }
-    return file;
+    if (file.size() <= kMaxFileName) return file;
+    // Too long for a file name: a readable prefix, then the SHA-256 of the
+    // whole name after a '.', which no encoded name holds, so that a long
+    // name never meets a short one nor another long one.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    EVP_Digest(name.data(), name.size(), digest, &digest_size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < digest_size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    size_t keep = kMaxFileName - 1 - hex.size();
+    // Never cut an escape in half.
+    if (file[keep - 1] == '%')
+        keep -= 1;
+    else if (file[keep - 2] == '%')
+        keep -= 2;
+    return file.substr(0, keep) + "." + hex;
 }
 
 std::unique_ptr<IpcMutex> IpcMutex::open(const std::string &name, std::string &error) {

@@ -32,5 +32,8 @@ private:
 std::string lock_directory();
 
 // The lock file's name for a mutex name: every character outside
-// [A-Za-z0-9_-] becomes %XX, so no name can leave the lock directory.
+// [A-Za-z0-9_-] becomes %XX, so no name can leave the lock directory. A name
+// whose encoded form passes the 255-byte limit of a file name keeps a prefix of
+// it and ends in the name's SHA-256 digest, so every name gets a file of its
+// own, the same in every process.
 std::string lock_file_name(const std::string &name);

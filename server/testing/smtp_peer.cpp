@@ -1,11 +1,11 @@
 #include "smtp_peer.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "drip_peer.h"
 
 namespace {
 
@@ -34,20 +34,12 @@ void reply(int fd, const std::string &text) { send(fd, text.data(), text.size(),
 
 }  // namespace
 
-SmtpPeer::SmtpPeer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    listen(listener_, 16);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
-    port_ = ntohs(address.sin_port);
+SmtpPeer::SmtpPeer() : listener_(zelm::testing::listen_on_loopback(&port_)) {
     thread_ = std::thread([this] { serve(); });
 }
 
 SmtpPeer::~SmtpPeer() {
+    stop_ = true;
     shutdown(listener_, SHUT_RDWR);
     thread_.join();
     close(listener_);
@@ -57,6 +49,16 @@ void SmtpPeer::refuse(Step step, bool silent) {
     std::lock_guard lock(mutex_);
     refused_ = step;
     silent_ = silent;
+}
+
+void SmtpPeer::drip_at(Step step) {
+    std::lock_guard lock(mutex_);
+    dripped_ = step;
+}
+
+bool SmtpPeer::wait_dripping(int bound_ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(bound_ms), [&] { return dripping_; });
 }
 
 bool SmtpPeer::wait_sessions(size_t count, int bound_ms) {
@@ -83,15 +85,25 @@ void SmtpPeer::serve() {
 }
 
 void SmtpPeer::talk(int fd, Session *session) {
-    Step refused;
+    Step refused, dripped;
     bool silent;
     {
         std::lock_guard lock(mutex_);
         refused = refused_;
         silent = silent_;
+        dripped = dripped_;
     }
     // Answers a step; false when the step was refused and the session is over.
     auto answer = [&](Step step, const std::string &positive) {
+        if (step == dripped) {
+            {
+                std::lock_guard lock(mutex_);
+                dripping_ = true;
+                changed_.notify_all();
+            }
+            zelm::testing::drip(fd, "", positive.substr(0, 3) + "-more\r\n", stop_);
+            return false;
+        }
         if (step != refused) {
             reply(fd, positive);
             return true;
