@@ -73,8 +73,11 @@ constexpr uint8_t kChannels16 = 16;
 constexpr uint8_t kChannels8 = 8;
 constexpr uint8_t kDAChannels = 4;
 constexpr uint32_t kDACodeLimit = 4096;
-constexpr float kMinClockRateHz = 1.0f;
 constexpr double kCounter0ClockHz = 100'000.0;
+constexpr double kCounter0Limit = 0xFFFF;
+// Counter 0 holds 16 bits: below this rate its divisor would wrap and the
+// pacer would run several times too fast.
+constexpr float kMinClockRateHz = static_cast<float>(kCounter0ClockHz / kCounter0Limit) + 1e-6f;
 constexpr uint32_t kProbeSettleMs = 10;
 constexpr uint32_t kCalMuxSettleMs = 10;  // the references need this long to reach the converter
 
@@ -511,6 +514,7 @@ uint8_t KTB16AT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
     if (!board->userFunction.load()) return vrxParamError("INVALID USER FUNCTION SPECIFIED");
     KTB_Out(board, kIntControl, 0);
     writeControl(board, block->clock_source == 0 ? kCounterSource : 0);
+    board->clockSource = block->clock_source != 0;
     board->userMode.store(VRX_USER_MODE_DEDICATED);
     board->opKind = kOpKindUser;
     board->serviceRoutine = nullptr;  // the user function is all that runs

@@ -51,6 +51,64 @@ protected:
 
     bool attached() const { return this->standIn().interruptEnabled(kKtbIrq); }
 
+    uint32_t total() {
+        VRXOPSTATUS s{};
+        vrxGetStatus(this->h, &s);
+        return s.total;
+    }
+
+    // What the clock and trigger inputs do to a running A/D operation: the
+    // totals after 10 ms of its pacer, 5 external clock pulses, a trigger edge
+    // and 10 ms more.
+    void expectPacing(uint8_t clockSource, uint8_t externalTrigger, uint8_t triggerOption,
+                      const std::vector<uint32_t> &totals) {
+        SCOPED_TRACE(::testing::Message() << "clock source " << int(clockSource) << ", external trigger "
+                                          << int(externalTrigger) << ", trigger option " << int(triggerOption));
+        VRXINTOPPARAMS p = scanOf(1000, false);
+        p.high_channel = 0;
+        p.clock_source = clockSource;
+        p.external_trigger = externalTrigger;
+        p.trigger_option = triggerOption;
+        ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<uint32_t> seen;
+        ASSERT_TRUE(this->model->runFor(10'000));
+        seen.push_back(total());
+        ASSERT_TRUE(this->model->externalClock(5));
+        seen.push_back(total());
+        ASSERT_TRUE(this->model->externalTrigger());
+        seen.push_back(total());
+        ASSERT_TRUE(this->model->runFor(10'000));
+        seen.push_back(total());
+        EXPECT_EQ(seen, totals);
+        EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+    }
+
+    void expectEveryClockAndTriggerInput() {
+        expectPacing(0, 0, 0, {10, 10, 10, 20});
+        expectPacing(1, 0, 0, {0, 5, 5, 5});
+        expectPacing(0, 1, 0, {0, 0, 0, 10});
+        expectPacing(0, 0, 1, {0, 0, 1, 1});
+    }
+
+    // Interrupts that `seconds` of the pacer bring, at rates whose divisors
+    // split unevenly over the two cascaded counters.
+    void expectRates() {
+        struct Case {
+            float rate;
+            uint64_t microseconds;
+            uint32_t interrupts;
+        };
+        for (const Case &c : {Case{300, 100'000, 30}, Case{7, 2'000'000, 14}, Case{4321, 10'000, 43}}) {
+            VRXINTOPPARAMS p = scanOf(4000, false);
+            p.high_channel = 0;
+            p.rate_hz = c.rate;
+            ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+            ASSERT_TRUE(this->model->runFor(c.microseconds));
+            EXPECT_EQ(total(), c.interrupts) << c.rate << " Hz";
+            EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
     std::vector<uint16_t> buffer;
 };
 
@@ -264,6 +322,70 @@ TEST_F(Ktb16AtPaced, DedicatedUserInterruptCallsTheFunctionAndCannotBeClearedWhi
     EXPECT_EQ(vrxClearUserInterruptFunction(h), VRX_ERR_NONE);
 }
 
+TEST_F(Ktb16AtPaced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb16AtPaced, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(Ktb16AtPaced, UnevenSplitsGoToCounterOneAndTwoAsThePartsOfTheDivisor) {
+    // 10 MHz / 300 Hz = 33333 = 123 x 271: the smaller factor divides first.
+    ASSERT_EQ(vrxCounterSetRate(h, 300.0f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(1), 123u);
+    EXPECT_EQ(model->counters().divisor(2), 271u);
+    EXPECT_EQ(model->counters().divisor(0), 333u);
+}
+
+TEST_F(Ktb16AtPaced, RatesCounterZeroCannotHoldAreRefused) {
+    EXPECT_EQ(vrxCounterSetRate(h, 1.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    ASSERT_EQ(vrxCounterSetRate(h, 1.6f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(0), 62499u) << "1.6 as a float is a hair above it";
+
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.rate_hz = 1.5f;
+    EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+    EXPECT_FALSE(attached());
+    VRXUSERINTPARAMS user{0, 0, 0, 1.5f, 0};
+    EXPECT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+}
+
+TEST_F(Ktb16AtPaced, UserInterruptRatesAreChecked) {
+    for (float rate : {100'000.5f, -1.0f, std::nanf("")}) {
+        VRXUSERINTPARAMS user{0, 0, 0, rate, 0};
+        EXPECT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+        EXPECT_FALSE(attached());
+    }
+}
+
+TEST_F(Ktb16AtPaced, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
+    struct Case {
+        uint8_t previousClockSource;  // of the A/D operation before
+        uint8_t clockSource;
+        float rate;
+        int callsIn3Ms;   // counter 0 at 30 kHz runs at 33,333 Hz, the cascade at 30,030 Hz
+        int callsOn4ExternalPulses;
+    };
+    for (const Case &c : {Case{1, 0, 30'000, 100, 0}, Case{0, 1, 0, 0, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << " after "
+                                          << int(c.previousClockSource));
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        p.clock_source = c.previousClockSource;
+        ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+        userCalls = 0;
+        VRXUSERINTPARAMS user{0, 0, c.clockSource, c.rate, 0};
+        ASSERT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(model->runFor(3'000));
+        EXPECT_EQ(userCalls.load(), c.callsIn3Ms);
+        ASSERT_TRUE(model->externalClock(4));
+        EXPECT_EQ(userCalls.load(), c.callsIn3Ms + c.callsOn4ExternalPulses);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
 class Ktb16Paced : public Paced<Ktb16Model> {
 protected:
     void SetUp() override {
@@ -285,10 +407,37 @@ TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
     EXPECT_FALSE(attached());
 
     p = scanOf(16, false);
-    p.fifo = 0;
     p.rate_hz = 0;
     EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ktb16Paced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb16Paced, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(Ktb16Paced, DAScanWithTheClockSourceFlagRunsFromTheExternalClock) {
+    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
+    VRXINTOPPARAMS p{};
+    p.conversions = 4;
+    p.rate_hz = 500;
+    p.low_channel = 2;
+    p.high_channel = 3;
+    p.buffer = codes.data();
+    p.clock_source = 1;
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->runFor(10'000));
+    EXPECT_EQ(total(), 0u) << "the pacer does not drive it";
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(model->daOutput(2), 0x111);
+    EXPECT_EQ(model->daOutput(3), 0x222);
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(model->daOutput(3), 0x444);
+    EXPECT_EQ(total(), 4u);
 }
 
 }  // namespace
