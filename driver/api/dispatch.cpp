@@ -21,6 +21,8 @@ constexpr int kTypeCodes = 128;
 constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     std::array<VRXMODULEDISPATCH, kTypeCodes> table{};
     table[VRX_KTB16] = KTB16_Dispatch;
+    table[VRX_KTB] = KTB_Dispatch;
+    table[VRX_KTBAT] = KTBAT_Dispatch;
     table[VRX_KTB16AT] = KTB16AT_Dispatch;
     table[VRX_TEST] = TEST_Dispatch;
     return table;

@@ -46,8 +46,12 @@ double AnalogFrontEnd::measured(size_t channel) const {
     return (input * settings_.gain() + offsetError()) * (1.0 + gainError());
 }
 
+double AnalogFrontEnd::fullScale() const {
+    return settings_.polarity && unipolarFullScale_ > 0 ? unipolarFullScale_ : settings_.fullScale();
+}
+
 int32_t AnalogFrontEnd::code(size_t channel) const {
-    const double fraction = measured(channel) / settings_.fullScale();
+    const double fraction = measured(channel) / fullScale();
     if (settings_.polarity) {
         const double top = std::ldexp(1.0, static_cast<int>(bits_));
         return static_cast<int32_t>(std::clamp(std::round(fraction * top), 0.0, top - 1));

@@ -79,6 +79,9 @@ public:
     size_t channels() const { return volts_.size(); }
 
     void setSettings(const AnalogSettings &settings) { settings_ = settings; }
+    // Boards whose unipolar modes span this many volts at gain 1 whatever the
+    // range bit says.
+    void setUnipolarFullScale(double volts) { unipolarFullScale_ = volts; }
     const AnalogSettings &settings() const { return settings_; }
 
     // The board's errors before calibration.
@@ -116,7 +119,10 @@ public:
 private:
     std::vector<double> volts_;
     unsigned bits_;
+    double fullScale() const;
+
     AnalogSettings settings_;
+    double unipolarFullScale_ = 0.0;
     TrimmedErrors errors_;
     std::vector<double> references_;
     size_t reference_ = 0;

@@ -81,8 +81,6 @@ constexpr float kMinClockRateHz = static_cast<float>(kCounter0ClockHz / kCounter
 constexpr uint32_t kProbeSettleMs = 10;
 constexpr uint32_t kCalMuxSettleMs = 10;  // the references need this long to reach the converter
 
-constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
-constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
 constexpr const char *kMsgInvalidChannel = "INVALID CHANNEL SPECIFIED";
 
 // Selects page 1 with every other control bit cleared, as the EEPROM, trim-DAC
@@ -109,7 +107,13 @@ void KTB16AT_SetPage(const VRXBOARD *board, int page) {
     KTB_Out(board, kFifoControl, page ? v | kPage1 : v & ~kPage1);
 }
 
-void KTB16AT_AdoptBoard(VRXBOARD *board) {
+namespace {
+
+bool KTB16AT_AcceptsIrq(uint8_t irq) {
+    return irq >= kMinOwnIrq && irq <= kMaxOwnIrq && irq != kCascadeIrq && irq != kCoprocessorIrq;
+}
+
+uint8_t KTB16AT_AdoptBoard(VRXBOARD *board) {
     board->config.type = VRX_KTB16AT;
     board->config.base_clock_hz = kKTBBoardClockHz;
     board->inProgress.store(0);
@@ -120,7 +124,13 @@ void KTB16AT_AdoptBoard(VRXBOARD *board) {
     board->setChannel = KTB16AT_ADSetChannel;
     board->statusRegister = kIntControl;
     KTB16AT_SelectModeTable(board);
+    KTB16AT_ResetFIFO(board);
+    return VRX_ERR_NONE;
 }
+
+}  // namespace
+
+const KTBSIBLING kKTB16ATBoard{kMinBase, kMaxBase, KTB16AT_AcceptsIrq, KTB16AT_AdoptBoard};
 
 // --- Initialisation ---------------------------------------------------------------
 
@@ -139,20 +149,15 @@ uint8_t KTB16AT_InitBoard(VRXBOARDCONFIG *config) {
     const uint8_t r10 = KTB_In(board, kFifoControl);
     KTB_Out(board, kFifoControl, kProbeValue);
     vrxDelay(kProbeSettleMs);
-    if (KTB_In(board, kFifoControl) == kAbsentRegister) {
+    const bool older = KTB_In(board, kFifoControl) == kAbsentRegister;
+    if (older) {
         KTB_Out(board, kFifoControl, static_cast<uint8_t>((r11 & kKTB16TriggerMirror) >> kAnalogReadMirrorShift));
-        if (!KTB16_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
-        KTB16_AdoptBoard(board);
     } else {
         KTB_Out(board, kFifoControl,
             static_cast<uint8_t>(((r11 & kAnalogMirrorMask) >> kAnalogReadMirrorShift) | (r10 & kFifoControlKeptBits)));
-        if (!KTB16AT_AcceptsIrq(config->irq))
-            return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
-        KTB16AT_AdoptBoard(board);
-        KTB16AT_ResetFIFO(board);
         r11 = static_cast<uint8_t>((r11 & kAnalogMirrorMask) >> kAnalogReadMirrorShift);
     }
+    if (uint8_t error = KTB_HandOver(board, older ? kKTB16Board : kKTB16ATBoard)) return error;
 
     KTB_Out(board, kAnalog, kPresencePattern);
     if ((KTB_In(board, kAnalog) & kAnalogLowNibble) != kPresencePattern)
@@ -165,12 +170,6 @@ uint8_t KTB16AT_InitBoard(VRXBOARDCONFIG *config) {
 }
 
 }  // namespace
-
-bool KTB16AT_AcceptsAddress(uint16_t base) { return base >= kMinBase && base <= kMaxBase; }
-
-bool KTB16AT_AcceptsIrq(uint8_t irq) {
-    return irq >= kMinOwnIrq && irq <= kMaxOwnIrq && irq != kCascadeIrq && irq != kCoprocessorIrq;
-}
 
 // --- A/D ----------------------------------------------------------------------------
 
@@ -440,16 +439,6 @@ constexpr KTBINTCHECK kADIntChecks[] = {
     {KTBIntRule::ThresholdChannelMultiple, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
 };
 
-constexpr KTBINTCHECK kDAIntChecks[] = {
-    {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
-    {KTBIntRule::NotRunning, kMsgAltIntOp},
-    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
-    {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
-    {KTBIntRule::ChannelLimit, "INVALID CHANNELS SPECIFIED"},
-    {KTBIntRule::ChannelOrder, "INVALID CHANNELS SPECIFIED"},
-    {KTBIntRule::ConversionsScanMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
-};
-
 void writeControl(VRXBOARD *board, uint8_t control) {
     board->savedControl = control;
     KTB_Out(board, kFifoControl, control);
@@ -495,7 +484,7 @@ uint8_t KTB16AT_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
 }
 
 uint8_t KTB16AT_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
-    if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kDAIntChecks, kIntLimits)) return error;
+    if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kKTBDAIntChecks, kIntLimits)) return error;
     KTB_Out(board, kIntControl, 0);
     KTB_Out(board, kFifoControl, kFifoReset);
     writeControl(board, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
@@ -523,13 +512,6 @@ uint8_t KTB16AT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
     board->total.store(0);
     board->statusMask = kIntDAEnable;
     return KTB16AT_StartOperation(board, rate, rate != 0 ? KTB16AT_CounterSetRate : nullptr, &block->achieved_rate_hz);
-}
-
-// The EEPROM and trim-DAC registers take one byte of address.
-constexpr uint32_t kCalAddressLimit = 0x100;
-
-uint8_t checkCalAddress(uint32_t address) {
-    return address < kCalAddressLimit ? VRX_ERR_NONE : vrxParamError("INVALID EEPROM ADDRESS SPECIFIED");
 }
 
 }  // namespace
@@ -600,17 +582,17 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTB16AT_UserInt(board, static_cast<VRXUSERINTPARAMS *>(block));
     case VRX_OP_GET_EEPROM: {
         auto *eeprom = static_cast<VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = checkCalAddress(eeprom->address)) return error;
+        if (uint8_t error = KTB16AT_CheckCalAddress(eeprom->address)) return error;
         return KTB16AT_GetEEPROM(board, static_cast<uint8_t>(eeprom->address), &eeprom->data);
     }
     case VRX_OP_SET_EEPROM: {
         const auto *eeprom = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = checkCalAddress(eeprom->address)) return error;
+        if (uint8_t error = KTB16AT_CheckCalAddress(eeprom->address)) return error;
         return KTB16AT_SetEEPROM(board, static_cast<uint8_t>(eeprom->address), eeprom->data);
     }
     case VRX_OP_SET_TRIM_DAC: {
         const auto *trim = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = checkCalAddress(trim->address)) return error;
+        if (uint8_t error = KTB16AT_CheckCalAddress(trim->address)) return error;
         return KTB16AT_SetTrimDac(board, static_cast<uint8_t>(trim->address), trim->data);
     }
     default:

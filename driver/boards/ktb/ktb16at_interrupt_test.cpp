@@ -24,92 +24,12 @@ constexpr uint32_t kFifoPerInterrupt = 256;
 uint16_t codeOfChannel(int channel) { return static_cast<uint16_t>(std::lround((channel + 1) * 3276.8)); }
 
 template <class Model>
-class Paced : public vrx::testing::KtbBoardFixture<Model> {
+class Paced : public vrx::testing::KtbPacedFixture<Model> {
 protected:
     void prepare() {
         for (int c = 0; c < 16; ++c) this->model->setInputVolts(c, c < 8 ? c + 1.0 : 0.0);
         ASSERT_EQ(this->settings(0, 0, 1, 0), VRX_ERR_NONE);
     }
-
-    VRXINTOPPARAMS scanOf(uint32_t conversions, bool fifo) {
-        buffer.assign(conversions, 0xEEEE);
-        VRXINTOPPARAMS p{};
-        p.conversions = conversions;
-        p.rate_hz = 1000;
-        p.low_channel = 0;
-        p.high_channel = 3;
-        p.buffer = buffer.data();
-        p.fifo = fifo;
-        return p;
-    }
-
-    VRXOPSTATUS status(uint8_t expectedResult) {
-        VRXOPSTATUS s{};
-        EXPECT_EQ(vrxGetStatus(this->h, &s), expectedResult) << lastErrorMessage();
-        return s;
-    }
-
-    bool attached() const { return this->standIn().interruptEnabled(kKtbIrq); }
-
-    uint32_t total() {
-        VRXOPSTATUS s{};
-        vrxGetStatus(this->h, &s);
-        return s.total;
-    }
-
-    // What the clock and trigger inputs do to a running A/D operation: the
-    // totals after 10 ms of its pacer, 5 external clock pulses, a trigger edge
-    // and 10 ms more.
-    void expectPacing(uint8_t clockSource, uint8_t externalTrigger, uint8_t triggerOption,
-                      const std::vector<uint32_t> &totals) {
-        SCOPED_TRACE(::testing::Message() << "clock source " << int(clockSource) << ", external trigger "
-                                          << int(externalTrigger) << ", trigger option " << int(triggerOption));
-        VRXINTOPPARAMS p = scanOf(1000, false);
-        p.high_channel = 0;
-        p.clock_source = clockSource;
-        p.external_trigger = externalTrigger;
-        p.trigger_option = triggerOption;
-        ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        std::vector<uint32_t> seen;
-        ASSERT_TRUE(this->model->runFor(10'000));
-        seen.push_back(total());
-        ASSERT_TRUE(this->model->externalClock(5));
-        seen.push_back(total());
-        ASSERT_TRUE(this->model->externalTrigger());
-        seen.push_back(total());
-        ASSERT_TRUE(this->model->runFor(10'000));
-        seen.push_back(total());
-        EXPECT_EQ(seen, totals);
-        EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
-    }
-
-    void expectEveryClockAndTriggerInput() {
-        expectPacing(0, 0, 0, {10, 10, 10, 20});
-        expectPacing(1, 0, 0, {0, 5, 5, 5});
-        expectPacing(0, 1, 0, {0, 0, 0, 10});
-        expectPacing(0, 0, 1, {0, 0, 1, 1});
-    }
-
-    // Interrupts that `seconds` of the pacer bring, at rates whose divisors
-    // split unevenly over the two cascaded counters.
-    void expectRates() {
-        struct Case {
-            float rate;
-            uint64_t microseconds;
-            uint32_t interrupts;
-        };
-        for (const Case &c : {Case{300, 100'000, 30}, Case{7, 2'000'000, 14}, Case{4321, 10'000, 43}}) {
-            VRXINTOPPARAMS p = scanOf(4000, false);
-            p.high_channel = 0;
-            p.rate_hz = c.rate;
-            ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
-            ASSERT_TRUE(this->model->runFor(c.microseconds));
-            EXPECT_EQ(total(), c.interrupts) << c.rate << " Hz";
-            EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
-        }
-    }
-
-    std::vector<uint16_t> buffer;
 };
 
 class Ktb16AtPaced : public Paced<Ktb16AtModel> {

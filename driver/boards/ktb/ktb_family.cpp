@@ -21,6 +21,9 @@ constexpr int kByteBits = 8;
 constexpr uint8_t kUnpagedCounter0 = 12;
 constexpr uint8_t kUnpagedCounterControl = 15;
 constexpr uint32_t kUnpagedCounterSettleMs = 10;
+constexpr uint32_t kUnpagedReadSettleMs = 5;
+constexpr uint8_t kOldMinIrq = 2;
+constexpr uint8_t kOldMaxIrq = 7;
 
 constexpr uint32_t kReferenceSign = 1u << 23;
 constexpr int kReferenceWholeShift = 17;
@@ -72,6 +75,11 @@ void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VR
         vrxDelay(ports.settleMs);
         block->latched[i].value = static_cast<uint32_t>(high << kByteBits | low);
     }
+}
+
+uint8_t KTB_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block) {
+    KTB_CounterReadBack(board, {kUnpagedCounter0, kUnpagedCounterControl, kUnpagedReadSettleMs}, block);
+    return VRX_ERR_NONE;
 }
 
 uint8_t KTB_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block) {
@@ -227,6 +235,11 @@ uint8_t waitNotBusy(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t bus
 
 }  // namespace
 
+uint8_t KTB16AT_CheckCalAddress(uint32_t address) {
+    constexpr uint32_t kCalAddressLimit = 0x100;
+    return address < kCalAddressLimit ? VRX_ERR_NONE : vrxParamError("INVALID EEPROM ADDRESS SPECIFIED");
+}
+
 uint8_t KTB16AT_WriteEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t data) {
     vrxPortWriteByte(base(board) + ports.key, kKTBEEPROMAccessKey);
     vrxPortWriteByte(base(board) + ports.data, data);
@@ -255,6 +268,16 @@ uint8_t KTB16AT_WriteTrimDac(const VRXBOARD *board, const KTBCALPORTS &ports, ui
 
 void KTB16AT_WriteCalMux(const VRXBOARD *board, const KTBCALPORTS &ports, bool on) {
     vrxPortWriteByte(base(board) + ports.command, on ? kKTBCalMuxOn : 0);
+}
+
+KTBCalMuxOn::KTBCalMuxOn(VRXBOARD *board, SETMUX setMux, uint32_t offSettleMs)
+    : board_(board), setMux_(setMux), offSettleMs_(offSettleMs) {
+    setMux_(board_, 1);
+}
+
+KTBCalMuxOn::~KTBCalMuxOn() {
+    setMux_(board_, 0);
+    vrxDelay(offSettleMs_);
 }
 
 // --- Trim search -------------------------------------------------------------------------
@@ -433,6 +456,18 @@ uint8_t KTB_FreeWithError(VRXBOARD *board, uint8_t code, const char *message) {
     KTB48_FreeBoard(vrxBoardHandle(board));
     return vrxSetLastError(code, message);
 }
+
+uint8_t KTB_HandOver(VRXBOARD *board, const KTBSIBLING &model) {
+    const uint16_t base = board->config.base_address;
+    if (base < model.minBase || base > model.maxBase) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
+    if (!model.acceptsIrq(board->config.irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
+    // Freeing leaves the last error as the refusal set it.
+    const uint8_t error = model.adopt(board);
+    if (error) KTB48_FreeBoard(vrxBoardHandle(board));
+    return error;
+}
+
+bool KTB_AcceptsIrq(uint8_t irq) { return irq >= kOldMinIrq && irq <= kOldMaxIrq; }
 
 // --- Register access ---------------------------------------------------------------------
 
