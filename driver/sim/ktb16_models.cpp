@@ -53,17 +53,6 @@ constexpr uint8_t kKtb16ExternalTrigger = 0x04;
 constexpr uint8_t kKtb16TriggerPerConversion = 0x02;
 constexpr uint8_t kKtb16DAExternalClock = 0x01;
 
-constexpr uint8_t kMux = 0x10;
-constexpr uint8_t kCommandMask = 0xC8;
-constexpr uint8_t kEepromRead = 0xC0;
-constexpr uint8_t kEepromWrite = 0x80;
-constexpr uint8_t kTrimWrite = 0x08;
-constexpr uint8_t kEepromBusyBit = 5;
-constexpr uint8_t kTrimBusyBit = 6;
-// The byte the board's EEPROM controller wants before each access, as its
-// programming notes give it.
-constexpr uint8_t kEepromAccessKey = 0x5A;
-
 constexpr uint8_t kLowNibble = 0x0F;
 constexpr uint8_t kKtb16DAUnipolar = 0x10;
 constexpr uint8_t kKtb16ReadBack = 0x1F;
@@ -79,10 +68,7 @@ constexpr int kDAChannels = 4;
 // --- KTB16AT ---------------------------------------------------------------------------
 
 Ktb16AtModel::Ktb16AtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
-    : KtbBoardModel("KTB16AT", base, irq, kADBits, kDAChannels, kDABits),
-      eeprom_(kEepromSize, kEepromAccessKey, 100),
-      references_(kReferences + 1, 0.0),
-      fpgaRevision_(fpgaRevision) {
+    : KtbCalibratingModel("KTB16AT", base, irq, kADBits, kDAChannels, fpgaRevision) {
     regs_.selectPageWith([this] { return page(); });
     regs_.define(kData, "A/D data / start").readsWord([this] { return fifo_.pop(); }).writes([this](uint8_t) {
         startConversion();
@@ -116,60 +102,15 @@ Ktb16AtModel::Ktb16AtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
             analog_.setSettings(kCoding.decode(v));
             settling_.trigger();
         });
-    regs_.define(kCalData, "calibration data", 1).reads([this] { return eepromData_; });
-    regs_.define(kCalAddress, "calibration address", 1);
-    regs_.define(kCalCommand, "calibration command", 1)
-        .reads([this] {
-            return static_cast<uint8_t>((analog_.calMux() ? kMux : 0) | eeprom_.busyBit().at(kEepromBusyBit) |
-                                        trims_.busyBit().at(kTrimBusyBit));
-        })
-        .writes([this](uint8_t v) { command(v); });
-    regs_.define(kCalKey, "access key / FPGA revision", 1)
-        .reads([this] { return fpgaRevision_; })
-        .writes([this](uint8_t v) { eeprom_.presentKey(v); });
-    analog_.setReferences(references_);
+    defineCalibration(kCalData, kCalAddress, kCalCommand, kCalKey, 1);
 }
 
 uint8_t Ktb16AtModel::fifoControl() const { return regs_.stored(kControl10); }
 
 int Ktb16AtModel::page() const { return fifoControl() & kPageBit ? 1 : 0; }
 
-bool Ktb16AtModel::calMux() const {
-    std::lock_guard lock(regs_.mutex());
-    return analog_.calMux();
-}
-
-void Ktb16AtModel::setReferences(const std::vector<double> &volts) {
-    std::lock_guard lock(regs_.mutex());
-    for (size_t i = 0; i < kReferences && i < volts.size(); ++i) references_[i] = volts[i];
-    analog_.setReferences(references_);
-}
-
-void Ktb16AtModel::command(uint8_t value) {
-    analog_.setCalMux(value & kMux);
-    const uint8_t data = regs_.stored(kCalData, 1);
-    const uint8_t address = regs_.stored(kCalAddress, 1);
-    switch (value & kCommandMask) {
-    case kEepromRead:
-        eeprom_.read(address, eepromData_);
-        break;
-    case kEepromWrite:
-        eeprom_.write(address, data);
-        break;
-    case kTrimWrite:
-        trims_.set(address, data);
-        break;
-    default:
-        break;
-    }
-}
-
 void Ktb16AtModel::convertOne(uint8_t channel) {
-    // Channel 6 on the multiplexer is the D/A loop: refresh what it reads.
-    references_[kDALoopChannel] = daVolts(0);
-    analog_.setReferences(references_);
-    analog_.selectReference(channel);
-    const bool unsettled = settling_.active();
+    const bool unsettled = selectInput(channel);
     const uint16_t word = convert(channel);
     const uint16_t signedWord = analog_.settings().polarity ? static_cast<uint16_t>(word ^ kUnipolarToSigned) : word;
     fifo_.push(unsettled ? kUnsettledWord : signedWord);
@@ -217,12 +158,6 @@ bool Ktb16AtModel::work() {
         return true;
     }
     return false;
-}
-
-void Ktb16AtModel::overflowFifo() {
-    std::lock_guard lock(regs_.mutex());
-    while (fifo_.push(0)) {
-    }
 }
 
 // --- KTB16 -----------------------------------------------------------------------------------

@@ -33,33 +33,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/eeprom.h"
-#include "sim/fifo.h"
 #include "sim/ktb_models.h"
 
 namespace vrx::sim {
 
-class Ktb16AtModel : public KtbBoardModel {
+class Ktb16AtModel : public KtbCalibratingModel {
 public:
-    static constexpr size_t kFifoDepth = 256;
-    static constexpr size_t kEepromSize = 128;
-    static constexpr size_t kTrimDacs = 8;
-    static constexpr size_t kReferences = 6;
     static constexpr size_t kDALoopChannel = 6;
     static constexpr int kDAChannels = 4;
     // What a conversion reads while the input is still settling.
     static constexpr uint16_t kUnsettledWord = 0x7FFF;
 
     Ktb16AtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision);
-
-    Eeprom &eeprom() { return eeprom_; }
-    TrimDacs &trims() { return trims_; }
-    Fifo &fifo() { return fifo_; }
-    bool calMux() const;
-    // The on-board references that the multiplexer switches to channels 0 to 5.
-    void setReferences(const std::vector<double> &volts);
-    // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
-    void overflowFifo();
 
 private:
     ClockInput clockInput() const override;
@@ -70,15 +55,7 @@ private:
     uint8_t fifoControl() const;
     void startConversion();
     void convertOne(uint8_t channel);
-    void command(uint8_t value);
 
-    Fifo fifo_{kFifoDepth, kFifoDepth};
-    Eeprom eeprom_;
-    TrimDacs trims_{kTrimDacs, 50};
-    TimedBit settling_{false, 50};
-    std::vector<double> references_;
-    uint8_t eepromData_ = 0;
-    uint8_t fpgaRevision_;
     bool adPending_ = false;
     bool daPending_ = false;
 };

@@ -118,4 +118,89 @@ bool KtbBoardModel::runFor(uint64_t microseconds) {
     return pace(static_cast<unsigned>(pulses));
 }
 
+// --- Calibrating boards -----------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kMux = 0x10;
+constexpr uint8_t kCommandMask = 0xC8;
+constexpr uint8_t kEepromRead = 0xC0;
+constexpr uint8_t kEepromWrite = 0x80;
+constexpr uint8_t kTrimWrite = 0x08;
+constexpr uint8_t kEepromBusyBit = 5;
+constexpr uint8_t kTrimBusyBit = 6;
+// The byte the boards' EEPROM controller wants before each access, as their
+// programming notes give it.
+constexpr uint8_t kEepromAccessKey = 0x5A;
+constexpr size_t kLoopChannel = 6;
+
+}  // namespace
+
+KtbCalibratingModel::KtbCalibratingModel(std::string name, uint32_t base, uint8_t irq, unsigned adBits,
+                                         size_t daChannels, uint8_t fpgaRevision)
+    : KtbBoardModel(std::move(name), base, irq, adBits, daChannels, 12),
+      eeprom_(kEepromSize, kEepromAccessKey, 100),
+      references_(kInputs, 0.0),
+      daChannels_(daChannels),
+      fpgaRevision_(fpgaRevision) {
+    analog_.setReferences(references_);
+}
+
+void KtbCalibratingModel::defineCalibration(uint32_t data, uint32_t address, uint32_t command, uint32_t key, int page) {
+    regs_.define(data, "calibration data", page).reads([this] { return eepromData_; });
+    regs_.define(address, "calibration address", page);
+    regs_.define(command, "calibration command", page)
+        .reads([this] {
+            return static_cast<uint8_t>((analog_.calMux() ? kMux : 0) | eeprom_.busyBit().at(kEepromBusyBit) |
+                                        trims_.busyBit().at(kTrimBusyBit));
+        })
+        .writes([this, data, address, page](uint8_t v) { this->command(v, data, address, page); });
+    regs_.define(key, "access key / FPGA revision", page)
+        .reads([this] { return fpgaRevision_; })
+        .writes([this](uint8_t v) { eeprom_.presentKey(v); });
+}
+
+void KtbCalibratingModel::command(uint8_t value, uint32_t dataOffset, uint32_t addressOffset, int page) {
+    analog_.setCalMux(value & kMux);
+    const uint8_t data = regs_.stored(dataOffset, page);
+    const uint8_t address = regs_.stored(addressOffset, page);
+    switch (value & kCommandMask) {
+    case kEepromRead:
+        eeprom_.read(address, eepromData_);
+        break;
+    case kEepromWrite:
+        eeprom_.write(address, data);
+        break;
+    case kTrimWrite:
+        trims_.set(address, data);
+        break;
+    default:
+        break;
+    }
+}
+
+bool KtbCalibratingModel::selectInput(uint8_t channel) {
+    for (size_t c = 0; c < daChannels_; ++c) references_[kLoopChannel + c] = daVolts(static_cast<int>(c));
+    analog_.setReferences(references_);
+    analog_.selectReference(channel);
+    return settling_.active();
+}
+
+bool KtbCalibratingModel::calMux() const {
+    std::lock_guard lock(regs_.mutex());
+    return analog_.calMux();
+}
+
+void KtbCalibratingModel::setReferences(const std::vector<double> &volts) {
+    std::lock_guard lock(regs_.mutex());
+    for (size_t i = 0; i < kReferences && i < volts.size(); ++i) references_[i] = volts[i];
+    analog_.setReferences(references_);
+}
+
+void KtbCalibratingModel::overflowFifo() {
+    std::lock_guard lock(regs_.mutex());
+    while (fifo_.push(0)) {
+    }
+}
+
 }  // namespace vrx::sim

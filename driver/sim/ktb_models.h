@@ -19,6 +19,8 @@
 
 #include "sim/analog.h"
 #include "sim/counter8254.h"
+#include "sim/eeprom.h"
+#include "sim/fifo.h"
 #include "sim/interrupt_line.h"
 #include "sim/register_file.h"
 #include "sim/status_bit.h"
@@ -117,6 +119,52 @@ private:
     bool triggered_ = false;
     Origin origin_ = Origin::Pacer;
     uint64_t counter0Remainder_ = 0;
+};
+
+// A calibrating board of the family: a sample FIFO in the data path, and behind
+// a page of data, address, command/status and key registers the EEPROM (which
+// wants its access key before each access), the trim DACs and the calibration
+// multiplexer (command bit 4, kept by every command; 0x80 writes the EEPROM,
+// 0xC0 reads it, 0x08 loads a trim DAC; status bit 5 EEPROM busy, bit 6 trim
+// busy). With the multiplexer on, channel k < 6 reads reference k and channel
+// 6 + c D/A output c.
+class KtbCalibratingModel : public KtbBoardModel {
+public:
+    static constexpr size_t kFifoDepth = 256;
+    static constexpr size_t kEepromSize = 128;
+    static constexpr size_t kTrimDacs = 8;
+    static constexpr size_t kReferences = 6;
+
+    Eeprom &eeprom() { return eeprom_; }
+    TrimDacs &trims() { return trims_; }
+    Fifo &fifo() { return fifo_; }
+    TimedBit &settlingBit() { return settling_; }
+    bool calMux() const;
+    // The on-board references that the multiplexer switches to channels 0 to 5.
+    void setReferences(const std::vector<double> &volts);
+    // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
+    void overflowFifo();
+
+protected:
+    KtbCalibratingModel(std::string name, uint32_t base, uint8_t irq, unsigned adBits, size_t daChannels,
+                        uint8_t fpgaRevision);
+    void defineCalibration(uint32_t data, uint32_t address, uint32_t command, uint32_t key, int page);
+    // Points the converter at `channel`, or the reference or D/A output the
+    // multiplexer puts there; true when the input has not settled yet.
+    bool selectInput(uint8_t channel);
+
+    Fifo fifo_{kFifoDepth, kFifoDepth};
+    TimedBit settling_{false, 50};
+
+private:
+    void command(uint8_t value, uint32_t data, uint32_t address, int page);
+
+    Eeprom eeprom_;
+    TrimDacs trims_{kTrimDacs, 50};
+    std::vector<double> references_;
+    size_t daChannels_;
+    uint8_t eepromData_ = 0;
+    uint8_t fpgaRevision_;
 };
 
 }  // namespace vrx::sim

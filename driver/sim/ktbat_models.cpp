@@ -56,17 +56,6 @@ constexpr uint8_t kKtbExternalTrigger = 0x04;
 constexpr uint8_t kKtbTriggerPerConversion = 0x01;
 constexpr uint8_t kKtbSettlingBit = 4;
 
-constexpr uint8_t kMux = 0x10;
-constexpr uint8_t kCommandMask = 0xC8;
-constexpr uint8_t kEepromRead = 0xC0;
-constexpr uint8_t kEepromWrite = 0x80;
-constexpr uint8_t kTrimWrite = 0x08;
-constexpr uint8_t kEepromBusyBit = 5;
-constexpr uint8_t kTrimBusyBit = 6;
-// The byte the board's EEPROM controller wants before each access, as its
-// programming notes give it.
-constexpr uint8_t kEepromAccessKey = 0x5A;
-
 constexpr AnalogCoding kCoding{};  // gain bits 0-1, bit 2 unipolar, bit 3 ±10 V
 constexpr unsigned kADBits = 12;
 constexpr unsigned kDABits = 12;
@@ -74,7 +63,6 @@ constexpr int kDAChannels = 2;
 constexpr uint16_t kBipolarToOffsetBinary = 0x800;
 constexpr uint8_t kCodeShift = 4;
 constexpr double kUnipolarVolts = 10.0;
-constexpr size_t kLoopChannel = 6;
 
 // D/A channel c: bits 0-7 at 4 + 2c, bits 8-11 at 5 + 2c; the output follows the second.
 void defineDA(RegisterFile &regs, int channels, const std::function<void(int, uint16_t)> &output) {
@@ -97,10 +85,7 @@ uint16_t dataWord(const AnalogFrontEnd &analog, uint16_t code) {
 // --- KTBAT ---------------------------------------------------------------------------
 
 KtbAtModel::KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
-    : KtbBoardModel("KTBAT", base, irq, kADBits, kDAChannels, kDABits),
-      eeprom_(kEepromSize, kEepromAccessKey, 100),
-      references_(kLoopChannel + kDAChannels, 0.0),
-      fpgaRevision_(fpgaRevision) {
+    : KtbCalibratingModel("KTBAT", base, irq, kADBits, kDAChannels, fpgaRevision) {
     analog_.setUnipolarFullScale(kUnipolarVolts);
     regs_.selectPageWith([this] { return control() & kPageBit ? 1 : 0; });
     regs_.define(kData, "A/D data / start")
@@ -135,63 +120,13 @@ KtbAtModel::KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
             settling_.trigger();
         });
     defineCounters(kCounter0, kCounterControl, 0);
-    regs_.define(kCalData, "calibration data", 1).reads([this] { return eepromData_; });
-    regs_.define(kCalAddress, "calibration address", 1);
-    regs_.define(kCalCommand, "calibration command", 1)
-        .reads([this] {
-            return static_cast<uint8_t>((analog_.calMux() ? kMux : 0) | eeprom_.busyBit().at(kEepromBusyBit) |
-                                        trims_.busyBit().at(kTrimBusyBit));
-        })
-        .writes([this](uint8_t v) { command(v); });
-    regs_.define(kCalKey, "access key / FPGA revision", 1)
-        .reads([this] { return fpgaRevision_; })
-        .writes([this](uint8_t v) { eeprom_.presentKey(v); });
-    analog_.setReferences(references_);
+    defineCalibration(kCalData, kCalAddress, kCalCommand, kCalKey, 1);
 }
 
 uint8_t KtbAtModel::control() const { return regs_.stored(kControl10); }
 
-bool KtbAtModel::calMux() const {
-    std::lock_guard lock(regs_.mutex());
-    return analog_.calMux();
-}
-
-void KtbAtModel::setReferences(const std::vector<double> &volts) {
-    std::lock_guard lock(regs_.mutex());
-    for (size_t i = 0; i < kReferences && i < volts.size(); ++i) references_[i] = volts[i];
-    analog_.setReferences(references_);
-}
-
-void KtbAtModel::overflowFifo() {
-    std::lock_guard lock(regs_.mutex());
-    while (fifo_.push(0)) {
-    }
-}
-
-void KtbAtModel::command(uint8_t value) {
-    analog_.setCalMux(value & kMux);
-    const uint8_t data = regs_.stored(kCalData, 1);
-    const uint8_t address = regs_.stored(kCalAddress, 1);
-    switch (value & kCommandMask) {
-    case kEepromRead:
-        eeprom_.read(address, eepromData_);
-        break;
-    case kEepromWrite:
-        eeprom_.write(address, data);
-        break;
-    case kTrimWrite:
-        trims_.set(address, data);
-        break;
-    default:
-        break;
-    }
-}
-
 void KtbAtModel::convertOne(uint8_t channel) {
-    for (int c = 0; c < kDAChannels; ++c) references_[kLoopChannel + static_cast<size_t>(c)] = daVolts(c);
-    analog_.setReferences(references_);
-    analog_.selectReference(channel);
-    const bool unsettled = settling_.active();
+    const bool unsettled = selectInput(channel);
     const uint16_t code = convert(channel);
     fifo_.push(unsettled ? static_cast<uint16_t>(kUnsettledCode << kCodeShift) : dataWord(analog_, code));
 }

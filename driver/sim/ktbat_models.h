@@ -35,31 +35,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/eeprom.h"
-#include "sim/fifo.h"
 #include "sim/ktb_models.h"
 
 namespace vrx::sim {
 
-class KtbAtModel : public KtbBoardModel {
+class KtbAtModel : public KtbCalibratingModel {
 public:
-    static constexpr size_t kFifoDepth = 256;
-    static constexpr size_t kEepromSize = 128;
-    static constexpr size_t kTrimDacs = 8;
-    static constexpr size_t kReferences = 6;
     static constexpr int kDAChannels = 2;
     static constexpr uint16_t kUnsettledCode = 0xFFF;
 
     KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision);
-
-    Eeprom &eeprom() { return eeprom_; }
-    TrimDacs &trims() { return trims_; }
-    Fifo &fifo() { return fifo_; }
-    TimedBit &settlingBit() { return settling_; }
-    bool calMux() const;
-    void setReferences(const std::vector<double> &volts);
-    // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
-    void overflowFifo();
 
 private:
     ClockInput clockInput() const override;
@@ -69,15 +54,7 @@ private:
     uint8_t control() const;
     void convertOne(uint8_t channel);
     void convertRange(bool scan);
-    void command(uint8_t value);
 
-    Fifo fifo_{kFifoDepth, kFifoDepth};
-    Eeprom eeprom_;
-    TrimDacs trims_{kTrimDacs, 50};
-    TimedBit settling_{false, 50};
-    std::vector<double> references_;
-    uint8_t eepromData_ = 0;
-    uint8_t fpgaRevision_;
     bool adPending_ = false;
     bool daPending_ = false;
 };

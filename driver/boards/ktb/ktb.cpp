@@ -298,14 +298,6 @@ uint8_t KTB_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_AD_SAMPLE_INT:
     case VRX_OP_AD_SCAN_INT:
         return KTB_ADInt(board, static_cast<VRXINTOPPARAMS *>(block), op == VRX_OP_AD_SCAN_INT);
-    case VRX_OP_AD_SET_CHANNEL: {
-        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
-        return KTB_ADSetChannel(board, range->low, range->high);
-    }
-    case VRX_OP_AD_SET_SCAN: {
-        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
-        return KTB_ADSetChannel(board, scan->low_channel, scan->high_channel);
-    }
     case VRX_OP_DA_CONVERT: {
         const auto *convert = static_cast<const VRXDACONVERTBLOCK *>(block);
         return KTBAT_DAConvert(board, convert->channel, convert->code);

@@ -525,6 +525,14 @@ void KTB16AT_ResetFIFO(VRXBOARD *board) {
     KTB_Out(board, kIntControl, saved);
 }
 
+namespace {
+
+constexpr KTBCALIBRATION kCalibration{KTB16AT_ADAutoCal, KTB16AT_ADCalVerify, KTB16AT_DAAutoCal, KTB16AT_DACalVerify,
+                                      KTB16AT_SetCalMux,  KTB16AT_GetEEPROM,   KTB16AT_SetEEPROM, KTB16AT_SetTrimDac,
+                                      kKTB16ATReferences};
+
+}  // namespace
+
 uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     if (op == VRX_OP_INIT_BOARD) return KTB16AT_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
     if (op == VRX_OP_FREE_BOARD) return KTB48_FreeBoard(handle);
@@ -542,14 +550,6 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_AD_SAMPLE_INT:
     case VRX_OP_AD_SCAN_INT:
         return KTB16AT_ADInt(board, static_cast<VRXINTOPPARAMS *>(block), op == VRX_OP_AD_SCAN_INT);
-    case VRX_OP_AD_SET_CHANNEL: {
-        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
-        return KTB16AT_ADSetChannel(board, range->low, range->high);
-    }
-    case VRX_OP_AD_SET_SCAN: {
-        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
-        return KTB16AT_ADSetChannel(board, scan->low_channel, scan->high_channel);
-    }
     case VRX_OP_DA_CONVERT: {
         const auto *convert = static_cast<const VRXDACONVERTBLOCK *>(block);
         return KTB16AT_DAConvert(board, convert->channel, convert->code);
@@ -564,40 +564,12 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTB16AT_CounterDirectSet(board, static_cast<const VRXCOUNTERPARAMS *>(block));
     case VRX_OP_COUNTER_READ:
         return KTB16AT_CounterRead(board, static_cast<VRXCOUNTERPARAMS *>(block));
-    case VRX_OP_AD_AUTO_CAL:
-        return KTB16AT_ADAutoCal(board, static_cast<VRXADCALPARAMS *>(block));
-    case VRX_OP_AD_CAL_VERIFY:
-        return KTB16AT_ADCalVerify(board, static_cast<VRXADCALPARAMS *>(block));
-    case VRX_OP_DA_AUTO_CAL:
-        return KTB16AT_DAAutoCal(board, static_cast<VRXDACALPARAMS *>(block));
-    case VRX_OP_DA_CAL_VERIFY:
-        return KTB16AT_DACalVerify(board, static_cast<VRXDACALPARAMS *>(block));
-    case VRX_OP_SET_CAL_MUX:
-        return KTB16AT_SetCalMux(board, *static_cast<const uint8_t *>(block));
-    case VRX_OP_GET_REFERENCE_VOLTAGES:
-        return KTB16AT_GetReferenceVoltages(board, block);
-    case VRX_OP_SET_REFERENCE_VOLTAGES:
-        return KTB16AT_SetReferenceVoltages(board, block);
     case VRX_OP_USER_INT:
         return KTB16AT_UserInt(board, static_cast<VRXUSERINTPARAMS *>(block));
-    case VRX_OP_GET_EEPROM: {
-        auto *eeprom = static_cast<VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = KTB16AT_CheckCalAddress(eeprom->address)) return error;
-        return KTB16AT_GetEEPROM(board, static_cast<uint8_t>(eeprom->address), &eeprom->data);
-    }
-    case VRX_OP_SET_EEPROM: {
-        const auto *eeprom = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = KTB16AT_CheckCalAddress(eeprom->address)) return error;
-        return KTB16AT_SetEEPROM(board, static_cast<uint8_t>(eeprom->address), eeprom->data);
-    }
-    case VRX_OP_SET_TRIM_DAC: {
-        const auto *trim = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = KTB16AT_CheckCalAddress(trim->address)) return error;
-        return KTB16AT_SetTrimDac(board, static_cast<uint8_t>(trim->address), trim->data);
-    }
     default:
         break;
     }
+    if (KTB16AT_CalibrationOp(board, op, block, kCalibration, &error)) return error;
     if (KTB_SharedOp(board, op, block, &error)) return error;
     return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
 }

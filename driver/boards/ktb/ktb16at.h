@@ -58,7 +58,6 @@ const VRXMODEENTRY &KTB16AT_ModeEntry(const VRXBOARD *board, uint8_t mode);
 int16_t KTB16AT_VoltsToCode(const VRXBOARD *board, double volts, uint8_t mode);
 uint8_t KTB16AT_SetCalMux(VRXBOARD *board, uint8_t on);
 uint8_t KTB16AT_GetReferenceVoltages(VRXBOARD *board, void *volts);
-uint8_t KTB16AT_SetReferenceVoltages(VRXBOARD *board, const void *volts);
 uint8_t KTB16AT_LoadTrimDacs(VRXBOARD *board, uint8_t mode);
 uint8_t KTB16AT_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block);
 uint8_t KTB16AT_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block);

@@ -278,10 +278,6 @@ uint8_t KTB16AT_GetReferenceVoltages(VRXBOARD *board, void *volts) {
     return KTB_ReadReferenceVoltages(board, KTB16AT_GetEEPROM, kKTB16ATReferences, volts);
 }
 
-uint8_t KTB16AT_SetReferenceVoltages(VRXBOARD *board, const void *volts) {
-    return KTB_WriteReferenceVoltages(board, KTB16AT_SetEEPROM, kKTB16ATReferences, volts);
-}
-
 uint8_t KTB16AT_LoadTrimDacs(VRXBOARD *board, uint8_t mode) {
     for (uint8_t i = 0; i < kKTB16ATTrimDacs; ++i) {
         uint8_t value = 0;

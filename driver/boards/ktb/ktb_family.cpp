@@ -119,6 +119,16 @@ uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block) {
 bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
     const auto *port = static_cast<VRXPORTBLOCK *>(block);
     switch (op) {
+    case VRX_OP_AD_SET_CHANNEL: {
+        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
+        *result = board->setChannel(board, range->low, range->high);
+        return true;
+    }
+    case VRX_OP_AD_SET_SCAN: {
+        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
+        *result = board->setChannel(board, scan->low_channel, scan->high_channel);
+        return true;
+    }
     case VRX_OP_DIO_INPUT_BYTE:
         *result = KTB16AT_DIOInputByte(board, static_cast<VRXPORTBLOCK *>(block));
         return true;
@@ -145,6 +155,47 @@ bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
         return true;
     case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
         *result = KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KTB16AT_CalibrationOp(VRXBOARD *board, uint16_t op, void *block, const KTBCALIBRATION &model, uint8_t *result) {
+    auto *address = static_cast<VRXADDRESSBLOCK *>(block);
+    switch (op) {
+    case VRX_OP_AD_AUTO_CAL:
+        *result = model.adAutoCal(board, static_cast<VRXADCALPARAMS *>(block));
+        return true;
+    case VRX_OP_AD_CAL_VERIFY:
+        *result = model.adCalVerify(board, static_cast<VRXADCALPARAMS *>(block));
+        return true;
+    case VRX_OP_DA_AUTO_CAL:
+        *result = model.daAutoCal(board, static_cast<VRXDACALPARAMS *>(block));
+        return true;
+    case VRX_OP_DA_CAL_VERIFY:
+        *result = model.daCalVerify(board, static_cast<VRXDACALPARAMS *>(block));
+        return true;
+    case VRX_OP_SET_CAL_MUX:
+        *result = model.setCalMux(board, *static_cast<const uint8_t *>(block));
+        return true;
+    case VRX_OP_GET_REFERENCE_VOLTAGES:
+        *result = KTB_ReadReferenceVoltages(board, model.getEEPROM, model.references, block);
+        return true;
+    case VRX_OP_SET_REFERENCE_VOLTAGES:
+        *result = KTB_WriteReferenceVoltages(board, model.setEEPROM, model.references, block);
+        return true;
+    case VRX_OP_GET_EEPROM:
+        *result = KTB16AT_CheckCalAddress(address->address);
+        if (!*result) *result = model.getEEPROM(board, static_cast<uint8_t>(address->address), &address->data);
+        return true;
+    case VRX_OP_SET_EEPROM:
+        *result = KTB16AT_CheckCalAddress(address->address);
+        if (!*result) *result = model.setEEPROM(board, static_cast<uint8_t>(address->address), address->data);
+        return true;
+    case VRX_OP_SET_TRIM_DAC:
+        *result = KTB16AT_CheckCalAddress(address->address);
+        if (!*result) *result = model.setTrimDac(board, static_cast<uint8_t>(address->address), address->data);
         return true;
     default:
         return false;

@@ -52,9 +52,9 @@ uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value);
 uint8_t KTBAT_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block);
 uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block);
 
-// The ops that every family board with the port-3 digital I/O, the shared
-// interrupt handlers and the shared user-function routine serves alike. False
-// when `op` is not one of them.
+// The ops that every family board serves alike: channel changes through its
+// set-channel routine, the port-3 digital I/O, the shared interrupt handlers
+// and the shared user-function routine. False when `op` is not one of them.
 bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result);
 
 // Frees a board: detaches its interrupt, releases it, clears its flags.
@@ -153,6 +153,23 @@ private:
     SETMUX setMux_;
     uint32_t offSettleMs_;
 };
+
+// A calibrating model's routines behind the calibration, EEPROM and trim-DAC ops.
+struct KTBCALIBRATION {
+    uint8_t (*adAutoCal)(VRXBOARD *board, VRXADCALPARAMS *block);
+    uint8_t (*adCalVerify)(VRXBOARD *board, VRXADCALPARAMS *block);
+    uint8_t (*daAutoCal)(VRXBOARD *board, VRXDACALPARAMS *block);
+    uint8_t (*daCalVerify)(VRXBOARD *board, VRXDACALPARAMS *block);
+    uint8_t (*setCalMux)(VRXBOARD *board, uint8_t on);
+    KTBEEPROMREAD getEEPROM;
+    KTBEEPROMWRITE setEEPROM;
+    KTBEEPROMWRITE setTrimDac;  // trim-DAC number for the address
+    int references;
+};
+
+// Serves the calibration, EEPROM and trim-DAC ops with a model's routines.
+// False when `op` is not one of them.
+bool KTB16AT_CalibrationOp(VRXBOARD *board, uint16_t op, void *block, const KTBCALIBRATION &model, uint8_t *result);
 
 // ---------------------------------------------------------------------------
 // Successive approximation of an 8-bit trim DAC: eight tries from 128, the step

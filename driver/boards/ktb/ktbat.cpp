@@ -413,6 +413,14 @@ uint8_t KTBAT_InitBoard(VRXBOARDCONFIG *config) {
 
 }  // namespace
 
+namespace {
+
+constexpr KTBCALIBRATION kCalibration{KTBAT_ADAutoCal, KTBAT_ADCalVerify, KTBAT_DAAutoCal, KTBAT_DACalVerify,
+                                      KTBAT_SetCalMux,  KTBAT_GetEEPROM,   KTBAT_SetEEPROM, KTBAT_SetTrimDac,
+                                      kKTBATReferences};
+
+}  // namespace
+
 uint8_t KTBAT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     if (op == VRX_OP_INIT_BOARD) return KTBAT_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
     if (op == VRX_OP_FREE_BOARD) return KTB48_FreeBoard(handle);
@@ -430,14 +438,6 @@ uint8_t KTBAT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_AD_SAMPLE_INT:
     case VRX_OP_AD_SCAN_INT:
         return KTBAT_ADInt(board, static_cast<VRXINTOPPARAMS *>(block), op == VRX_OP_AD_SCAN_INT);
-    case VRX_OP_AD_SET_CHANNEL: {
-        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
-        return KTBAT_ADSetChannel(board, range->low, range->high);
-    }
-    case VRX_OP_AD_SET_SCAN: {
-        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
-        return KTBAT_ADSetChannel(board, scan->low_channel, scan->high_channel);
-    }
     case VRX_OP_DA_CONVERT: {
         const auto *convert = static_cast<const VRXDACONVERTBLOCK *>(block);
         return KTBAT_DAConvert(board, convert->channel, convert->code);
@@ -452,40 +452,12 @@ uint8_t KTBAT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTBAT_CounterDirectSet(board, static_cast<const VRXCOUNTERPARAMS *>(block));
     case VRX_OP_COUNTER_READ:
         return KTBAT_CounterRead(board, static_cast<VRXCOUNTERPARAMS *>(block));
-    case VRX_OP_AD_AUTO_CAL:
-        return KTBAT_ADAutoCal(board, static_cast<VRXADCALPARAMS *>(block));
-    case VRX_OP_AD_CAL_VERIFY:
-        return KTBAT_ADCalVerify(board, static_cast<VRXADCALPARAMS *>(block));
-    case VRX_OP_DA_AUTO_CAL:
-        return KTBAT_DAAutoCal(board, static_cast<VRXDACALPARAMS *>(block));
-    case VRX_OP_DA_CAL_VERIFY:
-        return KTBAT_DACalVerify(board, static_cast<VRXDACALPARAMS *>(block));
-    case VRX_OP_SET_CAL_MUX:
-        return KTBAT_SetCalMux(board, *static_cast<const uint8_t *>(block));
-    case VRX_OP_GET_REFERENCE_VOLTAGES:
-        return KTB_ReadReferenceVoltages(board, KTBAT_GetEEPROM, kKTBATReferences, block);
-    case VRX_OP_SET_REFERENCE_VOLTAGES:
-        return KTB_WriteReferenceVoltages(board, KTBAT_SetEEPROM, kKTBATReferences, block);
     case VRX_OP_USER_INT:
         return KTBAT_UserInt(board, static_cast<VRXUSERINTPARAMS *>(block));
-    case VRX_OP_GET_EEPROM: {
-        auto *eeprom = static_cast<VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = KTB16AT_CheckCalAddress(eeprom->address)) return error;
-        return KTBAT_GetEEPROM(board, static_cast<uint8_t>(eeprom->address), &eeprom->data);
-    }
-    case VRX_OP_SET_EEPROM: {
-        const auto *eeprom = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = KTB16AT_CheckCalAddress(eeprom->address)) return error;
-        return KTBAT_SetEEPROM(board, static_cast<uint8_t>(eeprom->address), eeprom->data);
-    }
-    case VRX_OP_SET_TRIM_DAC: {
-        const auto *trim = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = KTB16AT_CheckCalAddress(trim->address)) return error;
-        return KTBAT_SetTrimDac(board, static_cast<uint8_t>(trim->address), trim->data);
-    }
     default:
         break;
     }
+    if (KTB16AT_CalibrationOp(board, op, block, kCalibration, &error)) return error;
     if (KTB_SharedOp(board, op, block, &error)) return error;
     return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
 }
