@@ -32,8 +32,6 @@ constexpr uint8_t kADEnable = 0x80;
 constexpr uint8_t kPacer = 0x02;
 constexpr uint8_t kDAEnable = 0x08;
 constexpr uint8_t kExternalClock = 0x01;
-constexpr uint8_t kLevelShift = 4;
-constexpr uint8_t kLevelMask = 0x07;
 
 // KTB16AT offset 10
 constexpr uint8_t kFifoReset = 0x80;
@@ -135,8 +133,7 @@ KtbBoardModel::ClockInput Ktb16AtModel::clockInput() const {
 }
 
 KtbBoardModel::TriggerMode Ktb16AtModel::triggerMode() const {
-    if (fifoControl() & kTriggerPerConversion) return TriggerMode::EachEdge;
-    return fifoControl() & kExternalTrigger ? TriggerMode::StartOnEdge : TriggerMode::Free;
+    return triggerFrom(fifoControl(), kTriggerPerConversion, kExternalTrigger);
 }
 
 KtbBoardModel::PacerCounter Ktb16AtModel::pacerCounter() const {
@@ -203,19 +200,15 @@ KtbBoardModel::ClockInput Ktb16Model::clockInput() const {
 }
 
 KtbBoardModel::TriggerMode Ktb16Model::triggerMode() const {
-    const uint8_t options = regs_.stored(kControl10);
-    if (options & kKtb16TriggerPerConversion) return TriggerMode::EachEdge;
-    return options & kKtb16ExternalTrigger ? TriggerMode::StartOnEdge : TriggerMode::Free;
+    return triggerFrom(regs_.stored(kControl10), kKtb16TriggerPerConversion, kKtb16ExternalTrigger);
 }
 
 bool Ktb16Model::work() {
     const uint8_t control = regs_.stored(kIntControl);
-    if ((control & (kADEnable | kPacer)) != (kADEnable | kPacer)) return false;
+    if (!pacerRuns(control)) return false;
     startConversion();
-    // The request reaches only the level the control register names.
-    if (((control >> kLevelShift) & kLevelMask) != irq()) return false;
-    adPending_ = true;
-    return true;
+    adPending_ = levelRouted(control);
+    return adPending_;
 }
 
 }  // namespace vrx::sim

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -126,6 +127,52 @@ protected:
         EXPECT_EQ(lastErrorMessage(), "INVALID CHANNELS SPECIFIED");
         EXPECT_TRUE(this->model->trace().writesTo(kInterruptControl, mark).empty());
         EXPECT_FALSE(attached());
+    }
+
+    // A D/A scan over channels 0 and 1, two codes per pacer period.
+    void expectDAScanOnTwoChannels() {
+        std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(this->model->runFor(2'000));
+        EXPECT_EQ(this->model->daOutput(0), 0x111);
+        EXPECT_EQ(this->model->daOutput(1), 0x222);
+        ASSERT_TRUE(this->model->runFor(2'000));
+        EXPECT_EQ(this->model->daOutput(1), 0x444);
+        EXPECT_EQ(total(), 4u);
+    }
+
+    // A user interrupt runs from its own block's clock source, whatever the
+    // operation before it used: source 0 from counter 0, any other from the
+    // external clock.
+    void expectUserInterruptsFollowTheirClockSource(VRXUSERFUNCTION count, std::atomic<int> &calls) {
+        struct Case {
+            uint8_t previousClockSource;
+            uint8_t clockSource;
+            float rate;
+            int callsIn3Ms;  // counter 0 at 30 kHz runs at 33,333 Hz, the cascade at 30,030 Hz
+            int callsOn4ExternalPulses;
+        };
+        for (const Case &c : {Case{1, 0, 30'000, 100, 0}, Case{0, 1, 0, 0, 4}}) {
+            SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << " after "
+                                              << int(c.previousClockSource));
+            VRXINTOPPARAMS p = scanOf(1024, true);
+            p.clock_source = c.previousClockSource;
+            ASSERT_EQ(vrxADScanInt(this->h, &p), VRX_ERR_NONE);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+            calls = 0;
+            VRXUSERINTPARAMS user{0, 0, c.clockSource, c.rate, 0};
+            ASSERT_EQ(vrxUserInt(this->h, &user, count), VRX_ERR_NONE) << lastErrorMessage();
+            ASSERT_TRUE(this->model->runFor(3'000));
+            EXPECT_EQ(calls.load(), c.callsIn3Ms);
+            ASSERT_TRUE(this->model->externalClock(4));
+            EXPECT_EQ(calls.load(), c.callsIn3Ms + c.callsOn4ExternalPulses);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
     }
 
     void expectEveryClockAndTriggerInput() {

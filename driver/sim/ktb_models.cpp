@@ -21,6 +21,22 @@ KtbBoardModel::KtbBoardModel(std::string name, uint32_t base, uint8_t irq, unsig
     line_.onTick([this] { return pulse(); });
 }
 
+KtbBoardModel::TriggerMode KtbBoardModel::triggerFrom(uint8_t options, uint8_t eachEdgeBit, uint8_t startOnEdgeBit) {
+    if (options & eachEdgeBit) return TriggerMode::EachEdge;
+    return options & startOnEdgeBit ? TriggerMode::StartOnEdge : TriggerMode::Free;
+}
+
+bool KtbBoardModel::pacerRuns(uint8_t control) {
+    constexpr uint8_t kEnableAndPacer = 0x82;
+    return (control & kEnableAndPacer) == kEnableAndPacer;
+}
+
+bool KtbBoardModel::levelRouted(uint8_t control) const {
+    constexpr int kLevelShift = 4;
+    constexpr uint8_t kLevelMask = 0x07;
+    return ((control >> kLevelShift) & kLevelMask) == irq();
+}
+
 void KtbBoardModel::defineCounters(uint32_t counter0, uint32_t control, int page) {
     for (int i = 0; i < Counter8254::kCounters; ++i)
         regs_.define(counter0 + i, "8254 counter", page)

@@ -83,6 +83,13 @@ protected:
     // true when it raises the line.
     virtual bool work() = 0;
 
+    // The trigger mode that a board's option bits select.
+    static TriggerMode triggerFrom(uint8_t options, uint8_t eachEdgeBit, uint8_t startOnEdgeBit);
+    // The older boards' control byte: the pacer converts while bits 7 and 1 are
+    // set, and the request reaches the line only when bits 4-6 name its level.
+    static bool pacerRuns(uint8_t control);
+    bool levelRouted(uint8_t control) const;
+
     void defineCounters(uint32_t counter0, uint32_t control, int page);
     void defineDigital(uint32_t offset);
     // D/A channels that share one register for code bits 0-7; channel n takes

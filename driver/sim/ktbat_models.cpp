@@ -35,8 +35,6 @@ constexpr uint8_t kADEnable = 0x80;
 constexpr uint8_t kPacer = 0x02;
 constexpr uint8_t kDAEnable = 0x08;
 constexpr uint8_t kExternalClock = 0x01;
-constexpr uint8_t kLevelShift = 4;
-constexpr uint8_t kLevelMask = 0x07;
 
 // KTBAT offset 10
 constexpr uint8_t kTriggerPerConversion = 0x01;
@@ -146,8 +144,7 @@ KtbBoardModel::ClockInput KtbAtModel::clockInput() const {
 }
 
 KtbBoardModel::TriggerMode KtbAtModel::triggerMode() const {
-    if (control() & kTriggerPerConversion) return TriggerMode::EachEdge;
-    return control() & kExternalTrigger ? TriggerMode::StartOnEdge : TriggerMode::Free;
+    return triggerFrom(control(), kTriggerPerConversion, kExternalTrigger);
 }
 
 KtbBoardModel::PacerCounter KtbAtModel::pacerCounter() const {
@@ -220,19 +217,15 @@ KtbBoardModel::ClockInput KtbModel::clockInput() const {
 }
 
 KtbBoardModel::TriggerMode KtbModel::triggerMode() const {
-    const uint8_t options = regs_.stored(kControl10);
-    if (options & kKtbTriggerPerConversion) return TriggerMode::EachEdge;
-    return options & kKtbExternalTrigger ? TriggerMode::StartOnEdge : TriggerMode::Free;
+    return triggerFrom(regs_.stored(kControl10), kKtbTriggerPerConversion, kKtbExternalTrigger);
 }
 
 bool KtbModel::work() {
     const uint8_t control = regs_.stored(kIntControl);
-    if ((control & (kADEnable | kPacer)) != (kADEnable | kPacer)) return false;
+    if (!pacerRuns(control)) return false;
     startConversion();
-    // The request reaches only the level the control register names.
-    if (((control >> kLevelShift) & kLevelMask) != irq()) return false;
-    adPending_ = true;
-    return true;
+    adPending_ = levelRouted(control);
+    return adPending_;
 }
 
 }  // namespace vrx::sim

@@ -280,30 +280,7 @@ TEST_F(Ktb16AtPaced, UserInterruptRatesAreChecked) {
 }
 
 TEST_F(Ktb16AtPaced, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
-    struct Case {
-        uint8_t previousClockSource;  // of the A/D operation before
-        uint8_t clockSource;
-        float rate;
-        int callsIn3Ms;   // counter 0 at 30 kHz runs at 33,333 Hz, the cascade at 30,030 Hz
-        int callsOn4ExternalPulses;
-    };
-    for (const Case &c : {Case{1, 0, 30'000, 100, 0}, Case{0, 1, 0, 0, 4}}) {
-        SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << " after "
-                                          << int(c.previousClockSource));
-        VRXINTOPPARAMS p = scanOf(1024, true);
-        p.clock_source = c.previousClockSource;
-        ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-
-        userCalls = 0;
-        VRXUSERINTPARAMS user{0, 0, c.clockSource, c.rate, 0};
-        ASSERT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_NONE) << lastErrorMessage();
-        ASSERT_TRUE(model->runFor(3'000));
-        EXPECT_EQ(userCalls.load(), c.callsIn3Ms);
-        ASSERT_TRUE(model->externalClock(4));
-        EXPECT_EQ(userCalls.load(), c.callsIn3Ms + c.callsOn4ExternalPulses);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    }
+    expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
 }
 
 class Ktb16Paced : public Paced<Ktb16Model> {

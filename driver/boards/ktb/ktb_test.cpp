@@ -266,21 +266,7 @@ TEST_F(Ktb, PauseIsNotOffered) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
-TEST_F(Ktb, DAScanInterruptsWriteBothChannels) {
-    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
-    VRXINTOPPARAMS p{};
-    p.conversions = 4;
-    p.rate_hz = 500;
-    p.high_channel = 1;
-    p.buffer = codes.data();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(0), 0x111);
-    EXPECT_EQ(model->daOutput(1), 0x222);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(1), 0x444);
-    EXPECT_EQ(total(), 4u);
-}
+TEST_F(Ktb, DAScanInterruptsWriteBothChannels) { expectDAScanOnTwoChannels(); }
 
 TEST_F(Ktb, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 
@@ -412,21 +398,7 @@ TEST_F(KtbAt, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectE
 
 TEST_F(KtbAt, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 
-TEST_F(KtbAt, DAScanInterruptsWriteBothChannels) {
-    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
-    VRXINTOPPARAMS p{};
-    p.conversions = 4;
-    p.rate_hz = 500;
-    p.high_channel = 1;
-    p.buffer = codes.data();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(0), 0x111);
-    EXPECT_EQ(model->daOutput(1), 0x222);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(1), 0x444);
-    EXPECT_EQ(total(), 4u);
-}
+TEST_F(KtbAt, DAScanInterruptsWriteBothChannels) { expectDAScanOnTwoChannels(); }
 
 std::atomic<int> userCalls{0};
 void countCalls(void *) { userCalls.fetch_add(1); }
@@ -437,28 +409,7 @@ TEST_F(KtbAt, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
         EXPECT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_PARAM) << rate;
         EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
     }
-    struct Case {
-        uint8_t previousClockSource;
-        uint8_t clockSource;
-        float rate;
-        int callsIn3Ms;  // counter 0 at 30 kHz runs at 33,333 Hz, the cascade at 30,030 Hz
-        int callsOn4ExternalPulses;
-    };
-    for (const Case &c : {Case{1, 0, 30'000, 100, 0}, Case{0, 1, 0, 0, 4}}) {
-        SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource));
-        VRXINTOPPARAMS p = scanOf(1024, true);
-        p.clock_source = c.previousClockSource;
-        ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-        userCalls = 0;
-        VRXUSERINTPARAMS user{0, 0, c.clockSource, c.rate, 0};
-        ASSERT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_NONE) << lastErrorMessage();
-        ASSERT_TRUE(model->runFor(3'000));
-        EXPECT_EQ(userCalls.load(), c.callsIn3Ms);
-        ASSERT_TRUE(model->externalClock(4));
-        EXPECT_EQ(userCalls.load(), c.callsIn3Ms + c.callsOn4ExternalPulses);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    }
+    expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
 }
 
 // --- KTBAT calibration -------------------------------------------------------------------------
