@@ -23,7 +23,7 @@ constexpr uint8_t kStatus = 8;      // R: status; W: clears the interrupt reques
 constexpr uint8_t kControl = 9;     // interrupt level, enable, clock source; reads back
 constexpr uint8_t kTrigger = 10;    // W: trigger options
 constexpr uint8_t kSettling = 11;   // R: bit 4 the input is settling (on boards that show it)
-constexpr uint8_t kCounter0 = 12;   // 8254 counters 0 to 2 at 12 to 14, control at 15
+// 12 to 15: the unpaged 8254 of the family's older boards (KTB_CounterDirectSet, KTB_CounterRead)
 
 // Status (offset 8)
 constexpr uint8_t kStatusADBusyBit = 7;
