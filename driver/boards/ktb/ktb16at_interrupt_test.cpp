@@ -244,6 +244,8 @@ TEST_F(Ktb16AtPaced, DedicatedUserInterruptCallsTheFunctionAndCannotBeClearedWhi
 
 TEST_F(Ktb16AtPaced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
+TEST_F(Ktb16AtPaced, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
+
 TEST_F(Ktb16AtPaced, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
 
 TEST_F(Ktb16AtPaced, UnevenSplitsGoToCounterOneAndTwoAsThePartsOfTheDivisor) {
@@ -314,6 +316,8 @@ TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
 namespace {
 
 TEST_F(Ktb16Paced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb16Paced, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 
 TEST_F(Ktb16Paced, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
 
