@@ -18,30 +18,21 @@ uint8_t AnalogCoding::encode(const AnalogSettings &s) const {
                                 (s.range & 1) << rangeBit);
 }
 
-void AnalogFrontEnd::setErrors(double offsetVolts, double gainFraction) {
-    offsetError_ = offsetVolts;
-    gainError_ = gainFraction;
+double TrimmedErrors::correction(TrimEffect::Kind kind, bool unipolar) const {
+    double sum = 0.0;
+    if (!dacs_) return sum;
+    for (const TrimEffect &e : effects_) {
+        if (e.kind != kind) continue;
+        if (e.modes == TrimEffect::BipolarModes && unipolar) continue;
+        if (e.modes == TrimEffect::UnipolarModes && !unipolar) continue;
+        sum += (dacs_->value(e.dac) - TrimDacs::kMidScale) * e.perStep;
+    }
+    return sum;
 }
 
-void AnalogFrontEnd::trimWith(const TrimDacs *dacs, std::vector<TrimEffect> effects) {
-    dacs_ = dacs;
-    effects_ = std::move(effects);
-}
-
-double AnalogFrontEnd::offsetError() const {
-    double error = offsetError_;
-    if (dacs_)
-        for (const TrimEffect &e : effects_)
-            if (e.kind == TrimEffect::Offset) error -= (dacs_->value(e.dac) - TrimDacs::kMidScale) * e.perStep;
-    return error;
-}
-
-double AnalogFrontEnd::gainError() const {
-    double error = gainError_;
-    if (dacs_)
-        for (const TrimEffect &e : effects_)
-            if (e.kind == TrimEffect::Gain) error -= (dacs_->value(e.dac) - TrimDacs::kMidScale) * e.perStep;
-    return error;
+void AnalogFrontEnd::setCalMux(bool on) {
+    if (on && !calMux_) charging_ = chargeConversions_;
+    calMux_ = on;
 }
 
 uint8_t AnalogFrontEnd::idealTrim(double error, double perStep) {
@@ -50,12 +41,17 @@ uint8_t AnalogFrontEnd::idealTrim(double error, double perStep) {
 }
 
 double AnalogFrontEnd::measured(size_t channel) const {
-    const double input = calMux_ ? references_.at(reference_) : volts_.at(channel);
+    double input = calMux_ ? references_.at(reference_) : volts_.at(channel);
+    if (calMux_ && charging_ > 0) input -= chargeVolts_;
     return (input * settings_.gain() + offsetError()) * (1.0 + gainError());
 }
 
+double AnalogFrontEnd::fullScale() const {
+    return settings_.polarity && unipolarFullScale_ > 0 ? unipolarFullScale_ : settings_.fullScale();
+}
+
 int32_t AnalogFrontEnd::code(size_t channel) const {
-    const double fraction = measured(channel) / settings_.fullScale();
+    const double fraction = measured(channel) / fullScale();
     if (settings_.polarity) {
         const double top = std::ldexp(1.0, static_cast<int>(bits_));
         return static_cast<int32_t>(std::clamp(std::round(fraction * top), 0.0, top - 1));
@@ -67,6 +63,18 @@ int32_t AnalogFrontEnd::code(size_t channel) const {
 uint16_t AnalogFrontEnd::word(size_t channel) const {
     const uint32_t mask = (1u << bits_) - 1;
     return static_cast<uint16_t>(static_cast<uint32_t>(code(channel)) & mask);
+}
+
+uint16_t AnalogFrontEnd::convert(size_t channel) {
+    const uint16_t result = word(channel);
+    if (calMux_ && charging_ > 0) --charging_;
+    return result;
+}
+
+double DAOutput::volts(uint32_t code) const {
+    const double top = std::ldexp(1.0, static_cast<int>(bits_));
+    const double ideal = unipolar_ ? code / top * fullScale_ : (code - top / 2) / (top / 2) * fullScale_;
+    return ideal * (1.0 + errors_.gain(unipolar_)) + errors_.offset(unipolar_);
 }
 
 }  // namespace vrx::sim

@@ -34,12 +34,40 @@ struct AnalogCoding {
 };
 
 // What one trim DAC corrects, per step away from mid-scale (128): an offset in
-// volts at the converter, or a gain as a fraction.
+// volts at the converter, or a gain as a fraction; on some boards a trim acts
+// on the bipolar or the unipolar modes only.
 struct TrimEffect {
     enum Kind { Offset, Gain };
+    enum Modes { AllModes, BipolarModes, UnipolarModes };
     size_t dac;
     Kind kind;
     double perStep;
+    Modes modes = AllModes;
+};
+
+// The errors of an analog stage before calibration and the trim DACs that
+// correct them.
+class TrimmedErrors {
+public:
+    void setErrors(double offsetVolts, double gainFraction) {
+        offset_ = offsetVolts;
+        gain_ = gainFraction;
+    }
+    void trimWith(const TrimDacs *dacs, std::vector<TrimEffect> effects) {
+        dacs_ = dacs;
+        effects_ = std::move(effects);
+    }
+    // The errors left once the trims that act on `unipolar` modes have acted.
+    double offset(bool unipolar) const { return offset_ - correction(TrimEffect::Offset, unipolar); }
+    double gain(bool unipolar) const { return gain_ - correction(TrimEffect::Gain, unipolar); }
+
+private:
+    double correction(TrimEffect::Kind kind, bool unipolar) const;
+
+    double offset_ = 0.0;
+    double gain_ = 0.0;
+    const TrimDacs *dacs_ = nullptr;
+    std::vector<TrimEffect> effects_;
 };
 
 class AnalogFrontEnd {
@@ -51,21 +79,30 @@ public:
     size_t channels() const { return volts_.size(); }
 
     void setSettings(const AnalogSettings &settings) { settings_ = settings; }
+    // Boards whose unipolar modes span this many volts at gain 1 whatever the
+    // range bit says.
+    void setUnipolarFullScale(double volts) { unipolarFullScale_ = volts; }
     const AnalogSettings &settings() const { return settings_; }
 
     // The board's errors before calibration.
-    void setErrors(double offsetVolts, double gainFraction);
-    void trimWith(const TrimDacs *dacs, std::vector<TrimEffect> effects);
-    // The errors left once the trims have acted.
-    double offsetError() const;
-    double gainError() const;
+    void setErrors(double offsetVolts, double gainFraction) { errors_.setErrors(offsetVolts, gainFraction); }
+    void trimWith(const TrimDacs *dacs, std::vector<TrimEffect> effects) { errors_.trimWith(dacs, std::move(effects)); }
+    // The errors left once the trims have acted, under the current settings.
+    double offsetError() const { return errors_.offset(settings_.polarity != 0); }
+    double gainError() const { return errors_.gain(settings_.polarity != 0); }
     // The trim value that cancels an error: mid-scale plus the error in steps.
     static uint8_t idealTrim(double error, double perStep);
 
     void setReferences(std::vector<double> volts) { references_ = std::move(volts); }
     void selectReference(size_t index) { reference_ = index; }
-    void setCalMux(bool on) { calMux_ = on; }
+    // Switching the multiplexer on charges the reference buffers: the first
+    // `conversions` conversions after it read `volts` low.
+    void setCalMux(bool on);
     bool calMux() const { return calMux_; }
+    void setReferenceCharging(unsigned conversions, double volts) {
+        chargeConversions_ = conversions;
+        chargeVolts_ = volts;
+    }
 
     // The converter's input: the channel, or the selected reference while the
     // calibration multiplexer is on; after gain, errors and trims.
@@ -76,18 +113,46 @@ public:
     // The result as the data register delivers it: two's complement (bipolar) or
     // straight binary (unipolar) in the low `bits` bits.
     uint16_t word(size_t channel) const;
+    // One conversion: the word, with what switching the multiplexer on left.
+    uint16_t convert(size_t channel);
 
 private:
     std::vector<double> volts_;
     unsigned bits_;
+    double fullScale() const;
+
     AnalogSettings settings_;
-    double offsetError_ = 0.0;
-    double gainError_ = 0.0;
-    const TrimDacs *dacs_ = nullptr;
-    std::vector<TrimEffect> effects_;
+    double unipolarFullScale_ = 0.0;
+    TrimmedErrors errors_;
     std::vector<double> references_;
     size_t reference_ = 0;
     bool calMux_ = false;
+    unsigned chargeConversions_ = 0;
+    double chargeVolts_ = 0.0;
+    unsigned charging_ = 0;
+};
+
+// One D/A output: a code of `bits` bits over a full scale that is unipolar (0
+// to full scale) or bipolar (± full scale), with gain and offset errors that
+// trim DACs correct.
+class DAOutput {
+public:
+    explicit DAOutput(unsigned bits) : bits_(bits) {}
+
+    void setRange(double fullScaleVolts, bool unipolar) {
+        fullScale_ = fullScaleVolts;
+        unipolar_ = unipolar;
+    }
+    double fullScale() const { return fullScale_; }
+    bool unipolar() const { return unipolar_; }
+    TrimmedErrors &errors() { return errors_; }
+    double volts(uint32_t code) const;
+
+private:
+    unsigned bits_;
+    double fullScale_ = 10.0;
+    bool unipolar_ = false;
+    TrimmedErrors errors_;
 };
 
 }  // namespace vrx::sim

@@ -81,4 +81,53 @@ TEST(AnalogFrontEndTest, CalibrationMultiplexerConvertsAReference) {
     EXPECT_EQ(adc.code(0), 3277);
 }
 
+TEST(AnalogFrontEndTest, ATrimCanActOnOnePolarityOnly) {
+    TrimDacs dacs(2, 0);
+    AnalogFrontEnd adc(1, 16);
+    adc.setErrors(0.01, 0.0);
+    adc.trimWith(&dacs, {{0, TrimEffect::Offset, 0.001, TrimEffect::UnipolarModes},
+                         {1, TrimEffect::Offset, 0.002, TrimEffect::BipolarModes}});
+    dacs.set(0, 138);
+    dacs.set(1, 133);
+    adc.setSettings({0, 1, 0});
+    EXPECT_NEAR(adc.offsetError(), 0.0, 1e-12) << "bipolar: trim 1 alone";
+    adc.setSettings({0, 1, 1});
+    EXPECT_NEAR(adc.offsetError(), 0.0, 1e-12) << "unipolar: trim 0 alone";
+    dacs.set(0, 128);
+    EXPECT_NEAR(adc.offsetError(), 0.01, 1e-12);
+}
+
+TEST(AnalogFrontEndTest, SwitchedOnReferencesReadLowForTheirFirstConversions) {
+    AnalogFrontEnd adc(1, 16);
+    adc.setSettings({0, 1, 0});
+    adc.setReferences({5.0});
+    adc.setReferenceCharging(2, 0.5);
+    adc.setCalMux(true);
+    EXPECT_EQ(adc.convert(0), 14746);
+    EXPECT_EQ(adc.convert(0), 14746);
+    EXPECT_EQ(adc.convert(0), 16384);
+    adc.setCalMux(true);
+    EXPECT_EQ(adc.convert(0), 16384) << "only switching it on charges them";
+    adc.setCalMux(false);
+    adc.setCalMux(true);
+    EXPECT_EQ(adc.convert(0), 14746);
+}
+
+TEST(DAOutputTest, CodesOverTheRangeWithTrimmedErrors) {
+    TrimDacs dacs(2, 0);
+    DAOutput da(12);
+    da.setRange(10.0, false);
+    EXPECT_DOUBLE_EQ(da.volts(2048), 0.0);
+    EXPECT_DOUBLE_EQ(da.volts(0), -10.0);
+    EXPECT_DOUBLE_EQ(da.volts(3072), 5.0);
+    da.setRange(5.0, true);
+    EXPECT_DOUBLE_EQ(da.volts(2048), 2.5);
+    da.errors().setErrors(0.01, 0.02);
+    EXPECT_DOUBLE_EQ(da.volts(2048), 2.5 * 1.02 + 0.01);
+    da.errors().trimWith(&dacs, {{0, TrimEffect::Gain, 0.001}, {1, TrimEffect::Offset, 0.005}});
+    dacs.set(0, 148);
+    dacs.set(1, 130);
+    EXPECT_NEAR(da.volts(2048), 2.5, 1e-12);
+}
+
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "boards/ktb/ktb_family.h"  // the EEPROM access key our boards are built with
-
 namespace vrx::sim {
 
 namespace {
@@ -33,208 +31,118 @@ constexpr uint8_t kADPendingBit = 4;
 constexpr uint8_t kADEnable = 0x80;
 constexpr uint8_t kPacer = 0x02;
 constexpr uint8_t kDAEnable = 0x08;
+constexpr uint8_t kExternalClock = 0x01;
 
+// KTB16AT offset 10
 constexpr uint8_t kFifoReset = 0x80;
 constexpr uint8_t kPageBit = 0x40;
 constexpr uint8_t kFifoEnable = 0x20;
 constexpr uint8_t kScanEnable = 0x10;
+constexpr uint8_t kExternalTrigger = 0x04;
+constexpr uint8_t kCounter0Source = 0x02;
+constexpr uint8_t kTriggerPerConversion = 0x01;
 constexpr uint8_t kOverflowBit = 2;
 constexpr uint8_t kSettlingBit = 7;
+constexpr uint8_t kMirroredControl = 0x07;
+constexpr uint8_t kMirrorShift = 5;
 
-constexpr uint8_t kMux = 0x10;
-constexpr uint8_t kCommandMask = 0xC8;
-constexpr uint8_t kEepromRead = 0xC0;
-constexpr uint8_t kEepromWrite = 0x80;
-constexpr uint8_t kTrimWrite = 0x08;
-constexpr uint8_t kEepromBusyBit = 5;
-constexpr uint8_t kTrimBusyBit = 6;
+// KTB16 offset 10
+constexpr uint8_t kKtb16ExternalTrigger = 0x04;
+constexpr uint8_t kKtb16TriggerPerConversion = 0x02;
+constexpr uint8_t kKtb16DAExternalClock = 0x01;
 
+constexpr uint8_t kLowNibble = 0x0F;
 constexpr uint8_t kKtb16DAUnipolar = 0x10;
 constexpr uint8_t kKtb16ReadBack = 0x1F;
 
 constexpr AnalogCoding kCoding{};  // gain bits 0-1, bit 2 unipolar, bit 3 10 V
 constexpr uint16_t kUnipolarToSigned = 0x8000;  // the data register is a signed code in every mode
-constexpr double kDAFullScaleVolts = 10.0;
-constexpr double kDAMidCode = 2048.0;
+constexpr unsigned kADBits = 16;
+constexpr unsigned kDABits = 12;
+constexpr int kDAChannels = 4;
 
 }  // namespace
-
-Ktb16FamilyModel::Ktb16FamilyModel(std::string name, uint32_t base, uint8_t irq)
-    : regs_(std::move(name), kSpan), line_(irq) {
-    regs_.plug(base);
-    line_.onTick([this] { return tick(); });
-}
-
-void Ktb16FamilyModel::defineCommon(int counterPage) {
-    regs_.define(kData, "A/D data / start").readsWord([this] { return readData(); }).writes([this](uint8_t) {
-        startConversion();
-    });
-    regs_.define(kDALow, "D/A low byte").writes([this](uint8_t v) { daLow_ = v; });
-    regs_.define(kDigital, "digital input / output").reads([this] { return digitalIn_; });
-    for (int channel = 0; channel < kDAChannels; ++channel) {
-        auto &reg = regs_.define(kDAHigh + channel, "D/A high nibble").writes([this, channel](uint8_t v) {
-            daLatched_[channel] = static_cast<uint16_t>((v & 0x0F) << 8 | daLow_);
-        });
-        if (channel == 0) reg.reads([this] {
-            daOutput_ = daLatched_;
-            return RegisterFile::kFloatingBus;
-        });
-    }
-    regs_.define(kIntControl, "interrupt control").readsStored();
-    for (int i = 0; i < Counter8254::kCounters; ++i)
-        regs_.define(kCounter0 + i, "8254 counter", counterPage)
-            .reads([this, i] { return counters_.readCounter(i); })
-            .writes([this, i](uint8_t v) { counters_.writeCounter(i, v); });
-    regs_.define(kCounterControl, "8254 control", counterPage).writes([this](uint8_t v) {
-        counters_.writeControl(v);
-    });
-}
-
-uint8_t Ktb16FamilyModel::statusByte(bool adPending) const {
-    return static_cast<uint8_t>(busy_.at(kBusyBit) | (daPending_ ? 1u << kDAPendingBit : 0u) |
-                                (sixteen_ ? 1u << kSixteenBit : 0u) | (adPending ? 1u << kADPendingBit : 0u));
-}
-
-uint16_t Ktb16FamilyModel::convert(size_t channel) {
-    busy_.trigger();
-    const uint16_t word = analog_.word(channel);
-    return analog_.settings().polarity ? static_cast<uint16_t>(word ^ kUnipolarToSigned) : word;
-}
-
-void Ktb16FamilyModel::setInputVolts(size_t channel, double volts) {
-    std::lock_guard lock(regs_.mutex());
-    analog_.setVolts(channel, volts);
-}
-
-void Ktb16FamilyModel::setDigitalInput(uint8_t value) {
-    std::lock_guard lock(regs_.mutex());
-    digitalIn_ = value;
-}
-
-uint8_t Ktb16FamilyModel::digitalOutput() const { return regs_.stored(kDigital); }
-
-uint16_t Ktb16FamilyModel::daOutput(int channel) const {
-    std::lock_guard lock(regs_.mutex());
-    return daOutput_.at(static_cast<size_t>(channel));
-}
-
-void Ktb16FamilyModel::setSixteenChannels(bool sixteen) {
-    std::lock_guard lock(regs_.mutex());
-    sixteen_ = sixteen;
-}
-
-bool Ktb16FamilyModel::pace(unsigned ticks) { return line_.pace(ticks); }
 
 // --- KTB16AT ---------------------------------------------------------------------------
 
 Ktb16AtModel::Ktb16AtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
-    : Ktb16FamilyModel("KTB16AT", base, irq),
-      eeprom_(kEepromSize, kKTBEEPROMAccessKey, 100),
-      references_(kReferences + 1, 0.0),
-      fpgaRevision_(fpgaRevision) {
+    : KtbCalibratingModel("KTB16AT", base, irq, kADBits, kDAChannels, fpgaRevision) {
     regs_.selectPageWith([this] { return page(); });
-    defineCommon(0);
-    regs_.define(kChannels, "channel register").writes([this](uint8_t) { settling_.trigger(); });
-    regs_.define(kStatus, "status").reads([this] { return statusByte(adPending_); }).writes([this](uint8_t) {
-        adPending_ = daPending_ = false;
+    regs_.define(kData, "A/D data / start").readsWord([this] { return fifo_.pop(); }).writes([this](uint8_t) {
+        startConversion();
     });
+    defineSharedLowByteDA(kDALow, kDAHigh, kDAChannels);
+    defineDigital(kDigital);
+    defineCounters(kCounter0, kCounterControl, 0);
+    regs_.define(kIntControl, "interrupt control").readsStored();
+    regs_.define(kChannels, "channel register").writes([this](uint8_t) { settling_.trigger(); });
+    regs_.define(kStatus, "status")
+        .reads([this] {
+            return static_cast<uint8_t>(busy_.at(kBusyBit) | (daPending_ ? 1u << kDAPendingBit : 0u) |
+                                        (sixteen() ? 1u << kSixteenBit : 0u) |
+                                        (adPending_ ? 1u << kADPendingBit : 0u));
+        })
+        .writes([this](uint8_t) { adPending_ = daPending_ = false; });
     regs_.define(kControl10, "FIFO and mode control")
         .reads([this] {
             return static_cast<uint8_t>(settling_.at(kSettlingBit) | (fifo_.overflowed() ? 1u << kOverflowBit : 0u));
         })
         .writes([this](uint8_t v) {
             if (v & kFifoReset) fifo_.reset();
+            rearmTrigger();
         });
     regs_.define(kAnalog, "analog configuration")
-        .reads([this] { return static_cast<uint8_t>((regs_.stored(kAnalog) & 0x0F) | (fifoControl() & 0x07) << 5); })
+        .reads([this] {
+            return static_cast<uint8_t>((regs_.stored(kAnalog) & kLowNibble) |
+                                        (fifoControl() & kMirroredControl) << kMirrorShift);
+        })
         .writes([this](uint8_t v) {
             analog_.setSettings(kCoding.decode(v));
             settling_.trigger();
         });
-    regs_.define(kCalData, "calibration data", 1).reads([this] { return eepromData_; });
-    regs_.define(kCalAddress, "calibration address", 1);
-    regs_.define(kCalCommand, "calibration command", 1)
-        .reads([this] {
-            return static_cast<uint8_t>((analog_.calMux() ? kMux : 0) | eeprom_.busyBit().at(kEepromBusyBit) |
-                                        trims_.busyBit().at(kTrimBusyBit));
-        })
-        .writes([this](uint8_t v) { command(v); });
-    regs_.define(kCalKey, "access key / FPGA revision", 1)
-        .reads([this] { return fpgaRevision_; })
-        .writes([this](uint8_t v) { eeprom_.presentKey(v); });
-    analog_.setReferences(references_);
+    defineCalibration(kCalData, kCalAddress, kCalCommand, kCalKey, 1);
 }
 
 uint8_t Ktb16AtModel::fifoControl() const { return regs_.stored(kControl10); }
 
 int Ktb16AtModel::page() const { return fifoControl() & kPageBit ? 1 : 0; }
 
-bool Ktb16AtModel::calMux() const {
-    std::lock_guard lock(regs_.mutex());
-    return analog_.calMux();
+void Ktb16AtModel::convertOne(uint8_t channel) {
+    const bool unsettled = selectInput(channel);
+    const uint16_t word = convert(channel);
+    const uint16_t signedWord = analog_.settings().polarity ? static_cast<uint16_t>(word ^ kUnipolarToSigned) : word;
+    fifo_.push(unsettled ? kUnsettledWord : signedWord);
 }
 
-void Ktb16AtModel::setReferences(const std::vector<double> &volts) {
-    std::lock_guard lock(regs_.mutex());
-    for (size_t i = 0; i < kReferences && i < volts.size(); ++i) references_[i] = volts[i];
-    analog_.setReferences(references_);
-}
-
-double Ktb16AtModel::daVolts(int channel) const {
-    return (daOutput_.at(static_cast<size_t>(channel)) - kDAMidCode) / kDAMidCode * kDAFullScaleVolts;
-}
-
-void Ktb16AtModel::command(uint8_t value) {
-    analog_.setCalMux(value & kMux);
-    const uint8_t data = regs_.stored(kCalData, 1);
-    const uint8_t address = regs_.stored(kCalAddress, 1);
-    switch (value & kCommandMask) {
-    case kEepromRead:
-        eeprom_.read(address, eepromData_);
-        break;
-    case kEepromWrite:
-        eeprom_.write(address, data);
-        break;
-    case kTrimWrite:
-        trims_.set(address, data);
-        break;
-    default:
-        break;
-    }
-}
-
-void Ktb16AtModel::convertScan() {
+void Ktb16AtModel::startConversion() {
     const uint8_t channels = regs_.stored(kChannels);
-    const uint8_t low = channels & 0x0F;
+    const uint8_t low = channels & kLowNibble;
+    if (!(fifoControl() & kScanEnable)) {
+        convertOne(low);
+        return;
+    }
     const uint8_t high = channels >> 4;
-    // Channel 6 on the multiplexer is the D/A loop: refresh what it reads.
-    references_[kDALoopChannel] = daVolts(0);
-    analog_.setReferences(references_);
     for (uint8_t channel = low;; channel = (channel + 1) % kInputs) {
-        analog_.selectReference(channel);
-        fifo_.push(convert(channel));
+        convertOne(channel);
         if (channel == high) break;
     }
 }
 
-void Ktb16AtModel::startConversion() {
-    // Without the FIFO, the data register holds the last conversion or scan only.
-    if (!(fifoControl() & kFifoEnable)) fifo_.reset();
-    if (fifoControl() & kScanEnable) {
-        convertScan();
-        return;
-    }
-    const uint8_t channel = regs_.stored(kChannels) & 0x0F;
-    references_[kDALoopChannel] = daVolts(0);
-    analog_.setReferences(references_);
-    analog_.selectReference(channel);
-    fifo_.push(convert(channel));
+KtbBoardModel::ClockInput Ktb16AtModel::clockInput() const {
+    return regs_.stored(kIntControl) & kExternalClock ? ClockInput::External : ClockInput::OnBoard;
 }
 
-uint16_t Ktb16AtModel::readData() { return fifo_.pop(); }
+KtbBoardModel::TriggerMode Ktb16AtModel::triggerMode() const {
+    return triggerFrom(fifoControl(), kTriggerPerConversion, kExternalTrigger);
+}
 
-bool Ktb16AtModel::tick() {
-    std::lock_guard lock(regs_.mutex());
+KtbBoardModel::PacerCounter Ktb16AtModel::pacerCounter() const {
+    const uint8_t control = regs_.stored(kIntControl);
+    const bool adPaced = (control & (kADEnable | kPacer)) == (kADEnable | kPacer);
+    return !adPaced && (fifoControl() & kCounter0Source) ? PacerCounter::Counter0 : PacerCounter::Cascade;
+}
+
+bool Ktb16AtModel::work() {
     const uint8_t control = regs_.stored(kIntControl);
     if ((control & (kADEnable | kPacer)) == (kADEnable | kPacer)) {
         startConversion();
@@ -249,21 +157,24 @@ bool Ktb16AtModel::tick() {
     return false;
 }
 
-void Ktb16AtModel::overflowFifo() {
-    std::lock_guard lock(regs_.mutex());
-    while (fifo_.push(0)) {
-    }
-}
-
 // --- KTB16 -----------------------------------------------------------------------------------
 
-Ktb16Model::Ktb16Model(uint32_t base, uint8_t irq) : Ktb16FamilyModel("KTB16", base, irq) {
-    defineCommon(RegisterFile::kAnyPage);
-    regs_.define(kChannels, "channel register").writes([this](uint8_t v) { current_ = v & 0x0F; });
-    regs_.define(kStatus, "status").reads([this] { return statusByte(adPending_); }).writes([this](uint8_t) {
-        adPending_ = false;
+Ktb16Model::Ktb16Model(uint32_t base, uint8_t irq) : KtbBoardModel("KTB16", base, irq, kADBits, kDAChannels, kDABits) {
+    regs_.define(kData, "A/D data / start").readsWord([this] { return data_; }).writes([this](uint8_t) {
+        startConversion();
     });
-    regs_.define(kControl10, "trigger options");  // write-only: reads float
+    defineSharedLowByteDA(kDALow, kDAHigh, kDAChannels);
+    defineDigital(kDigital);
+    defineCounters(kCounter0, kCounterControl, RegisterFile::kAnyPage);
+    regs_.define(kIntControl, "interrupt control").readsStored();
+    regs_.define(kChannels, "channel register").writes([this](uint8_t v) { current_ = v & kLowNibble; });
+    regs_.define(kStatus, "status")
+        .reads([this] {
+            return static_cast<uint8_t>(busy_.at(kBusyBit) | (sixteen() ? 1u << kSixteenBit : 0u) |
+                                        (adPending_ ? 1u << kADPendingBit : 0u));
+        })
+        .writes([this](uint8_t) { adPending_ = false; });
+    regs_.define(kControl10, "trigger options").writes([this](uint8_t) { rearmTrigger(); });  // reads float
     regs_.define(kAnalog, "analog configuration")
         .reads([this] {
             const uint8_t stored = regs_.stored(kAnalog) & kKtb16ReadBack;
@@ -275,22 +186,29 @@ Ktb16Model::Ktb16Model(uint32_t base, uint8_t irq) : Ktb16FamilyModel("KTB16", b
 bool Ktb16Model::daUnipolar() const { return regs_.stored(kAnalog) & kKtb16DAUnipolar; }
 
 void Ktb16Model::startConversion() {
-    data_ = convert(current_);
+    const uint16_t word = convert(current_);
+    data_ = analog_.settings().polarity ? static_cast<uint16_t>(word ^ kUnipolarToSigned) : word;
     const uint8_t channels = regs_.stored(kChannels);
-    const uint8_t low = channels & 0x0F;
+    const uint8_t low = channels & kLowNibble;
     const uint8_t high = channels >> 4;
     current_ = current_ == high ? low : static_cast<uint8_t>((current_ + 1) % kInputs);
 }
 
-uint16_t Ktb16Model::readData() { return data_; }
+KtbBoardModel::ClockInput Ktb16Model::clockInput() const {
+    const bool external = (regs_.stored(kIntControl) & kExternalClock) || (regs_.stored(kControl10) & kKtb16DAExternalClock);
+    return external ? ClockInput::External : ClockInput::OnBoard;
+}
 
-bool Ktb16Model::tick() {
-    std::lock_guard lock(regs_.mutex());
+KtbBoardModel::TriggerMode Ktb16Model::triggerMode() const {
+    return triggerFrom(regs_.stored(kControl10), kKtb16TriggerPerConversion, kKtb16ExternalTrigger);
+}
+
+bool Ktb16Model::work() {
     const uint8_t control = regs_.stored(kIntControl);
-    if ((control & (kADEnable | kPacer)) != (kADEnable | kPacer)) return false;
+    if (!pacerRuns(control)) return false;
     startConversion();
-    adPending_ = true;
-    return true;
+    adPending_ = levelRouted(control);
+    return adPending_;
 }
 
 }  // namespace vrx::sim

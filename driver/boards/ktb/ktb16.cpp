@@ -22,8 +22,6 @@ constexpr uint8_t kStatus = 8;       // R: status; W: clears the interrupt reque
 constexpr uint8_t kControl = 9;      // interrupt level, enable, clock source
 constexpr uint8_t kTrigger = 10;     // W: trigger options; absent for reads (0xFF)
 constexpr uint8_t kAnalog = 11;      // A/D mode and D/A polarity; bits 0-4 read back
-constexpr uint8_t kCounter0 = 12;    // 8254 counters 0 to 2 at 12 to 14
-constexpr uint8_t kCounterControl = 15;
 
 // Status (offset 8)
 constexpr uint8_t kStatusADBusyBit = 7;
@@ -53,21 +51,15 @@ constexpr uint8_t kDAUnipolar = 0x10;
 constexpr uint8_t kReadBackMask = 0x1F;
 constexpr uint8_t kPresencePattern = 0x0A;
 
-constexpr KTBCOUNTERPORTS kCounterPorts{kCounter0, kCounterControl, 5};
-
 // --- Limits ----------------------------------------------------------------------
 constexpr uint16_t kMinBase = 0x100;
 constexpr uint16_t kMaxBase = 0x3C0;
-constexpr uint8_t kMinIrq = 2;
-constexpr uint8_t kMaxIrq = 7;
 constexpr uint8_t kDAChannels = 4;
 constexpr uint8_t kFirstUnipolar5V = 4;  // modes 4 to 7: unipolar on the 5 V range
 constexpr uint8_t kLastUnipolar5V = 7;
 constexpr float kMinClockRateHz = 1.0f;
 constexpr float kMaxRateHz = 100'000.0f;
 
-constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
-constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
 
 uint8_t KTB16_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
     if (uint8_t error = KTB16AT_CheckChannels(board, low, high)) return error;
@@ -92,11 +84,9 @@ uint8_t KTB16_IntStop(VRXBOARD *board) {
 
 }  // namespace
 
-bool KTB16_AcceptsAddress(uint16_t base) { return base >= kMinBase && base <= kMaxBase; }
+namespace {
 
-bool KTB16_AcceptsIrq(uint8_t irq) { return irq >= kMinIrq && irq <= kMaxIrq; }
-
-void KTB16_AdoptBoard(VRXBOARD *board) {
+uint8_t KTB16_AdoptBoard(VRXBOARD *board) {
     board->config.type = VRX_KTB16;
     board->config.base_clock_hz = kKTBBoardClockHz;
     board->inProgress.store(0);
@@ -108,14 +98,19 @@ void KTB16_AdoptBoard(VRXBOARD *board) {
     board->modeTable = nullptr;
     board->statusRegister = kControl;
     board->statusMask = kPacerEnable;
+    return VRX_ERR_NONE;
 }
+
+}  // namespace
+
+const KTBSIBLING kKTB16Board{kMinBase, kMaxBase, KTB_AcceptsIrq, KTB16_AdoptBoard};
 
 namespace {
 
 uint8_t KTB16_InitBoard(VRXBOARDCONFIG *config) {
     VRXBOARD *board;
     if (uint8_t error = vrxReserveBoardFor(config, &board)) return error;
-    if (!KTB16_AcceptsAddress(config->base_address)) return vrxParamError(kMsgInvalidBase);
+    if (config->base_address < kMinBase || config->base_address > kMaxBase) return vrxParamError(kMsgInvalidBase);
     if (uint8_t error = vrxSetUpBoardRecord(board, config)) return error;
 
     const uint8_t analog = KTB_In(board, kAnalog);
@@ -125,18 +120,13 @@ uint8_t KTB16_InitBoard(VRXBOARDCONFIG *config) {
 
     const uint8_t control = KTB_In(board, kTrigger);
     KTB_Out(board, kTrigger, kProbeValue);
-    if (KTB_In(board, kTrigger) == kAbsentRegister) {
+    const bool older = KTB_In(board, kTrigger) == kAbsentRegister;
+    if (older)
         KTB_Out(board, kTrigger, static_cast<uint8_t>((analog & kTriggerFromAnalog) >> kTriggerFromAnalogShift));
-        if (!KTB16_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
-        KTB16_AdoptBoard(board);
-    } else {
+    else
         KTB_Out(board, kTrigger,
             static_cast<uint8_t>(((analog & kKTB16ATMirror) >> kTriggerFromAnalogShift) | (control & kKTB16ATKeptControl)));
-        if (!KTB16AT_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16AT_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
-        KTB16AT_AdoptBoard(board);
-    }
+    if (uint8_t error = KTB_HandOver(board, older ? kKTB16Board : kKTB16ATBoard)) return error;
     board->cachedLow = board->cachedHigh = kNoCachedChannel;
     board->dioShadow[0] = 0;
     board->initialised = 1;
@@ -197,11 +187,6 @@ uint8_t KTB16_CounterSetRate(VRXBOARD *board, float rate) {
     return KTB16AT_LoadPacer(board, rate, KTB_CounterDirectSet, &achievedHz);
 }
 
-uint8_t KTB16_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block) {
-    KTB_CounterReadBack(board, kCounterPorts, block);
-    return VRX_ERR_NONE;
-}
-
 // --- Service routines (run by the kernel plug-in for each interrupt) ------------------------
 
 uint32_t remaining(const VRXKPINTPARAMS *p) { return p->conversions - p->transfers; }
@@ -232,30 +217,8 @@ uint32_t KTB16_DAScanISR(VRXKPINTPARAMS *p) { return KTB16AT_WriteDAScanCodes(p)
 
 constexpr KTBINTLIMITS kIntLimits{kMinClockRateHz, kMaxRateHz, kDAChannels, 0};
 
-constexpr KTBINTCHECK kADIntChecks[] = {
-    {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER"},
-    {KTBIntRule::NotRunning, "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
-    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
-    {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
-    {KTBIntRule::ChannelOrder, "INVALID CHANNEL SPECIFIED"},
-    {KTBIntRule::ThresholdAboveConversions, "INVALID DUMP THRESHOLD SPECIFIED"},
-    {KTBIntRule::ConversionsScanMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
-    {KTBIntRule::ThresholdChannelMultiple, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
-    {KTBIntRule::ConversionsThresholdMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
-};
-
-constexpr KTBINTCHECK kDAIntChecks[] = {
-    {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
-    {KTBIntRule::NotRunning, "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
-    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
-    {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
-    {KTBIntRule::ChannelLimit, "INVALID CHANNELS SPECIFIED"},
-    {KTBIntRule::ChannelOrder, "INVALID CHANNELS SPECIFIED"},
-    {KTBIntRule::ConversionsScanMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
-};
-
 uint8_t KTB16_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
-    if (uint8_t error = KTB16AT_CheckIntParams(board, block, scan, kADIntChecks, kIntLimits)) return error;
+    if (uint8_t error = KTB16AT_CheckIntParams(board, block, scan, kKTBADIntChecks, kIntLimits)) return error;
     if (uint8_t error = KTB16AT_CheckChannels(board, block->low_channel, block->high_channel)) return error;
     KTB_Out(board, kControl, 0);
     if (uint8_t error = KTB16_ADSetChannel(board, block->low_channel, block->high_channel)) return error;
@@ -270,7 +233,7 @@ uint8_t KTB16_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
 }
 
 uint8_t KTB16_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
-    if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kDAIntChecks, kIntLimits)) return error;
+    if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kKTBDAIntChecks, kIntLimits)) return error;
     KTB_Out(board, kControl, 0);
     KTB_Out(board, kTrigger, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
                                               (block->clock_source ? kDAClockSource : 0)));
@@ -299,14 +262,6 @@ uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_AD_SAMPLE_INT:
     case VRX_OP_AD_SCAN_INT:
         return KTB16_ADInt(board, static_cast<VRXINTOPPARAMS *>(block), op == VRX_OP_AD_SCAN_INT);
-    case VRX_OP_AD_SET_CHANNEL: {
-        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
-        return KTB16_ADSetChannel(board, range->low, range->high);
-    }
-    case VRX_OP_AD_SET_SCAN: {
-        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
-        return KTB16_ADSetChannel(board, scan->low_channel, scan->high_channel);
-    }
     case VRX_OP_DA_SET_POLARITY:
         return KTB16_DASetPolarity(board, *static_cast<const uint8_t *>(block));
     case VRX_OP_DA_CONVERT: {
@@ -322,7 +277,7 @@ uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_COUNTER_DIRECT_SET:
         return KTB_CounterDirectSet(board, static_cast<const VRXCOUNTERPARAMS *>(block));
     case VRX_OP_COUNTER_READ:
-        return KTB16_CounterRead(board, static_cast<VRXCOUNTERPARAMS *>(block));
+        return KTB_CounterRead(board, static_cast<VRXCOUNTERPARAMS *>(block));
     default:
         break;
     }

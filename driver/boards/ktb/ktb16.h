@@ -1,13 +1,10 @@
-// The KTB16 board module: the routines that the KTB16AT module needs when its
+// The KTB16 board module: what the KTB16AT module needs when its
 // initialisation finds an older KTB16 at the configured address.
 #pragma once
 
 #include <cstdint>
 
-#include "core/board.h"
+#include "boards/ktb/ktb_family.h"
 
-// Turns a record opened by the KTB16AT module into a KTB16's.
-void KTB16_AdoptBoard(VRXBOARD *board);
-
-bool KTB16_AcceptsAddress(uint16_t base);
-bool KTB16_AcceptsIrq(uint8_t irq);
+// The KTB16 as the KTB16AT module's initialisation finds it.
+extern const KTBSIBLING kKTB16Board;

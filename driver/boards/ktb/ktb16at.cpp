@@ -73,13 +73,14 @@ constexpr uint8_t kChannels16 = 16;
 constexpr uint8_t kChannels8 = 8;
 constexpr uint8_t kDAChannels = 4;
 constexpr uint32_t kDACodeLimit = 4096;
-constexpr float kMinClockRateHz = 1.0f;
 constexpr double kCounter0ClockHz = 100'000.0;
+constexpr double kCounter0Limit = 0xFFFF;
+// Counter 0 holds 16 bits: below this rate its divisor would wrap and the
+// pacer would run several times too fast.
+constexpr float kMinClockRateHz = static_cast<float>(kCounter0ClockHz / kCounter0Limit) + 1e-6f;
 constexpr uint32_t kProbeSettleMs = 10;
 constexpr uint32_t kCalMuxSettleMs = 10;  // the references need this long to reach the converter
 
-constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
-constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
 constexpr const char *kMsgInvalidChannel = "INVALID CHANNEL SPECIFIED";
 
 // Selects page 1 with every other control bit cleared, as the EEPROM, trim-DAC
@@ -106,7 +107,13 @@ void KTB16AT_SetPage(const VRXBOARD *board, int page) {
     KTB_Out(board, kFifoControl, page ? v | kPage1 : v & ~kPage1);
 }
 
-void KTB16AT_AdoptBoard(VRXBOARD *board) {
+namespace {
+
+bool KTB16AT_AcceptsIrq(uint8_t irq) {
+    return irq >= kMinOwnIrq && irq <= kMaxOwnIrq && irq != kCascadeIrq && irq != kCoprocessorIrq;
+}
+
+uint8_t KTB16AT_AdoptBoard(VRXBOARD *board) {
     board->config.type = VRX_KTB16AT;
     board->config.base_clock_hz = kKTBBoardClockHz;
     board->inProgress.store(0);
@@ -117,7 +124,13 @@ void KTB16AT_AdoptBoard(VRXBOARD *board) {
     board->setChannel = KTB16AT_ADSetChannel;
     board->statusRegister = kIntControl;
     KTB16AT_SelectModeTable(board);
+    KTB16AT_ResetFIFO(board);
+    return VRX_ERR_NONE;
 }
+
+}  // namespace
+
+const KTBSIBLING kKTB16ATBoard{kMinBase, kMaxBase, KTB16AT_AcceptsIrq, KTB16AT_AdoptBoard};
 
 // --- Initialisation ---------------------------------------------------------------
 
@@ -136,20 +149,15 @@ uint8_t KTB16AT_InitBoard(VRXBOARDCONFIG *config) {
     const uint8_t r10 = KTB_In(board, kFifoControl);
     KTB_Out(board, kFifoControl, kProbeValue);
     vrxDelay(kProbeSettleMs);
-    if (KTB_In(board, kFifoControl) == kAbsentRegister) {
+    const bool older = KTB_In(board, kFifoControl) == kAbsentRegister;
+    if (older) {
         KTB_Out(board, kFifoControl, static_cast<uint8_t>((r11 & kKTB16TriggerMirror) >> kAnalogReadMirrorShift));
-        if (!KTB16_AcceptsAddress(config->base_address)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
-        if (!KTB16_AcceptsIrq(config->irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
-        KTB16_AdoptBoard(board);
     } else {
         KTB_Out(board, kFifoControl,
             static_cast<uint8_t>(((r11 & kAnalogMirrorMask) >> kAnalogReadMirrorShift) | (r10 & kFifoControlKeptBits)));
-        if (!KTB16AT_AcceptsIrq(config->irq))
-            return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
-        KTB16AT_AdoptBoard(board);
-        KTB16AT_ResetFIFO(board);
         r11 = static_cast<uint8_t>((r11 & kAnalogMirrorMask) >> kAnalogReadMirrorShift);
     }
+    if (uint8_t error = KTB_HandOver(board, older ? kKTB16Board : kKTB16ATBoard)) return error;
 
     KTB_Out(board, kAnalog, kPresencePattern);
     if ((KTB_In(board, kAnalog) & kAnalogLowNibble) != kPresencePattern)
@@ -162,12 +170,6 @@ uint8_t KTB16AT_InitBoard(VRXBOARDCONFIG *config) {
 }
 
 }  // namespace
-
-bool KTB16AT_AcceptsAddress(uint16_t base) { return base >= kMinBase && base <= kMaxBase; }
-
-bool KTB16AT_AcceptsIrq(uint8_t irq) {
-    return irq >= kMinOwnIrq && irq <= kMaxOwnIrq && irq != kCascadeIrq && irq != kCoprocessorIrq;
-}
 
 // --- A/D ----------------------------------------------------------------------------
 
@@ -437,16 +439,6 @@ constexpr KTBINTCHECK kADIntChecks[] = {
     {KTBIntRule::ThresholdChannelMultiple, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
 };
 
-constexpr KTBINTCHECK kDAIntChecks[] = {
-    {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
-    {KTBIntRule::NotRunning, kMsgAltIntOp},
-    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
-    {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
-    {KTBIntRule::ChannelLimit, "INVALID CHANNELS SPECIFIED"},
-    {KTBIntRule::ChannelOrder, "INVALID CHANNELS SPECIFIED"},
-    {KTBIntRule::ConversionsScanMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
-};
-
 void writeControl(VRXBOARD *board, uint8_t control) {
     board->savedControl = control;
     KTB_Out(board, kFifoControl, control);
@@ -492,7 +484,7 @@ uint8_t KTB16AT_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
 }
 
 uint8_t KTB16AT_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
-    if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kDAIntChecks, kIntLimits)) return error;
+    if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kKTBDAIntChecks, kIntLimits)) return error;
     KTB_Out(board, kIntControl, 0);
     KTB_Out(board, kFifoControl, kFifoReset);
     writeControl(board, static_cast<uint8_t>((block->external_trigger ? kExternalTrigger : 0) |
@@ -511,6 +503,7 @@ uint8_t KTB16AT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
     if (!board->userFunction.load()) return vrxParamError("INVALID USER FUNCTION SPECIFIED");
     KTB_Out(board, kIntControl, 0);
     writeControl(board, block->clock_source == 0 ? kCounterSource : 0);
+    board->clockSource = block->clock_source != 0;
     board->userMode.store(VRX_USER_MODE_DEDICATED);
     board->opKind = kOpKindUser;
     board->serviceRoutine = nullptr;  // the user function is all that runs
@@ -519,13 +512,6 @@ uint8_t KTB16AT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
     board->total.store(0);
     board->statusMask = kIntDAEnable;
     return KTB16AT_StartOperation(board, rate, rate != 0 ? KTB16AT_CounterSetRate : nullptr, &block->achieved_rate_hz);
-}
-
-// The EEPROM and trim-DAC registers take one byte of address.
-constexpr uint32_t kCalAddressLimit = 0x100;
-
-uint8_t checkCalAddress(uint32_t address) {
-    return address < kCalAddressLimit ? VRX_ERR_NONE : vrxParamError("INVALID EEPROM ADDRESS SPECIFIED");
 }
 
 }  // namespace
@@ -538,6 +524,14 @@ void KTB16AT_ResetFIFO(VRXBOARD *board) {
     KTB_Out(board, kFifoControl, board->savedControl);
     KTB_Out(board, kIntControl, saved);
 }
+
+namespace {
+
+constexpr KTBCALIBRATION kCalibration{KTB16AT_ADAutoCal, KTB16AT_ADCalVerify, KTB16AT_DAAutoCal, KTB16AT_DACalVerify,
+                                      KTB16AT_SetCalMux,  KTB16AT_GetEEPROM,   KTB16AT_SetEEPROM, KTB16AT_SetTrimDac,
+                                      kKTB16ATReferences};
+
+}  // namespace
 
 uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     if (op == VRX_OP_INIT_BOARD) return KTB16AT_InitBoard(static_cast<VRXBOARDCONFIG *>(block));
@@ -556,14 +550,6 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     case VRX_OP_AD_SAMPLE_INT:
     case VRX_OP_AD_SCAN_INT:
         return KTB16AT_ADInt(board, static_cast<VRXINTOPPARAMS *>(block), op == VRX_OP_AD_SCAN_INT);
-    case VRX_OP_AD_SET_CHANNEL: {
-        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
-        return KTB16AT_ADSetChannel(board, range->low, range->high);
-    }
-    case VRX_OP_AD_SET_SCAN: {
-        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
-        return KTB16AT_ADSetChannel(board, scan->low_channel, scan->high_channel);
-    }
     case VRX_OP_DA_CONVERT: {
         const auto *convert = static_cast<const VRXDACONVERTBLOCK *>(block);
         return KTB16AT_DAConvert(board, convert->channel, convert->code);
@@ -578,40 +564,12 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
         return KTB16AT_CounterDirectSet(board, static_cast<const VRXCOUNTERPARAMS *>(block));
     case VRX_OP_COUNTER_READ:
         return KTB16AT_CounterRead(board, static_cast<VRXCOUNTERPARAMS *>(block));
-    case VRX_OP_AD_AUTO_CAL:
-        return KTB16AT_ADAutoCal(board, static_cast<VRXADCALPARAMS *>(block));
-    case VRX_OP_AD_CAL_VERIFY:
-        return KTB16AT_ADCalVerify(board, static_cast<VRXADCALPARAMS *>(block));
-    case VRX_OP_DA_AUTO_CAL:
-        return KTB16AT_DAAutoCal(board, static_cast<VRXDACALPARAMS *>(block));
-    case VRX_OP_DA_CAL_VERIFY:
-        return KTB16AT_DACalVerify(board, static_cast<VRXDACALPARAMS *>(block));
-    case VRX_OP_SET_CAL_MUX:
-        return KTB16AT_SetCalMux(board, *static_cast<const uint8_t *>(block));
-    case VRX_OP_GET_REFERENCE_VOLTAGES:
-        return KTB16AT_GetReferenceVoltages(board, block);
-    case VRX_OP_SET_REFERENCE_VOLTAGES:
-        return KTB16AT_SetReferenceVoltages(board, block);
     case VRX_OP_USER_INT:
         return KTB16AT_UserInt(board, static_cast<VRXUSERINTPARAMS *>(block));
-    case VRX_OP_GET_EEPROM: {
-        auto *eeprom = static_cast<VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = checkCalAddress(eeprom->address)) return error;
-        return KTB16AT_GetEEPROM(board, static_cast<uint8_t>(eeprom->address), &eeprom->data);
-    }
-    case VRX_OP_SET_EEPROM: {
-        const auto *eeprom = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = checkCalAddress(eeprom->address)) return error;
-        return KTB16AT_SetEEPROM(board, static_cast<uint8_t>(eeprom->address), eeprom->data);
-    }
-    case VRX_OP_SET_TRIM_DAC: {
-        const auto *trim = static_cast<const VRXADDRESSBLOCK *>(block);
-        if (uint8_t error = checkCalAddress(trim->address)) return error;
-        return KTB16AT_SetTrimDac(board, static_cast<uint8_t>(trim->address), trim->data);
-    }
     default:
         break;
     }
+    if (KTB16AT_CalibrationOp(board, op, block, kCalibration, &error)) return error;
     if (KTB_SharedOp(board, op, block, &error)) return error;
     return vrxSetLastError(VRX_ERR_SW_UNSUPPORTED, kMsgNotSupportedBySoftware);
 }

@@ -49,13 +49,8 @@ uint8_t KTB16AT_SetEEPROM(VRXBOARD *board, uint8_t address, uint8_t data);
 uint8_t KTB16AT_SetTrimDac(VRXBOARD *board, uint8_t number, uint8_t value);
 uint8_t KTB16AT_ReadFPGARevision(const VRXBOARD *board);
 
-// The address and interrupt-level tests of a KTB16AT, which the KTB16 module
-// applies when its probe finds one.
-bool KTB16AT_AcceptsAddress(uint16_t base);
-bool KTB16AT_AcceptsIrq(uint8_t irq);
-
-// Turns a record opened by the KTB16 module into a KTB16AT's.
-void KTB16AT_AdoptBoard(VRXBOARD *board);
+// The KTB16AT as the KTB16 module's initialisation finds it.
+extern const KTBSIBLING kKTB16ATBoard;
 
 // Calibration.
 void KTB16AT_SelectModeTable(VRXBOARD *board);
@@ -63,7 +58,6 @@ const VRXMODEENTRY &KTB16AT_ModeEntry(const VRXBOARD *board, uint8_t mode);
 int16_t KTB16AT_VoltsToCode(const VRXBOARD *board, double volts, uint8_t mode);
 uint8_t KTB16AT_SetCalMux(VRXBOARD *board, uint8_t on);
 uint8_t KTB16AT_GetReferenceVoltages(VRXBOARD *board, void *volts);
-uint8_t KTB16AT_SetReferenceVoltages(VRXBOARD *board, const void *volts);
 uint8_t KTB16AT_LoadTrimDacs(VRXBOARD *board, uint8_t mode);
 uint8_t KTB16AT_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block);
 uint8_t KTB16AT_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block);

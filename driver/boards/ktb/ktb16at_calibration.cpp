@@ -116,22 +116,6 @@ uint8_t setTrim(VRXBOARD *board, uint8_t number, uint8_t value) {
     return VRX_ERR_NONE;
 }
 
-// Switches the calibration multiplexer off whichever way a calibration ends, so
-// that no input is left connected to a reference.
-class CalMuxOn {
-public:
-    explicit CalMuxOn(VRXBOARD *board) : board_(board) { KTB16AT_SetCalMux(board_, 1); }
-    ~CalMuxOn() {
-        KTB16AT_SetCalMux(board_, 0);
-        vrxDelay(kTrimSettleMs);
-    }
-    CalMuxOn(const CalMuxOn &) = delete;
-    CalMuxOn &operator=(const CalMuxOn &) = delete;
-
-private:
-    VRXBOARD *board_;
-};
-
 // The A/D offset trim that a search with `selector` sets: newer boards have a
 // coarse and a fine one; older ones trim bipolar modes with trim 1, unipolar with 0.
 uint8_t offsetTrim(const VRXBOARD *board, const VRXMODEENTRY &row, uint8_t selector) {
@@ -294,10 +278,6 @@ uint8_t KTB16AT_GetReferenceVoltages(VRXBOARD *board, void *volts) {
     return KTB_ReadReferenceVoltages(board, KTB16AT_GetEEPROM, kKTB16ATReferences, volts);
 }
 
-uint8_t KTB16AT_SetReferenceVoltages(VRXBOARD *board, const void *volts) {
-    return KTB_WriteReferenceVoltages(board, KTB16AT_SetEEPROM, kKTB16ATReferences, volts);
-}
-
 uint8_t KTB16AT_LoadTrimDacs(VRXBOARD *board, uint8_t mode) {
     for (uint8_t i = 0; i < kKTB16ATTrimDacs; ++i) {
         uint8_t value = 0;
@@ -316,7 +296,7 @@ uint8_t KTB16AT_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
     if (uint8_t error = readReferences(board, block, refs)) return error;
     const uint8_t first = all ? 0 : block->mode;
     const uint8_t last = all ? kKTB16ATModes - 1 : block->mode;
-    CalMuxOn mux(board);
+    KTBCalMuxOn mux(board, KTB16AT_SetCalMux, kTrimSettleMs);
     vrxDelay(kTrimSettleMs);
     for (uint8_t mode = first; mode <= last; ++mode)
         if (calibratable(board, mode))
@@ -332,7 +312,7 @@ uint8_t KTB16AT_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {
     if (uint8_t error = applyMode(board, mode, 0, 1)) return error;
     References refs{};
     if (uint8_t error = readReferences(board, block, refs)) return error;
-    CalMuxOn mux(board);
+    KTBCalMuxOn mux(board, KTB16AT_SetCalMux, kTrimSettleMs);
     vrxDelay(kTrimSettleMs);
     // The first mean after a channel change still carries the settling; it is discarded.
     auto errorOn = [&](uint32_t channel, float &out) -> uint8_t {
@@ -400,7 +380,7 @@ DATargets targetCodes(VRXDACALPARAMS *block, bool fixed, const DATargets &fracti
 
 uint8_t KTB16AT_DAAutoCal(VRXBOARD *board, VRXDACALPARAMS *block) {
     if (uint8_t error = applyDALoopSettings(board)) return error;
-    CalMuxOn mux(board);
+    KTBCalMuxOn mux(board, KTB16AT_SetCalMux, kTrimSettleMs);
     for (uint8_t trim = kDAFirstTrim; trim <= kDALastTrim; ++trim) {
         if (uint8_t error = KTB16AT_SetTrimDac(board, trim, kTrimMid)) return error;
         if (uint8_t error = KTB16AT_SetEEPROM(board, trim, kTrimMid)) return error;
@@ -434,7 +414,7 @@ uint8_t KTB16AT_DAAutoCal(VRXBOARD *board, VRXDACALPARAMS *block) {
 
 uint8_t KTB16AT_DACalVerify(VRXBOARD *board, VRXDACALPARAMS *block) {
     if (uint8_t error = applyDALoopSettings(board)) return error;
-    CalMuxOn mux(board);
+    KTBCalMuxOn mux(board, KTB16AT_SetCalMux, kTrimSettleMs);
     vrxDelay(kTrimSettleMs);
     uint8_t coarse = 0;
     uint8_t fine = 0;

@@ -22,8 +22,8 @@ using vrx::testing::lastErrorMessage;
 // fine). A higher offset trim raises the reading; a higher gain trim narrows the span.
 constexpr double kOffsetFineStep = -0.0005;  // volts at the converter
 constexpr double kOffsetCoarseStep = -0.01;
-constexpr double kGainCoarseStep = 0.004;  // fraction
-constexpr double kGainFineStep = 0.0002;
+constexpr double kGainCoarseStep = 0.001;  // fraction
+constexpr double kGainFineStep = 0.00005;
 constexpr uint8_t kIdeal[4] = {136, 100, 90, 136};
 
 // Each fine trim cancels less than half a coarse step, so each coarse search
@@ -31,10 +31,24 @@ constexpr uint8_t kIdeal[4] = {136, 100, 90, 136};
 constexpr double kOffsetError = (kIdeal[1] - 128) * kOffsetCoarseStep + (kIdeal[0] - 128) * kOffsetFineStep;
 constexpr double kGainError = (kIdeal[2] - 128) * kGainCoarseStep + (kIdeal[3] - 128) * kGainFineStep;
 
+// Older FPGAs trim the offset of bipolar modes with trim 1 alone and that of
+// unipolar modes with trim 0 alone, which lowers the reading as it rises.
+constexpr double kOldBipolarOffsetStep = -0.01;
+constexpr double kOldUnipolarOffsetStep = 0.004;
+constexpr uint8_t kOldIdealBipolarOffset = 100;
+constexpr uint8_t kOldIdealUnipolarOffset = 198;
+constexpr double kOldOffsetError = (kOldIdealUnipolarOffset - 128) * kOldUnipolarOffsetStep;
+static_assert(kOldOffsetError == (128 - kOldIdealBipolarOffset) * -kOldBipolarOffsetStep + 0.0);
+
 // Offset reference 0 V; each gain reference is 90 % of full scale at its mode's gain.
 const std::vector<double> kReferences = {4.5, 2.25, 1.125, 0.0, 0.5625, 0.29};
 constexpr uint8_t kBipolarModes[] = {0, 1, 2, 3, 8, 9, 10, 11};
+constexpr uint8_t kNewTableModes[] = {0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kOldTableModes[] = {0, 1, 2, 8, 9, 10, 11, 12, 13, 14};
 constexpr uint8_t kAllModes = 0xFF;
+// Switching the references on leaves the first conversions low.
+constexpr unsigned kChargingConversions = 300;
+constexpr double kChargingVolts = 0.002;
 
 class Ktb16AtCalibration : public vrx::testing::KtbBoardFixture<Ktb16AtModel> {
 protected:
@@ -47,17 +61,37 @@ protected:
         if (model) vrxFreeBoard(h);
         open(VRX_KTB16AT, fpga);
         auto &analog = model->analog();
-        analog.setErrors(kOffsetError, kGainError);
-        analog.trimWith(&model->trims(), {{0, TrimEffect::Offset, kOffsetFineStep},
-                                          {1, TrimEffect::Offset, kOffsetCoarseStep},
-                                          {2, TrimEffect::Gain, kGainCoarseStep},
-                                          {3, TrimEffect::Gain, kGainFineStep}});
+        if (fpga == kOldFpga) {
+            analog.setErrors(kOldOffsetError, kGainError);
+            analog.trimWith(&model->trims(),
+                            {{0, TrimEffect::Offset, kOldUnipolarOffsetStep, TrimEffect::UnipolarModes},
+                             {1, TrimEffect::Offset, kOldBipolarOffsetStep, TrimEffect::BipolarModes},
+                             {2, TrimEffect::Gain, kGainCoarseStep},
+                             {3, TrimEffect::Gain, kGainFineStep}});
+        } else {
+            analog.setErrors(kOffsetError, kGainError);
+            analog.trimWith(&model->trims(), {{0, TrimEffect::Offset, kOffsetFineStep},
+                                              {1, TrimEffect::Offset, kOffsetCoarseStep},
+                                              {2, TrimEffect::Gain, kGainCoarseStep},
+                                              {3, TrimEffect::Gain, kGainFineStep}});
+        }
+        analog.setReferenceCharging(kChargingConversions, kChargingVolts);
         model->setReferences(kReferences);
         std::vector<double> volts = kReferences;
         ASSERT_EQ(vrxSetReferenceVoltages(h, volts.data()), VRX_ERR_NONE);
     }
 
     uint8_t storedTrim(uint8_t mode, uint8_t i) const { return model->eeprom().at(64 + 4 * mode + i); }
+
+    template <size_t N>
+    void expectEveryModeVerifies(const uint8_t (&modes)[N]) {
+        for (uint8_t mode : modes) {
+            const VRXADCALPARAMS after = verify(mode);
+            EXPECT_LE(std::fabs(+after.offset_error), 1.0f) << "mode " << int(mode);
+            EXPECT_LE(std::fabs(+after.gain_error), 1.0f) << "mode " << int(mode);
+        }
+        EXPECT_FALSE(model->calMux());
+    }
 
     VRXADCALPARAMS verify(uint8_t mode) {
         VRXADCALPARAMS block{};
@@ -84,17 +118,29 @@ TEST_F(Ktb16AtCalibration, StoresTheIdealTrimsOfEveryBipolarModeAndVerifiesWithi
         EXPECT_EQ(storedTrim(mode, 1), kIdeal[1]);
         EXPECT_EQ(storedTrim(mode, 2), kIdeal[2]);
         // The gain targets assume 65535 codes over the range, the converter has
-        // 65536: the fine gain trim may settle one step off to make up the code.
-        EXPECT_NEAR(storedTrim(mode, 3), kIdeal[3], 1);
+        // 65536: the fine gain trim may settle a step or two off to make up the code.
+        EXPECT_NEAR(storedTrim(mode, 3), kIdeal[3], 2);
     }
     for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), storedTrim(8, i)) << "mode 8's trims are loaded";
 
-    for (uint8_t mode : {uint8_t{0}, uint8_t{8}, uint8_t{11}}) {
-        const VRXADCALPARAMS after = verify(mode);
-        EXPECT_LE(std::fabs(+after.offset_error), 1.0f) << "mode " << int(mode);
-        EXPECT_LE(std::fabs(+after.gain_error), 1.0f) << "mode " << int(mode);
+    expectEveryModeVerifies(kNewTableModes);
+}
+
+TEST_F(Ktb16AtCalibration, OlderFpgasTrimEachPolarityWithItsOwnOffsetTrim) {
+    openWith(kOldFpga);
+    VRXADCALPARAMS block{};
+    block.mode = kAllModes;
+    block.load_mode = 12;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    for (uint8_t mode : kOldTableModes) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        const bool unipolar = mode >= 12;
+        EXPECT_EQ(storedTrim(mode, 0), unipolar ? kOldIdealUnipolarOffset : 128);
+        EXPECT_EQ(storedTrim(mode, 1), unipolar ? 128 : kOldIdealBipolarOffset);
+        EXPECT_EQ(storedTrim(mode, 2), kIdeal[2]);
     }
-    EXPECT_FALSE(model->calMux());
+    EXPECT_EQ(storedTrim(3, 0), 0xFF) << "mode 3 is not calibrated on these boards";
+    expectEveryModeVerifies(kOldTableModes);
 }
 
 TEST_F(Ktb16AtCalibration, VoltsToCodeTruncatesTowardZeroOverTheModesRange) {
@@ -167,6 +213,99 @@ TEST_F(Ktb16AtCalibration, AFailingAccessStopsCalibrationWithTheMultiplexerOff) 
     EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_TIMEOUT) << "the references cannot be read";
     EXPECT_EQ(vrxADCalVerify(h, &block), VRX_ERR_TIMEOUT);
     EXPECT_FALSE(model->calMux());
+}
+
+// --- D/A calibration: D/A output 0 loops back to A/D channel 6 ----------------------------
+
+constexpr double kDAGainError = 0.0303;
+constexpr double kDACoarseStep = -0.002;  // a higher trim raises the output
+constexpr double kDAFineStep = -0.0001;
+constexpr double kDAFixedStep = -0.0005;
+constexpr uint8_t kDAIdealCoarse = 113;  // cancels 0.030 of the error
+constexpr uint8_t kDAIdealFine = 125;    // the last 0.0003
+constexpr uint8_t kDAIdealFixed = 67;    // 0.0305 in steps of 0.0005
+constexpr double kADCodesPerDACode = 16;  // ±10 V on 16 bits against 12 bits
+
+class Ktb16AtDACalibration : public vrx::testing::KtbBoardFixture<Ktb16AtModel> {
+protected:
+    void SetUp() override {
+        KtbBoardFixture::SetUp();
+        open(VRX_KTB16AT, kNewFpga);
+    }
+
+    // A D/A output on the programmable range (trims 6 and 7 set its gain) or
+    // the fixed 5 V range (trim 4); trim 5 moves the offset of either.
+    void board(bool fixed, bool unipolar, double fullScale, double gainError, double offsetVolts) {
+        auto &da = model->daConverter(0);
+        da.setRange(fullScale, unipolar);
+        da.errors().setErrors(offsetVolts, gainError);
+        std::vector<TrimEffect> effects = {{5, TrimEffect::Offset, -0.0025}};
+        if (fixed) {
+            effects.push_back({4, TrimEffect::Gain, kDAFixedStep});
+        } else {
+            effects.push_back({6, TrimEffect::Gain, kDACoarseStep});
+            effects.push_back({7, TrimEffect::Gain, kDAFineStep});
+        }
+        da.errors().trimWith(&model->trims(), effects);
+    }
+};
+
+TEST_F(Ktb16AtDACalibration, FindsTheRangeAndPolarityAndTrimsTheGainOfEach) {
+    struct Case {
+        bool fixed;
+        bool unipolar;
+        double gainError;
+        double blockVolts;
+    };
+    for (const Case &c : {Case{false, false, kDAGainError, 10.0}, Case{false, true, kDAGainError, 10.0},
+                          Case{true, false, 0.0305, 7.0}, Case{true, true, 0.0305, 7.0}}) {
+        SCOPED_TRACE(testing::Message() << (c.fixed ? "fixed" : "programmable") << (c.unipolar ? " unipolar" : " bipolar"));
+        for (uint8_t trim = 4; trim < 8; ++trim) model->trims().set(trim, 128);
+        board(c.fixed, c.unipolar, c.fixed ? 5.0 : 10.0, c.gainError, 0.0);
+        VRXDACALPARAMS block{};
+        block.full_scale = c.blockVolts;
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(+block.fixed_range, c.fixed ? 1u : 0u);
+        EXPECT_EQ(+block.unipolar, c.unipolar ? 1u : 0u);
+        EXPECT_EQ(+block.full_scale, c.fixed ? 5.0 : 10.0);
+        if (c.fixed) {
+            EXPECT_EQ(model->trims().value(4), kDAIdealFixed);
+            EXPECT_EQ(model->eeprom().at(4), kDAIdealFixed);
+        } else {
+            EXPECT_EQ(model->trims().value(6), kDAIdealCoarse);
+            EXPECT_EQ(model->trims().value(7), kDAIdealFine);
+            EXPECT_EQ(model->eeprom().at(6), kDAIdealCoarse);
+            EXPECT_EQ(model->eeprom().at(7), kDAIdealFine);
+        }
+        EXPECT_FALSE(model->calMux());
+
+        VRXDACALPARAMS check{};
+        check.full_scale = c.blockVolts;
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(+check.fixed_range, c.fixed ? 1u : 0u);
+        EXPECT_EQ(+check.unipolar, c.unipolar ? 1u : 0u);
+        EXPECT_NEAR(+check.gain_error, 0.0, 0.1);
+        EXPECT_NEAR(+check.offset_error, 0.0, 0.1);
+    }
+}
+
+TEST_F(Ktb16AtDACalibration, VerificationReportsTheErrorsInDACodes) {
+    // Uncalibrated: 80 A/D codes of offset (5 D/A codes) and half a percent of
+    // gain too little, so that no reading reaches the converter's full scale.
+    constexpr double kOffsetVolts = 80 / 3276.8;
+    constexpr double kGain = -0.005;
+    for (bool unipolar : {false, true}) {
+        SCOPED_TRACE(unipolar ? "unipolar" : "bipolar");
+        board(false, unipolar, 10.0, kGain, kOffsetVolts);
+        VRXDACALPARAMS check{};
+        check.full_scale = 10.0;
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        // Read at D/A code 4086 against its ideal, and at the middle code 2048.
+        const double top = unipolar ? 4086.0 / 4096 * 10 : 2038.0 / 2048 * 10;
+        const double middle = unipolar ? 5.0 : 0.0;
+        EXPECT_NEAR(+check.gain_error, (top * kGain + kOffsetVolts) * 3276.8 / kADCodesPerDACode, 0.1);
+        EXPECT_NEAR(+check.offset_error, (middle * kGain + kOffsetVolts) * 3276.8 / kADCodesPerDACode, 0.1);
+    }
 }
 
 }  // namespace

@@ -24,34 +24,12 @@ constexpr uint32_t kFifoPerInterrupt = 256;
 uint16_t codeOfChannel(int channel) { return static_cast<uint16_t>(std::lround((channel + 1) * 3276.8)); }
 
 template <class Model>
-class Paced : public vrx::testing::KtbBoardFixture<Model> {
+class Paced : public vrx::testing::KtbPacedFixture<Model> {
 protected:
     void prepare() {
         for (int c = 0; c < 16; ++c) this->model->setInputVolts(c, c < 8 ? c + 1.0 : 0.0);
         ASSERT_EQ(this->settings(0, 0, 1, 0), VRX_ERR_NONE);
     }
-
-    VRXINTOPPARAMS scanOf(uint32_t conversions, bool fifo) {
-        buffer.assign(conversions, 0xEEEE);
-        VRXINTOPPARAMS p{};
-        p.conversions = conversions;
-        p.rate_hz = 1000;
-        p.low_channel = 0;
-        p.high_channel = 3;
-        p.buffer = buffer.data();
-        p.fifo = fifo;
-        return p;
-    }
-
-    VRXOPSTATUS status(uint8_t expectedResult) {
-        VRXOPSTATUS s{};
-        EXPECT_EQ(vrxGetStatus(this->h, &s), expectedResult) << lastErrorMessage();
-        return s;
-    }
-
-    bool attached() const { return this->standIn().interruptEnabled(kKtbIrq); }
-
-    std::vector<uint16_t> buffer;
 };
 
 class Ktb16AtPaced : public Paced<Ktb16AtModel> {
@@ -264,6 +242,49 @@ TEST_F(Ktb16AtPaced, DedicatedUserInterruptCallsTheFunctionAndCannotBeClearedWhi
     EXPECT_EQ(vrxClearUserInterruptFunction(h), VRX_ERR_NONE);
 }
 
+TEST_F(Ktb16AtPaced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb16AtPaced, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
+
+TEST_F(Ktb16AtPaced, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(Ktb16AtPaced, UnevenSplitsGoToCounterOneAndTwoAsThePartsOfTheDivisor) {
+    // 10 MHz / 300 Hz = 33333 = 123 x 271: the smaller factor divides first.
+    ASSERT_EQ(vrxCounterSetRate(h, 300.0f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(1), 123u);
+    EXPECT_EQ(model->counters().divisor(2), 271u);
+    EXPECT_EQ(model->counters().divisor(0), 333u);
+}
+
+TEST_F(Ktb16AtPaced, RatesCounterZeroCannotHoldAreRefused) {
+    EXPECT_EQ(vrxCounterSetRate(h, 1.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    ASSERT_EQ(vrxCounterSetRate(h, 1.6f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(0), 62499u) << "1.6 as a float is a hair above it";
+
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.rate_hz = 1.5f;
+    EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+    EXPECT_FALSE(attached());
+    VRXUSERINTPARAMS user{0, 0, 0, 1.5f, 0};
+    EXPECT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+}
+
+TEST_F(Ktb16AtPaced, UserInterruptRatesAreChecked) {
+    for (float rate : {100'000.5f, -1.0f, std::nanf("")}) {
+        VRXUSERINTPARAMS user{0, 0, 0, rate, 0};
+        EXPECT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+        EXPECT_FALSE(attached());
+    }
+}
+
+TEST_F(Ktb16AtPaced, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
+    expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
+}
+
 class Ktb16Paced : public Paced<Ktb16Model> {
 protected:
     void SetUp() override {
@@ -285,10 +306,39 @@ TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
     EXPECT_FALSE(attached());
 
     p = scanOf(16, false);
-    p.fifo = 0;
     p.rate_hz = 0;
     EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ktb16Paced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb16Paced, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
+
+TEST_F(Ktb16Paced, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(Ktb16Paced, DAScanWithTheClockSourceFlagRunsFromTheExternalClock) {
+    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
+    VRXINTOPPARAMS p{};
+    p.conversions = 4;
+    p.rate_hz = 500;
+    p.low_channel = 2;
+    p.high_channel = 3;
+    p.buffer = codes.data();
+    p.clock_source = 1;
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->runFor(10'000));
+    EXPECT_EQ(total(), 0u) << "the pacer does not drive it";
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(model->daOutput(2), 0x111);
+    EXPECT_EQ(model->daOutput(3), 0x222);
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(model->daOutput(3), 0x444);
+    EXPECT_EQ(total(), 4u);
 }
 
 }  // namespace

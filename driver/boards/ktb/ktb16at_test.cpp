@@ -160,6 +160,32 @@ TEST_F(Ktb16At, SampleAndWrappingScanReadTheInputs) {
     EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
 }
 
+TEST_F(Ktb16At, EveryChangeOfInputWaitsUntilTheInputHasSettled) {
+    model->setInputVolts(2, 1.0);
+    model->setInputVolts(5, -1.0);
+    ASSERT_EQ(settings(2, 0, 1, 0), VRX_ERR_NONE);
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 3277) << "after new settings";
+    ASSERT_EQ(vrxADSetChannel(h, 5, 5), VRX_ERR_NONE);
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, -3277) << "after a new channel";
+    std::vector<int16_t> samples(4, 0);
+    VRXADSCANPARAMS scan{2, 5, nullptr};
+    ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE);
+    EXPECT_EQ(samples, (std::vector<int16_t>{3277, 0, 0, -3277})) << "after a new scan range";
+}
+
+TEST_F(Ktb16At, NewSettingsEmptyTheFifo) {
+    model->setInputVolts(0, 2.0);
+    model->overflowFifo();
+    ASSERT_EQ(settings(0, 0, 1, 0), VRX_ERR_NONE);
+    EXPECT_FALSE(model->fifo().overflowed());
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 6554) << "the sample, not what was left in the FIFO";
+}
+
 TEST_F(Ktb16At, UnipolarCodesAreSignedAroundTheMiddleOfTheRange) {
     model->setInputVolts(0, 0.0);
     model->setInputVolts(1, 5.0);

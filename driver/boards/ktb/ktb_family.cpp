@@ -21,6 +21,9 @@ constexpr int kByteBits = 8;
 constexpr uint8_t kUnpagedCounter0 = 12;
 constexpr uint8_t kUnpagedCounterControl = 15;
 constexpr uint32_t kUnpagedCounterSettleMs = 10;
+constexpr uint32_t kUnpagedReadSettleMs = 5;
+constexpr uint8_t kOldMinIrq = 2;
+constexpr uint8_t kOldMaxIrq = 7;
 
 constexpr uint32_t kReferenceSign = 1u << 23;
 constexpr int kReferenceWholeShift = 17;
@@ -74,6 +77,11 @@ void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VR
     }
 }
 
+uint8_t KTB_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block) {
+    KTB_CounterReadBack(board, {kUnpagedCounter0, kUnpagedCounterControl, kUnpagedReadSettleMs}, block);
+    return VRX_ERR_NONE;
+}
+
 uint8_t KTB_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block) {
     if (block->counter >= k8254Counters) return vrxParamError("INVALID COUNTER NUMBER SPECIFIED");
     KTB_WriteCounter(board, {kUnpagedCounter0, kUnpagedCounterControl, kUnpagedCounterSettleMs}, block);
@@ -111,6 +119,16 @@ uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block) {
 bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
     const auto *port = static_cast<VRXPORTBLOCK *>(block);
     switch (op) {
+    case VRX_OP_AD_SET_CHANNEL: {
+        const auto *range = static_cast<const VRXCHANNELRANGE *>(block);
+        *result = board->setChannel(board, range->low, range->high);
+        return true;
+    }
+    case VRX_OP_AD_SET_SCAN: {
+        const auto *scan = static_cast<const VRXADSCANPARAMS *>(block);
+        *result = board->setChannel(board, scan->low_channel, scan->high_channel);
+        return true;
+    }
     case VRX_OP_DIO_INPUT_BYTE:
         *result = KTB16AT_DIOInputByte(board, static_cast<VRXPORTBLOCK *>(block));
         return true;
@@ -137,6 +155,47 @@ bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
         return true;
     case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
         *result = KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KTB16AT_CalibrationOp(VRXBOARD *board, uint16_t op, void *block, const KTBCALIBRATION &model, uint8_t *result) {
+    auto *address = static_cast<VRXADDRESSBLOCK *>(block);
+    switch (op) {
+    case VRX_OP_AD_AUTO_CAL:
+        *result = model.adAutoCal(board, static_cast<VRXADCALPARAMS *>(block));
+        return true;
+    case VRX_OP_AD_CAL_VERIFY:
+        *result = model.adCalVerify(board, static_cast<VRXADCALPARAMS *>(block));
+        return true;
+    case VRX_OP_DA_AUTO_CAL:
+        *result = model.daAutoCal(board, static_cast<VRXDACALPARAMS *>(block));
+        return true;
+    case VRX_OP_DA_CAL_VERIFY:
+        *result = model.daCalVerify(board, static_cast<VRXDACALPARAMS *>(block));
+        return true;
+    case VRX_OP_SET_CAL_MUX:
+        *result = model.setCalMux(board, *static_cast<const uint8_t *>(block));
+        return true;
+    case VRX_OP_GET_REFERENCE_VOLTAGES:
+        *result = KTB_ReadReferenceVoltages(board, model.getEEPROM, model.references, block);
+        return true;
+    case VRX_OP_SET_REFERENCE_VOLTAGES:
+        *result = KTB_WriteReferenceVoltages(board, model.setEEPROM, model.references, block);
+        return true;
+    case VRX_OP_GET_EEPROM:
+        *result = KTB16AT_CheckCalAddress(address->address);
+        if (!*result) *result = model.getEEPROM(board, static_cast<uint8_t>(address->address), &address->data);
+        return true;
+    case VRX_OP_SET_EEPROM:
+        *result = KTB16AT_CheckCalAddress(address->address);
+        if (!*result) *result = model.setEEPROM(board, static_cast<uint8_t>(address->address), address->data);
+        return true;
+    case VRX_OP_SET_TRIM_DAC:
+        *result = KTB16AT_CheckCalAddress(address->address);
+        if (!*result) *result = model.setTrimDac(board, static_cast<uint8_t>(address->address), address->data);
         return true;
     default:
         return false;
@@ -227,6 +286,11 @@ uint8_t waitNotBusy(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t bus
 
 }  // namespace
 
+uint8_t KTB16AT_CheckCalAddress(uint32_t address) {
+    constexpr uint32_t kCalAddressLimit = 0x100;
+    return address < kCalAddressLimit ? VRX_ERR_NONE : vrxParamError("INVALID EEPROM ADDRESS SPECIFIED");
+}
+
 uint8_t KTB16AT_WriteEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t data) {
     vrxPortWriteByte(base(board) + ports.key, kKTBEEPROMAccessKey);
     vrxPortWriteByte(base(board) + ports.data, data);
@@ -255,6 +319,16 @@ uint8_t KTB16AT_WriteTrimDac(const VRXBOARD *board, const KTBCALPORTS &ports, ui
 
 void KTB16AT_WriteCalMux(const VRXBOARD *board, const KTBCALPORTS &ports, bool on) {
     vrxPortWriteByte(base(board) + ports.command, on ? kKTBCalMuxOn : 0);
+}
+
+KTBCalMuxOn::KTBCalMuxOn(VRXBOARD *board, SETMUX setMux, uint32_t offSettleMs)
+    : board_(board), setMux_(setMux), offSettleMs_(offSettleMs) {
+    setMux_(board_, 1);
+}
+
+KTBCalMuxOn::~KTBCalMuxOn() {
+    setMux_(board_, 0);
+    vrxDelay(offSettleMs_);
 }
 
 // --- Trim search -------------------------------------------------------------------------
@@ -433,6 +507,18 @@ uint8_t KTB_FreeWithError(VRXBOARD *board, uint8_t code, const char *message) {
     KTB48_FreeBoard(vrxBoardHandle(board));
     return vrxSetLastError(code, message);
 }
+
+uint8_t KTB_HandOver(VRXBOARD *board, const KTBSIBLING &model) {
+    const uint16_t base = board->config.base_address;
+    if (base < model.minBase || base > model.maxBase) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidBase);
+    if (!model.acceptsIrq(board->config.irq)) return KTB_FreeWithError(board, VRX_ERR_PARAM, kMsgInvalidIrq);
+    // Freeing leaves the last error as the refusal set it.
+    const uint8_t error = model.adopt(board);
+    if (error) KTB48_FreeBoard(vrxBoardHandle(board));
+    return error;
+}
+
+bool KTB_AcceptsIrq(uint8_t irq) { return irq >= kOldMinIrq && irq <= kOldMaxIrq; }
 
 // --- Register access ---------------------------------------------------------------------
 

@@ -36,6 +36,8 @@ uint8_t KTB16AT_LoadPacer(VRXBOARD *board, float rate, KTBCOUNTERSET set, double
 
 // Loads one counter of an unpaged 8254 (KTB and KTB16).
 uint8_t KTB_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block);
+// Reads back the three counters of an unpaged 8254 (KTB and KTB16).
+uint8_t KTB_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block);
 
 // Writes one counter byte by byte; the 8254 needs time between the two bytes.
 void KTB_WriteCounter(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, const VRXCOUNTERPARAMS *block);
@@ -50,9 +52,9 @@ uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value);
 uint8_t KTBAT_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block);
 uint8_t KTB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block);
 
-// The ops that every family board with the port-3 digital I/O, the shared
-// interrupt handlers and the shared user-function routine serves alike. False
-// when `op` is not one of them.
+// The ops that every family board serves alike: channel changes through its
+// set-channel routine, the port-3 digital I/O, the shared interrupt handlers
+// and the shared user-function routine. False when `op` is not one of them.
 bool KTB_SharedOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result);
 
 // Frees a board: detaches its interrupt, releases it, clears its flags.
@@ -61,6 +63,27 @@ uint8_t KTB48_FreeBoard(uint16_t handle);
 // An initialisation that fails after the board was set up: frees the board and
 // reports `code` with `message`.
 uint8_t KTB_FreeWithError(VRXBOARD *board, uint8_t code, const char *message);
+
+inline constexpr const char *kMsgInvalidBase = "INVALID BASE ADDRESS SPECIFIED";
+inline constexpr const char *kMsgInvalidIrq = "INVALID IRQ LEVEL SPECIFIED";
+
+// What an initialisation needs to know of the model whose board it found,
+// whichever of a pair of siblings was configured: the addresses and levels
+// that model takes, and how its record is set up (an error there frees the
+// board).
+struct KTBSIBLING {
+    uint16_t minBase;
+    uint16_t maxBase;
+    bool (*acceptsIrq)(uint8_t irq);
+    uint8_t (*adopt)(VRXBOARD *board);
+};
+
+// Hands the board to the model it turned out to be: its address and level
+// tests, then its record. A refusal frees the board.
+uint8_t KTB_HandOver(VRXBOARD *board, const KTBSIBLING &model);
+
+// Levels 2 to 7, those of the older boards' interrupt-level field.
+bool KTB_AcceptsIrq(uint8_t irq);
 
 // Byte access to the register at `offset` from the board's base address.
 uint32_t KTB_Port(const VRXBOARD *board, uint8_t offset);
@@ -108,10 +131,45 @@ struct KTBCALPORTS {
     uint32_t trimSettleMs;         // before polling busy after a trim-DAC write
 };
 
+// The EEPROM and trim-DAC registers take one byte of address.
+uint8_t KTB16AT_CheckCalAddress(uint32_t address);
 uint8_t KTB16AT_WriteEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t data);
 uint8_t KTB16AT_ReadEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t *data);
 uint8_t KTB16AT_WriteTrimDac(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t number, uint8_t value);
 void KTB16AT_WriteCalMux(const VRXBOARD *board, const KTBCALPORTS &ports, bool on);
+
+// Switches a calibration multiplexer on, and off again whichever way a
+// calibration ends, so that no input is left connected to a reference.
+class KTBCalMuxOn {
+public:
+    using SETMUX = uint8_t (*)(VRXBOARD *board, uint8_t on);
+    KTBCalMuxOn(VRXBOARD *board, SETMUX setMux, uint32_t offSettleMs);
+    ~KTBCalMuxOn();
+    KTBCalMuxOn(const KTBCalMuxOn &) = delete;
+    KTBCalMuxOn &operator=(const KTBCalMuxOn &) = delete;
+
+private:
+    VRXBOARD *board_;
+    SETMUX setMux_;
+    uint32_t offSettleMs_;
+};
+
+// A calibrating model's routines behind the calibration, EEPROM and trim-DAC ops.
+struct KTBCALIBRATION {
+    uint8_t (*adAutoCal)(VRXBOARD *board, VRXADCALPARAMS *block);
+    uint8_t (*adCalVerify)(VRXBOARD *board, VRXADCALPARAMS *block);
+    uint8_t (*daAutoCal)(VRXBOARD *board, VRXDACALPARAMS *block);
+    uint8_t (*daCalVerify)(VRXBOARD *board, VRXDACALPARAMS *block);
+    uint8_t (*setCalMux)(VRXBOARD *board, uint8_t on);
+    KTBEEPROMREAD getEEPROM;
+    KTBEEPROMWRITE setEEPROM;
+    KTBEEPROMWRITE setTrimDac;  // trim-DAC number for the address
+    int references;
+};
+
+// Serves the calibration, EEPROM and trim-DAC ops with a model's routines.
+// False when `op` is not one of them.
+bool KTB16AT_CalibrationOp(VRXBOARD *board, uint16_t op, void *block, const KTBCALIBRATION &model, uint8_t *result);
 
 // ---------------------------------------------------------------------------
 // Successive approximation of an 8-bit trim DAC: eight tries from 128, the step
@@ -149,6 +207,31 @@ enum class KTBIntRule : uint8_t {
 struct KTBINTCHECK {
     KTBIntRule rule;
     const char *message;
+};
+
+// The checks of the KTB's interrupt starts, which the KTB16 shares: no FIFO.
+inline constexpr KTBINTCHECK kKTBADIntChecks[] = {
+    {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER"},
+    {KTBIntRule::NotRunning, "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
+    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+    {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
+    {KTBIntRule::ChannelOrder, "INVALID CHANNEL SPECIFIED"},
+    {KTBIntRule::ThresholdAboveConversions, "INVALID DUMP THRESHOLD SPECIFIED"},
+    {KTBIntRule::ConversionsScanMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+    {KTBIntRule::ThresholdChannelMultiple, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+    {KTBIntRule::ConversionsThresholdMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+};
+
+// The checks of every family board's D/A interrupt start (the channel limit
+// is the model's).
+inline constexpr KTBINTCHECK kKTBDAIntChecks[] = {
+    {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
+    {KTBIntRule::NotRunning, "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
+    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+    {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
+    {KTBIntRule::ChannelLimit, "INVALID CHANNELS SPECIFIED"},
+    {KTBIntRule::ChannelOrder, "INVALID CHANNELS SPECIFIED"},
+    {KTBIntRule::ConversionsScanMultiple, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
 };
 
 struct KTBINTLIMITS {

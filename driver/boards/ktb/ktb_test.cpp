@@ -1,0 +1,588 @@
+// The KTB and KTBAT modules through the library's exports, against the boards'
+// register-level models.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/ktb_fixture.h"
+
+namespace {
+
+using vrx::sim::KtbAtModel;
+using vrx::sim::KtbModel;
+using vrx::sim::TrimEffect;
+using vrx::testing::kKtbBase;
+using vrx::testing::kKtbIrq;
+using vrx::testing::lastErrorMessage;
+using vrx::testing::openBoard;
+
+constexpr uint8_t kFpga = 41;
+
+// --- Which module serves which board ------------------------------------------------
+
+enum class Actual { KtbShowingSettling, Ktb, KtbAt, None };
+
+class KtbProbe : public vrx::testing::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        standIn().clock().useTestTime();
+    }
+
+    void plug(Actual actual, uint16_t base, uint8_t irq) {
+        ktb.reset();
+        ktbat.reset();
+        if (actual == Actual::KtbAt) ktbat = std::make_unique<KtbAtModel>(base, irq, kFpga);
+        if (actual == Actual::Ktb || actual == Actual::KtbShowingSettling)
+            ktb = std::make_unique<KtbModel>(base, irq, actual == Actual::KtbShowingSettling);
+    }
+
+    // The module that serves the board: only KTBAT's calibrates and keeps an FPGA revision.
+    static uint8_t servedAs(uint16_t h) {
+        VRXADCALPARAMS cal{};
+        cal.mode = 12;
+        return vrxADAutoCal(h, &cal) == VRX_ERR_SW_UNSUPPORTED ? VRX_KTB : VRX_KTBAT;
+    }
+
+    std::unique_ptr<KtbModel> ktb;
+    std::unique_ptr<KtbAtModel> ktbat;
+};
+
+TEST_F(KtbProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
+    struct Case {
+        uint8_t configured;
+        Actual actual;
+        uint16_t base;
+        uint8_t irq;
+        uint8_t result;
+        const char *message;
+        uint8_t servedAs;
+    };
+    constexpr const char *kBase = "INVALID BASE ADDRESS SPECIFIED";
+    constexpr const char *kIrq = "INVALID IRQ LEVEL SPECIFIED";
+    constexpr const char *kHardware = "HARDWARE FAILURE";
+    const Case cases[] = {
+        {VRX_KTB, Actual::KtbShowingSettling, 0x300, 5, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTB, Actual::Ktb, 0x220, 2, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTB, Actual::KtbAt, 0x300, 5, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTBAT, Actual::KtbAt, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTBAT, Actual::Ktb, 0x300, 5, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTB, Actual::Ktb, 0x3F0, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x210, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB, Actual::KtbAt, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTBAT, Actual::Ktb, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
+        {VRX_KTB, Actual::None, 0x300, 7, VRX_ERR_HARDWARE, kHardware, 0},
+        {VRX_KTBAT, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "configured " << int(c.configured) << ", actual " << int(c.actual)
+                                        << ", base 0x" << std::hex << c.base << std::dec << ", irq " << int(c.irq));
+        plug(c.actual, c.base, c.irq);
+        uint16_t h = 0xFFFF;
+        ASSERT_EQ(openBoard(c.configured, c.base, c.irq, &h), c.result) << lastErrorMessage();
+        if (c.result != VRX_ERR_NONE) {
+            EXPECT_EQ(lastErrorMessage(), c.message);
+            EXPECT_TRUE(standIn().cards().empty()) << "a refused board is released";
+            continue;
+        }
+        EXPECT_EQ(servedAs(h), c.servedAs);
+        uint16_t revision = 0;
+        EXPECT_EQ(vrxGetFPGARev(h, &revision), c.servedAs == VRX_KTBAT ? VRX_ERR_NONE : VRX_ERR_SW_UNSUPPORTED);
+        if (c.servedAs == VRX_KTBAT) {
+            EXPECT_EQ(revision, kFpga);
+        }
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+        EXPECT_TRUE(standIn().cards().empty());
+    }
+}
+
+TEST_F(KtbProbe, AKtbWhoseChannelRegisterDoesNotReadBackIsReleased) {
+    for (uint8_t type : {uint8_t{VRX_KTB}, uint8_t{VRX_KTBAT}}) {
+        plug(Actual::Ktb, kKtbBase, kKtbIrq);
+        ktb->breakChannelReadBack();
+        uint16_t h = 0xFFFF;
+        EXPECT_EQ(openBoard(type, kKtbBase, kKtbIrq, &h), VRX_ERR_HARDWARE) << int(type);
+        EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
+        EXPECT_TRUE(standIn().cards().empty());
+    }
+}
+
+TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) {
+    plug(Actual::KtbAt, kKtbBase, kKtbIrq);
+    ktbat->overflowFifo();
+    uint16_t h = 0xFFFF;
+    ASSERT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_FALSE(ktbat->fifo().overflowed()) << "the FIFO was reset";
+    std::vector<uint16_t> buffer(1024);
+    VRXINTOPPARAMS p{};
+    p.conversions = 1024;
+    p.rate_hz = 1000;
+    p.high_channel = 3;
+    p.buffer = buffer.data();
+    p.fifo = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ktbat->overflowFifo();
+    VRXOPSTATUS s{};
+    ASSERT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
+    EXPECT_EQ(+s.overflows, 1u);
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(KtbProbe, AKtbFoundByTheKtbatModuleIsTestedForItsSettlingBit) {
+    for (Actual actual : {Actual::KtbShowingSettling, Actual::Ktb}) {
+        plug(actual, kKtbBase, kKtbIrq);
+        uint16_t h = 0xFFFF;
+        ASSERT_EQ(openBoard(VRX_KTBAT, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+        ktb->settlingBit().stick(true);
+        const bool shown = actual == Actual::KtbShowingSettling;
+        EXPECT_EQ(vrxADSetChannel(h, 1, 1), shown ? VRX_ERR_TIMEOUT : VRX_ERR_NONE)
+            << "a board that shows its settling is waited for, up to 50 ms";
+        if (shown) {
+            EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        }
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
+// --- KTB ---------------------------------------------------------------------------------
+
+class Ktb : public vrx::testing::KtbPacedFixture<KtbModel> {
+protected:
+    void SetUp() override {
+        KtbPacedFixture::SetUp();
+        open(VRX_KTB, true);
+        // Jumpered ±5 V: 409.6 codes per volt around 2048.
+        const double volts[4] = {5.0, 2.5, -2.5, 0.0};
+        for (size_t c = 0; c < 4; ++c) model->setInputVolts(c, volts[c]);
+        model->setInputVolts(4, 1.25);
+    }
+
+    static constexpr uint16_t kCodes[5] = {4095, 3072, 1024, 2048, 2560};
+};
+
+TEST_F(Ktb, SamplesAndScansReadTwelveBitCodes) {
+    ASSERT_EQ(settings(0, 0, 0, 0), VRX_ERR_NONE);
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 4095) << "full scale, never negative";
+    ASSERT_EQ(vrxADSetChannel(h, 1, 1), VRX_ERR_NONE);
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 3072) << "settled on the new channel";
+
+    std::vector<int16_t> samples(4, 0x5555);
+    VRXADSCANPARAMS scan{1, 3, nullptr};
+    ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(samples, (std::vector<int16_t>{3072, 1024, 2048, 0x5555}));
+    std::vector<int16_t> untouched(4, 0x5555);
+    VRXADSCANPARAMS backwards{3, 1, nullptr};
+    EXPECT_EQ(vrxADScan(h, &backwards, untouched.data()), VRX_ERR_NONE);
+    EXPECT_EQ(untouched, std::vector<int16_t>(4, 0x5555));
+    EXPECT_EQ(vrxADScan(h, &scan, nullptr), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+}
+
+TEST_F(Ktb, ASettlingThatNeverEndsTimesOutTheChannelChange) {
+    model->settlingBit().stick(true);
+    EXPECT_EQ(vrxADSetChannel(h, 2, 2), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    EXPECT_EQ(settings(2, 0, 0, 0), VRX_ERR_TIMEOUT);
+    model->settlingBit().unstick();
+    model->setSixteenChannels(false);
+    EXPECT_EQ(vrxADSetChannel(h, 8, 8), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+}
+
+TEST_F(Ktb, DAOutputsTakeTwelveBitCodesOnTwoChannels) {
+    ASSERT_EQ(vrxDAConvert(h, 1, 0xABC), VRX_ERR_NONE);
+    EXPECT_EQ(model->daOutput(1), 0xABC);
+    EXPECT_EQ(vrxDAConvert(h, 2, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+    EXPECT_EQ(vrxDAConvert(h, 1, 4096), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID OUTPUT CODE SPECIFIED");
+
+    uint32_t codes[2] = {0x123, 5000};
+    VRXDASCAN scan{};
+    scan.enable[0] = scan.enable[1] = 1;
+    scan.codes = codes;
+    EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+    EXPECT_EQ(model->daOutput(0), 0x123);
+    EXPECT_EQ(model->daOutput(1), 0xABC) << "the bad code is skipped";
+
+    model->setDigitalInput(0x80);
+    uint8_t bit = 0;
+    ASSERT_EQ(vrxDIOInputBit(h, 3, 7, &bit), VRX_ERR_NONE);
+    EXPECT_EQ(bit, 1);
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x11), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOSetBit(h, 0, 2), VRX_ERR_NONE);
+    EXPECT_EQ(model->digitalOutput(), 0x15);
+}
+
+TEST_F(Ktb, CounterRatesBelowOneHertzAreRefused) {
+    for (float rate : {0.0f, 0.5f, -3.0f, std::nanf("")}) {
+        EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    }
+    ASSERT_EQ(vrxCounterSetRate(h, 300.0f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(0), 333u);
+    EXPECT_EQ(model->counters().divisor(1), 123u);
+    EXPECT_EQ(model->counters().divisor(2), 271u);
+    VRXCOUNTERPARAMS read{};
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read.latched[i].status & 0x3F, 0x34) << "counter " << i;
+    EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 1, 3), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+}
+
+TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
+    for (bool scan : {false, true}) {
+        SCOPED_TRACE(scan ? "scan" : "sample");
+        VRXINTOPPARAMS p = scanOf(12, false);
+        p.high_channel = 3;
+        ASSERT_EQ(scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(model->pace(scan ? 3 : 12));
+        for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kCodes[i % 4]) << "sample " << i;
+        EXPECT_EQ(total(), 12u);
+    }
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
+}
+
+TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(Ktb, PauseIsNotOffered) {
+    VRXINTOPPARAMS p = scanOf(400, false);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
+    EXPECT_EQ(vrxResumeOp(h), VRX_ERR_SW_UNSUPPORTED);
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(Ktb, DAScanInterruptsWriteBothChannels) { expectDAScanOnTwoChannels(); }
+
+TEST_F(Ktb, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
+
+// --- KTBAT -------------------------------------------------------------------------------
+
+class KtbAt : public vrx::testing::KtbPacedFixture<KtbAtModel> {
+protected:
+    void SetUp() override {
+        KtbPacedFixture::SetUp();
+        open(VRX_KTBAT, kFpga);
+        for (int c = 0; c < 16; ++c) model->setInputVolts(c, c < 8 ? c + 1.0 : 0.0);
+        model->setInputVolts(13, 12.0);
+        ASSERT_EQ(settings(0, 0, 1, 0), VRX_ERR_NONE);  // ±10 V: 204.8 codes per volt around 2048
+    }
+
+    static uint16_t codeOfChannel(size_t channel) { return static_cast<uint16_t>(2048 + std::lround((channel + 1) * 204.8)); }
+};
+
+TEST_F(KtbAt, ModesTwelveAndAboveDoNotExist) {
+    struct Case {
+        uint8_t gain, range, polarity;
+        const char *message;
+    };
+    for (const Case &c : {Case{0, 1, 1, "INVALID INPUT RANGE AND RESOLUTION"}, Case{3, 1, 1, "INVALID INPUT RANGE AND RESOLUTION"},
+                          Case{4, 0, 0, "INVALID GAIN SPECIFIED"}, Case{0, 2, 0, "INVALID RANGE SPECIFIED"},
+                          Case{0, 0, 2, "INVALID POLARITY SPECIFIED"}}) {
+        EXPECT_EQ(settings(0, c.gain, c.range, c.polarity), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+    EXPECT_EQ(settings(0, 3, 0, 1), VRX_ERR_NONE) << "mode 7";
+}
+
+TEST_F(KtbAt, SamplesAndWrappingScansReadTwelveBitCodes) {
+    ASSERT_EQ(settings(13, 0, 1, 0), VRX_ERR_NONE);
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 4095) << "full scale, never negative";
+    ASSERT_EQ(vrxADSetChannel(h, 2, 2), VRX_ERR_NONE);
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, codeOfChannel(2)) << "settled on the new channel";
+    ASSERT_EQ(settings(1, 0, 0, 1), VRX_ERR_NONE);  // mode 4: 0 to 10 V
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 819) << "2 V of 10";
+
+    ASSERT_EQ(settings(0, 0, 1, 0), VRX_ERR_NONE);
+    std::vector<int16_t> samples(6, 0x5555);
+    VRXADSCANPARAMS scan{15, 1, nullptr};
+    ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(samples, (std::vector<int16_t>{2048, static_cast<int16_t>(codeOfChannel(0)),
+                                             static_cast<int16_t>(codeOfChannel(1)), 0x5555, 0x5555, 0x5555}))
+        << "channels 15, 0, 1";
+}
+
+TEST_F(KtbAt, DAConvertChecksTheChannelBeforeTheCode) {
+    EXPECT_EQ(vrxDAConvert(h, 3, 5000), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+    EXPECT_EQ(vrxDAConvert(h, 1, 5000), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID OUTPUT CODE SPECIFIED");
+    ASSERT_EQ(vrxDAConvert(h, 1, 0x9AB), VRX_ERR_NONE);
+    EXPECT_EQ(model->daOutput(1), 0x9AB);
+}
+
+TEST_F(KtbAt, CountersOnPageZero) {
+    EXPECT_EQ(vrxCounterSetRate(h, 1.5f), VRX_ERR_PARAM) << "counter 0 cannot divide 100 kHz down to it";
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    uint8_t data = 0;
+    ASSERT_EQ(vrxGetEEPROM(h, 1, &data), VRX_ERR_NONE);  // leaves page 1 selected
+    ASSERT_EQ(vrxCounterSetRate(h, 300.0f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(0), 333u);
+    EXPECT_EQ(model->counters().divisor(1), 123u);
+    EXPECT_EQ(model->counters().divisor(2), 271u);
+    EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 1, 3), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID NUMBER OF COUNTES");
+    VRXCOUNTERPARAMS read{};
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_EQ(read.latched[2].status & 0x3F, 0x34);
+}
+
+TEST_F(KtbAt, EepromTrimDacsAndReferencesRoundTrip) {
+    ASSERT_EQ(vrxSetEEPROM(h, 70, 0xA7), VRX_ERR_NONE);
+    EXPECT_EQ(model->eeprom().at(70), 0xA7);
+    uint8_t data = 0;
+    ASSERT_EQ(vrxGetEEPROM(h, 70, &data), VRX_ERR_NONE);
+    EXPECT_EQ(data, 0xA7);
+    EXPECT_EQ(model->eeprom().refused(), 0u) << "every access carried the access key";
+    ASSERT_EQ(vrxSetTrimDac(h, 6, 77), VRX_ERR_NONE);
+    EXPECT_EQ(model->trims().value(6), 77);
+    double volts[6] = {4.5, -1.25, 1.125, 0.5625, 0.0, 0.29};
+    ASSERT_EQ(vrxSetReferenceVoltages(h, volts), VRX_ERR_NONE);
+    EXPECT_EQ(model->eeprom().at(35), 0x82);
+    double back[6] = {};
+    ASSERT_EQ(vrxGetReferenceVoltages(h, back), VRX_ERR_NONE);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], volts[i], 1e-9);
+    model->eeprom().busyBit().stick(true);
+    EXPECT_EQ(vrxGetEEPROM(h, 1, &data), VRX_ERR_TIMEOUT);
+}
+
+TEST_F(KtbAt, FifoScanFillsTheBufferAndTheCallersDepth) {
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.fifo_depth = 7;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(+p.fifo_depth, 256u);
+    ASSERT_TRUE(model->pace(1024 / 4));
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+    EXPECT_EQ(standIn().lineStats(kKtbIrq).serviced, 4u);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u);
+    EXPECT_FALSE(attached());
+
+    p = scanOf(1024, true);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
+    model->overflowFifo();
+    EXPECT_EQ(+status(VRX_ERR_NONE).overflows, 1u);
+    EXPECT_FALSE(model->fifo().overflowed()) << "the check resets the FIFO";
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(KtbAt, SampleInterruptsWithoutTheFifo) {
+    VRXINTOPPARAMS p = scanOf(8, false);
+    p.low_channel = p.high_channel = 2;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(8));
+    for (uint16_t word : buffer) EXPECT_EQ(word, codeOfChannel(2));
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u);
+}
+
+TEST_F(KtbAt, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(KtbAt, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(KtbAt, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
+
+TEST_F(KtbAt, DAScanInterruptsWriteBothChannels) { expectDAScanOnTwoChannels(); }
+
+std::atomic<int> userCalls{0};
+void countCalls(void *) { userCalls.fetch_add(1); }
+
+TEST_F(KtbAt, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
+    for (float rate : {100'000.5f, 1.5f, std::nanf("")}) {
+        VRXUSERINTPARAMS user{0, 0, 0, rate, 0};
+        EXPECT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+    }
+    expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
+}
+
+// --- KTBAT calibration -------------------------------------------------------------------------
+
+// Trim 0 moves the offset of bipolar modes, trim 1 that of unipolar ones (a
+// higher value raises the reading); trims 2 and 3 the gain (a higher value
+// lowers it). The ideal trims are none of them mid-scale.
+constexpr uint8_t kIdealBipolarOffset = 140;
+constexpr uint8_t kIdealCoarseGain = 118;
+constexpr double kOffsetError = -0.024;  // 12 steps of trim 0, 8 of trim 1 (whose modes verify it)
+constexpr double kGainError = (kIdealCoarseGain - 128) * 0.002 + 5 * 0.0001;
+const std::vector<double> kReferences = {4.5, 2.25, 1.125, 0.5625, 0.0, 0.29};
+
+class KtbAtCalibration : public vrx::testing::KtbBoardFixture<KtbAtModel> {
+protected:
+    void SetUp() override {
+        KtbBoardFixture::SetUp();
+        open(VRX_KTBAT, kFpga);
+        auto &analog = model->analog();
+        analog.setErrors(kOffsetError, kGainError);
+        analog.trimWith(&model->trims(), {{0, TrimEffect::Offset, -0.002, TrimEffect::BipolarModes},
+                                          {1, TrimEffect::Offset, -0.003, TrimEffect::UnipolarModes},
+                                          {2, TrimEffect::Gain, 0.002},
+                                          {3, TrimEffect::Gain, 0.0001}});
+        model->setReferences(kReferences);
+        std::vector<double> volts = kReferences;
+        ASSERT_EQ(vrxSetReferenceVoltages(h, volts.data()), VRX_ERR_NONE);
+    }
+
+    uint8_t storedTrim(uint8_t mode, uint8_t i) const { return model->eeprom().at(64 + 4 * mode + i); }
+};
+
+TEST_F(KtbAtCalibration, CalibratesEveryModeToWithinACode) {
+    VRXADCALPARAMS block{};
+    block.mode = 0xFF;
+    block.load_mode = 9;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_FALSE(model->calMux());
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(+block.references[i], kReferences[i], 1e-9);
+    for (uint8_t mode = 0; mode < 12; ++mode) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        const bool unipolar = mode >= 4 && mode <= 7;
+        if (!unipolar) {
+            EXPECT_EQ(storedTrim(mode, 0), kIdealBipolarOffset);
+            EXPECT_EQ(storedTrim(mode, 1), 128);
+            EXPECT_EQ(storedTrim(mode, 2), kIdealCoarseGain);
+        }
+        VRXADCALPARAMS check{};
+        check.mode = mode;
+        ASSERT_EQ(vrxADCalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_LE(std::fabs(+check.offset_error), 1.0f);
+        EXPECT_LE(std::fabs(+check.gain_error), 1.0f);
+    }
+    EXPECT_FALSE(model->calMux());
+}
+
+TEST_F(KtbAtCalibration, LoadsTheTrimsOfTheLoadModeWhenItWasCalibrated) {
+    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, 10 + i);
+    VRXADCALPARAMS block{};
+    block.mode = 9;
+    block.load_mode = 8;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(storedTrim(9, 0), kIdealBipolarOffset);
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_NE(model->trims().value(i), 10 + i) << "mode 8 was not calibrated";
+    block.load_mode = 9;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE);
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), storedTrim(9, i));
+}
+
+TEST_F(KtbAtCalibration, ModesAboveElevenAreRefused) {
+    VRXADCALPARAMS block{};
+    block.mode = 12;
+    EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID ADMODE SPECIFIED");
+    EXPECT_EQ(vrxADCalVerify(h, &block), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID AD MODE SPECIFIED");
+}
+
+// D/A channel c loops back to A/D channel 6 + c. Trim 7 sets the programmable
+// full scale of both outputs, 4 + c the gain of output c, 6 their offset.
+struct DAChannel {
+    double fineGain;
+    uint8_t idealGainTrim;
+};
+
+class KtbAtDACalibration : public vrx::testing::KtbBoardFixture<KtbAtModel> {
+protected:
+    void SetUp() override {
+        KtbBoardFixture::SetUp();
+        open(VRX_KTBAT, kFpga);
+    }
+
+    void board(bool programmable, bool unipolar, const DAChannel (&channels)[2]) {
+        for (uint8_t trim = 4; trim < 8; ++trim) model->trims().set(trim, 128);
+        for (int c = 0; c < 2; ++c) {
+            auto &da = model->daConverter(c);
+            da.setRange(programmable ? 10.0 : 5.0, unipolar);
+            const double coarse = programmable ? kCoarse : 0.0;
+            da.errors().setErrors(kDAOffset, coarse + channels[c].fineGain);
+            std::vector<TrimEffect> effects = {{6, TrimEffect::Offset, -0.005},
+                                               {static_cast<size_t>(4 + c), TrimEffect::Gain, programmable ? -0.0005 : -0.002}};
+            if (programmable) effects.push_back({7, TrimEffect::Gain, -0.01});
+            da.errors().trimWith(&model->trims(), effects);
+        }
+    }
+
+    static constexpr double kCoarse = 0.0;
+    static constexpr double kDAOffset = 0.04;    // trim 6 at 120
+};
+
+TEST_F(KtbAtDACalibration, FindsEachOutputsRangeAndPolarityAndTrimsIt) {
+    struct Case {
+        bool programmable;
+        bool unipolar;
+        DAChannel channels[2];
+    };
+    const Case cases[] = {
+        {true, false, {{-0.004, 135}, {0.003, 121}}},
+        {true, true, {{-0.004, 135}, {0.003, 121}}},
+        {false, false, {{0.02, 118}, {-0.01, 133}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.programmable ? "programmable" : "fixed") << (c.unipolar ? " unipolar" : " bipolar"));
+        board(c.programmable, c.unipolar, c.channels);
+        // A programmable range trimmed to 9 V: no output reaches the converter's
+        // full scale, where every reading would look alike.
+        VRXDACALPARAMS block{};
+        block.full_scale = 9.0;
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(block.channel[ch][0], c.unipolar ? 1u : 0u) << "unipolar flag of channel " << ch;
+            EXPECT_EQ(block.channel[ch][1], c.programmable ? 1u : 0u) << "programmable flag of channel " << ch;
+            // A fine step is worth about one code: a neighbour may read as close.
+            EXPECT_NEAR(model->trims().value(4 + ch), c.channels[ch].idealGainTrim, 1) << "channel " << ch;
+            EXPECT_EQ(model->eeprom().at(4 + ch), model->trims().value(4 + ch)) << "channel " << ch;
+        }
+        EXPECT_EQ(model->trims().value(6), 120);
+        if (c.programmable) {
+            EXPECT_EQ(model->trims().value(7), 118) << "the full scale cut to 9 V";
+        }
+        EXPECT_FALSE(model->calMux());
+
+        VRXDACALPARAMS check = block;
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_LE(+check.offset_error, 1.0f);
+        EXPECT_LE(+check.gain_error, 1.0f);
+    }
+}
+
+TEST_F(KtbAtDACalibration, VerificationAddsUpEachOutputsErrors) {
+    // Uncalibrated bipolar outputs on the fixed range: 0.04 V of offset reads
+    // 8 codes at the middle code; the gain errors at code 4092 read 2 and 10 codes more.
+    board(false, false, {{0.0, 128}, {-0.008, 128}});
+    VRXDACALPARAMS check{};
+    check.full_scale = 10.0;
+    ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_NEAR(+check.offset_error, 8.0, 0.6) << "the mean of both outputs' offsets";
+    const double top = 2044.0 / 2048 * 5;
+    const double gain0 = 0.04 * 204.8;
+    const double gain1 = std::fabs((top * -0.008 + 0.04) * 204.8);
+    EXPECT_NEAR(+check.gain_error, (gain0 + gain1) / 2, 0.6);
+}
+
+TEST_F(KtbAtDACalibration, ARangeAboveTenVoltsIsRefusedBeforeAnythingIsWritten) {
+    for (uint8_t address = 4; address < 8; ++address) model->eeprom().set(address, 100 + address);
+    model->trims().set(7, 99);
+    VRXDACALPARAMS block{};
+    block.full_scale = 10.5;
+    EXPECT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID DARANGE SPECIFIED");
+    for (uint8_t address = 4; address < 8; ++address) EXPECT_EQ(model->eeprom().at(address), 100 + address);
+    EXPECT_EQ(model->trims().value(7), 99);
+    EXPECT_FALSE(model->calMux());
+}
+
+}  // namespace
