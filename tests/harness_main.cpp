@@ -8,11 +8,12 @@
 
 namespace {
 const LogWindow stdout_log = {
-    [](const char *line) {
-        fputs(line, stdout);
+    [](const std::vector<std::string> &lines) {
+        for (const std::string &line : lines) fputs(line.c_str(), stdout);
         fflush(stdout);
     },
-    [] { return true; },
+    nullptr,
+    nullptr,
 };
 }  // namespace
 
