@@ -9,12 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board_server.h"
@@ -34,37 +32,6 @@ struct Case {
     int expected_status;
     double best = 0;
 };
-
-// Sends `request` on `connections` keep-alive connections for one round,
-// opening a connection again whenever the server has closed it.
-double requests_per_second(int port, const Case &c) {
-    std::atomic<bool> stop{false}, failed{false};
-    std::atomic<long> answered{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < c.connections; ++i)
-        threads.emplace_back([&] {
-            long mine = 0;
-            while (!stop) {
-                std::unique_ptr<Connection> connection = connect_when_listening(port);
-                while (!stop) {
-                    HttpResponse response = connection->exchange(c.request);
-                    if (response.status != c.expected_status) {
-                        if (!failed.exchange(true))
-                            std::fprintf(stderr, "%s: unexpected answer: %s\n", c.name, answer_of(response).c_str());
-                        stop = true;
-                        break;
-                    }
-                    ++mine;
-                    if (response.closes()) break;
-                }
-            }
-            answered += mine;
-        });
-    std::this_thread::sleep_for(round_time);
-    stop = true;
-    for (auto &thread : threads) thread.join();
-    return failed ? -1 : answered / std::chrono::duration<double>(round_time).count();
-}
 
 }  // namespace
 
@@ -102,8 +69,11 @@ int main() {
 
     for (int round = 0; round < rounds; ++round)
         for (Case &c : cases) {
-            const double rate = requests_per_second(port, c);
-            if (rate < 0) return 1;
+            const double rate = requests_per_second(port, c.request, c.connections, round_time, c.expected_status);
+            if (rate < 0) {
+                std::fprintf(stderr, "%s: an unexpected answer\n", c.name);
+                return 1;
+            }
             c.best = std::max(c.best, rate);
         }
 

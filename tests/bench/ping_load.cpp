@@ -5,7 +5,6 @@
 // without its console (the test harness), and the bare server. Prints each
 // against the bare server.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -96,33 +95,6 @@ fs::path server_dir(const fs::path &root, const char *name, int port) {
     return dir;
 }
 
-// Pings on `clients` connections for one round; each connection opens again
-// when the server closes it after its request budget.
-double requests_per_second(int port, int clients) {
-    const std::string request = http_post(soap_request("Ping"), "zelm/soap/TEST");
-    std::atomic<bool> stop{false};
-    std::atomic<long> answered{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i)
-        threads.emplace_back([&] {
-            long mine = 0;
-            while (!stop) {
-                Connection connection(port);
-                while (!stop) {
-                    HttpResponse response = connection.exchange(request);
-                    if (response.status != 200) break;
-                    ++mine;
-                    if (response.closes()) break;
-                }
-            }
-            answered += mine;
-        });
-    std::this_thread::sleep_for(round_time);
-    stop = true;
-    for (auto &thread : threads) thread.join();
-    return answered / std::chrono::duration<double>(round_time).count();
-}
-
 struct Server {
     const char *name;
     int port;
@@ -160,11 +132,12 @@ int main() {
     printf("%-12s %12s %12s %12s %14s %14s\n", "connections", "console", "no console", "bare", "console/bare",
            "no console/bare");
     int result = 0;
+    const std::string ping = http_post(soap_request("Ping"), "zelm/soap/TEST");
     for (int clients : {1, 8, 64, 256}) {
         for (Server *server : {&console, &harness, &bare}) server->best = 0;
         for (int round = 0; round < rounds; ++round)
             for (Server *server : {&console, &harness, &bare})
-                server->best = std::max(server->best, requests_per_second(server->port, clients));
+                server->best = std::max(server->best, requests_per_second(server->port, ping, clients, round_time));
         const double console_ratio = console.best / bare.best, harness_ratio = harness.best / bare.best;
         const bool missed = clients <= target_up_to && console_ratio < target;
         printf("%-12d %12.0f %12.0f %12.0f %14.3f %14.3f%s\n", clients, console.best, harness.best, bare.best,
