@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -152,4 +153,34 @@ std::unique_ptr<Connection> connect_when_listening(int port, const std::string &
         if (connection->ok() || std::chrono::steady_clock::now() > deadline) return connection;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+double requests_per_second(int port, const std::string &request, int connections, std::chrono::milliseconds round,
+                           int expected_status) {
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<long> answered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i)
+        threads.emplace_back([&] {
+            long mine = 0;
+            while (!stop) {
+                Connection connection(port);
+                while (!stop) {
+                    HttpResponse response = connection.exchange(request);
+                    if (response.status != expected_status) {
+                        // A server that closed an idle connection answers
+                        // nothing; any other answer is a failure.
+                        if (response.status != 0) failed = stop = true;
+                        break;
+                    }
+                    ++mine;
+                    if (response.closes()) break;
+                }
+            }
+            answered += mine;
+        });
+    std::this_thread::sleep_for(round);
+    stop = true;
+    for (auto &thread : threads) thread.join();
+    return failed ? -1 : answered / std::chrono::duration<double>(round).count();
 }

@@ -51,3 +51,9 @@ private:
 // takes connections (a server's listeners bind after its start has returned),
 // or a failed one after 30 s.
 std::unique_ptr<Connection> connect_when_listening(int port, const std::string &ca_file = "");
+
+// Sends `request` on `connections` keep-alive connections for `round`, each
+// opening again when the server closes it, and returns the answers per second
+// (-1 once an answer's status was not `expected_status`). For benchmarks.
+double requests_per_second(int port, const std::string &request, int connections, std::chrono::milliseconds round,
+                           int expected_status = 200);

@@ -26,7 +26,7 @@ int count_locked(const std::string &line) {
 }
 
 // The log lines of this tool carry their own line feed; tests name lines without it.
-std::string without_line_feed(const char *line) {
+std::string without_line_feed(const std::string &line) {
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -35,14 +35,15 @@ std::string without_line_feed(const char *line) {
 }  // namespace
 
 const LogWindow recorded_log = {
-    [](const char *line) {
+    [](const std::vector<std::string> &lines) {
         {
             std::lock_guard lock(recorded.mutex);
-            recorded.lines.push_back(without_line_feed(line));
+            for (const std::string &line : lines) recorded.lines.push_back(without_line_feed(line));
         }
         recorded.changed.notify_all();
     },
-    [] { return true; },
+    nullptr,
+    nullptr,
 };
 
 bool wait_for_log_line(const std::string &line, std::chrono::milliseconds bound, int count) {
@@ -58,6 +59,7 @@ int count_log_lines(const std::string &line) {
 int harness_start(const LogWindow *window) {
     log_level = 4;
     log_window = window;
+    log_to_file = true;
     // The console starts once per process; tests may start a server per case.
     static const int gmtime_lock = gmtime_lock_init();
     (void)gmtime_lock;

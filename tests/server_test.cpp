@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +208,47 @@ TEST_F(Server, ListenerRetriesATakenPortEverySecondUntilItIsFree) {
     auto client = connect_when_listening(port);
     ASSERT_TRUE(client->ok());
     expect_ping_answered(ping(*client));
+}
+
+// A file-size limit (ulimit -f) must cost the log its file, never the server
+// its life: the server runs in a child process under the limit until its log
+// file is full, and goes on answering.
+TEST_F(Server, AFileSizeLimitStopsTheLogFileButNotTheServer) {
+    constexpr rlim_t limit = 4096;
+    std::ofstream("zelm.ini") << "port=" << port << "\nsslport=0\nboards=boards\nlogfile=zelm.log\n";
+    fs::create_directories("locks");
+    fs::permissions("locks", fs::perms::owner_all);
+    setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
+    std::ofstream("boards/test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit file_size{limit, limit};
+        const int null = open("/dev/null", O_WRONLY);
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 || null < 0 || dup2(null, 1) < 0) _exit(127);
+        execl(ZELM_HARNESS, ZELM_HARNESS, nullptr);
+        _exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+
+    auto client = connect_when_listening(port);
+    ASSERT_TRUE(client->ok());
+    int pings = 0;
+    const auto log_full = [&] { return fs::exists("zelm.log") && fs::file_size("zelm.log") == limit; };
+    for (int extra = 0; extra < 50 && pings < 5000; ++pings) {
+        HttpResponse answer = ping(*client);
+        ASSERT_EQ(answer.status, 200) << "ping " << pings << ": " << answer.headers;
+        if (answer.closes()) client = connect_when_listening(port);
+        if (log_full()) ++extra;
+    }
+    EXPECT_TRUE(log_full()) << "after " << pings << " pings";
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the server still runs";
 }
 
 }  // namespace

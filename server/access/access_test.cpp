@@ -1,8 +1,13 @@
 #include "access.h"
 
 #include <crypt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "core_fixture.h"
@@ -11,6 +16,7 @@
 namespace {
 
 using zelm::testing::CoreFixture;
+namespace fs = std::filesystem;
 
 class Access : public CoreFixture {
 protected:
@@ -131,6 +137,58 @@ TEST_F(Access, FilesAreReadAgainOnEveryCheck) {
     EXPECT_EQ(user_in_groups(bob, "ops"), 1);
     write("group", "ops: bob\n");
     EXPECT_EQ(user_in_groups(bob, "ops"), 0);
+}
+
+// Once a file has settled, what was read from it is kept until its stamp
+// changes; these edits keep its size, so only the time or the inode tells.
+TEST_F(Access, ASettledPasswordFileIsReadAgainWhenItChanges) {
+    const auto settle = [&](const std::string &path, long seconds_ago) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds_ago, 123}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const Credentials one{"bob", "pass1"}, two{"bob", "pass2"};
+    settle(write("passwd", "bob:pass1\n"), 100);
+    EXPECT_EQ(login_lookup(one), 0);
+    EXPECT_EQ(login_lookup(one), 0);
+    EXPECT_EQ(login_lookup({"bob", "pass2"}), 1) << "a wrong password after a right one";
+    EXPECT_EQ(login_lookup({"bob", "pass"}), 1);
+    EXPECT_EQ(login_lookup(one), 0) << "and the right one again";
+
+    settle(write("passwd", "bob:pass2\n"), 50);  // rewritten in place
+    EXPECT_EQ(login_lookup(one), 1);
+    EXPECT_EQ(login_lookup(two), 0);
+
+    const std::string replacement = write("passwd.new", "bob:pass1\n");  // replaced, same size and time
+    settle(replacement, 50);
+    fs::rename(replacement, passwords);
+    EXPECT_EQ(login_lookup(two), 1);
+    EXPECT_EQ(login_lookup(one), 0);
+
+    settle(write("group", "ops: bob\n"), 100);
+    EXPECT_EQ(user_in_groups(one, "ops"), 0);
+    settle(write("group", "ops: eve\n"), 50);
+    EXPECT_EQ(user_in_groups(one, "ops"), 1);
+    EXPECT_EQ(user_in_groups({"eve", "x"}, "ops"), 0);
+}
+
+// A FIFO would hold every check in open(), /dev/zero would be read until
+// memory runs out: both are refused as a file that does not open.
+TEST_F(Access, PasswordAndGroupFilesThatAreNotRegularFilesAreRefused) {
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "zero");
+    for (const char *name : {"fifo", "zero"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (root / name).string();
+        std::strcpy(cfg_passwordfile, path.c_str());
+        std::strcpy(cfg_groupfile, path.c_str());
+        log().clear();
+        EXPECT_EQ(login_lookup({"alice", "wonder land"}), 1);
+        EXPECT_EQ(user_in_groups({"alice", "wonder land"}, "staff"), 1);
+        EXPECT_EQ(log(), (std::vector<std::string>{
+                             "Refused file " + path + ": not a regular file\n",
+                             "ZELM login lookup: Unable to open password file (" + path + ")\n",
+                             "Refused file " + path + ": not a regular file\n"}));
+    }
 }
 
 }  // namespace

@@ -26,11 +26,12 @@ std::mutex shown_mutex;
 std::vector<std::string> shown;
 
 const LogWindow window = {
-    [](const char *line) {
+    [](const std::vector<std::string> &lines) {
         std::lock_guard lock(shown_mutex);
-        shown.emplace_back(line);
+        shown.insert(shown.end(), lines.begin(), lines.end());
     },
-    [] { return false; },
+    nullptr,
+    nullptr,
 };
 
 class AlarmMail : public testing::Test {

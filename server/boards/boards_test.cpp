@@ -109,11 +109,24 @@ TEST_F(Boards, DirectoryWalk) {
     write("boards/b", "name=other\ntype=VRX_TEST\nbaseaddress=300\n");
     fs::create_directories(root / "boards" / "c");
     write("boards/d", kTest + "DA0=PUBLIC\n");  // the same name again
+    // Neither may hang the start: a FIFO would block its reader, /dev/zero
+    // would feed it for ever.
+    ASSERT_EQ(mkfifo((root / "boards" / "e").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "boards" / "f");
     const std::string dir = (root / "boards").string();
     ASSERT_EQ(load_boards(dir.c_str()), 0);
-    EXPECT_EQ(log(), (std::vector<std::string>{"Configured t1\n", "No channels configured in " + dir + "\\b\n",
-                                                "Missing 'name' in configuration file " + dir + "\\c\n",
-                                                "Configured t1\n"}));
+    const auto refused = [&](const char *name) {
+        return std::vector<std::string>{"Refused file " + dir + "/" + name + ": not a regular file\n",
+                                        "Missing 'name' in configuration file " + dir + "\\" + name + "\n"};
+    };
+    std::vector<std::string> expected = {"Configured t1\n", "No channels configured in " + dir + "\\b\n"};
+    for (const char *name : {"c", "d", "e", "f"}) {
+        if (*name == 'd')
+            expected.push_back("Configured t1\n");
+        else
+            for (const std::string &line : refused(name)) expected.push_back(line);
+    }
+    EXPECT_EQ(log(), expected);
     ASSERT_NE(board_list[1], nullptr);
     EXPECT_EQ(find_board("T1"), board_list[0]) << "the first listed wins";
 

@@ -5,7 +5,6 @@
 #include "dialog_template.h"
 #include "flat_button.h"
 #include "folder_dialog.h"
-#include "gui_thread_call.h"
 #include "log.h"
 #include "paths.h"
 #include "threads.h"
@@ -18,31 +17,34 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
+#include <wx/app.h>
+#include <wx/thread.h>
 
 #include <cstdlib>
 #include <ctime>
 
 namespace {
 
-// Lives as long as the program: threads that log may still be waiting on it
-// while the window goes away.
-GuiThreadCall &gui_calls() {
-  static auto *calls = new GuiThreadCall;
-  return *calls;
-}
-
 CServerDlg *log_dialog;
 
+// Threads that log never wait for the window: the GUI thread takes their lines
+// in batches when it gets to them, also inside a modal loop. The application
+// outlives every window, so a late wake finds someone to post to.
 const LogWindow console_log_window{
-    [](const char *line) {
-      gui_calls().Run([line] { log_dialog->AppendLog(line); });
+    [](const std::vector<std::string> &lines) {
+      std::string text;
+      for (const std::string &line : lines)
+        text += line;
+      log_dialog->AppendLog(text.c_str());
     },
-    [] {
-      bool ticked = false;
-      gui_calls().Run([&ticked] { ticked = log_dialog->LogToFileTicked(); });
-      return ticked;
-    },
+    [] { wxTheApp->CallAfter([] { log_drain(); }); },
+    [] { return wxThread::IsMain(); },
 };
+
+// The view keeps the most recent lines (the file keeps all); it is cut back
+// only once it has grown a tenth beyond, so that not every batch pays for it.
+constexpr long LOG_VIEW_LINES = 10000;
+constexpr long LOG_VIEW_SLACK = LOG_VIEW_LINES / 10;
 
 // Filters as the file choosers take them.
 constexpr const char *FILTER_ALL = "All Files (*.*)|*.*";
@@ -69,7 +71,7 @@ CServerDlg::CServerDlg(std::function<int()> start)
 }
 
 CServerDlg::~CServerDlg() {
-  gui_calls().Close();
+  log_close_window();
   log_dialog = nullptr;
 }
 
@@ -79,7 +81,6 @@ void CServerDlg::OnInitDialog() {
   SetNotifyIcon(ConsoleIcon());
   SetNotifyTip(TIP_NOT_STARTED);
   log_dialog = this;
-  gui_calls().Open(this);
   log_window = &console_log_window;
   SetIcon(ConsoleIcon());
   // Once per process, also when a test opens the dialog again.
@@ -90,6 +91,7 @@ void CServerDlg::OnInitDialog() {
   set_default_settings();
   LoadIniFile(SETTINGS_FILE);
   log_to_file_->SetValue(true);
+  log_to_file = true;
   FindWindow(IDC_START_SERVER)->SetFocus();
 }
 
@@ -136,6 +138,7 @@ void CServerDlg::CreateControls() {
       break;
     case ControlKind::CheckBox:
       log_to_file_ = new wxCheckBox(this, id, caption, pos, size);
+      log_to_file_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { log_to_file = log_to_file_->GetValue(); });
       break;
     }
   }
@@ -155,18 +158,17 @@ void CServerDlg::CreateControls() {
 }
 
 void CServerDlg::AppendLog(const char *text) {
-  gui_calls().Run([this, text] {
-    log_view_->SetInsertionPointEnd();
-    log_view_->WriteText(wxString::FromUTF8(text));
-    log_view_->ShowPosition(log_view_->GetLastPosition());
-    log_view_->Update();
-  });
-}
-
-bool CServerDlg::LogToFileTicked() {
-  bool ticked = false;
-  gui_calls().Run([this, &ticked] { ticked = log_to_file_->GetValue(); });
-  return ticked;
+  log_view_->SetInsertionPointEnd();
+  log_view_->WriteText(wxString::FromUTF8(text));
+  for (const char *c = text; *c; ++c)
+    view_lines_ += *c == '\n';
+  if (view_lines_ > LOG_VIEW_LINES + LOG_VIEW_SLACK) {
+    const long excess = view_lines_ - LOG_VIEW_LINES;
+    log_view_->Remove(0, log_view_->XYToPosition(0, excess));
+    view_lines_ -= excess;
+  }
+  log_view_->ShowPosition(log_view_->GetLastPosition());
+  log_view_->Update();
 }
 
 std::string CServerDlg::GetText(int id) const {

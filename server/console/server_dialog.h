@@ -17,10 +17,9 @@ public:
   explicit CServerDlg(std::function<int()> start);
   ~CServerDlg() override;
 
-  // The log's sink: appends a line at the end of the view and shows it. Any thread.
+  // The log's sink: appends whole lines at the end of the view and shows them
+  // at once. GUI thread.
   void AppendLog(const char *text);
-  // Whether lines also go to the log file. Any thread.
-  bool LogToFileTicked();
 
   void LoadIniFile(const char *path) { load_ini_file(*this, path); }
 
@@ -52,4 +51,5 @@ private:
   wxTreeCtrl *tree_ = nullptr;
   wxTextCtrl *log_view_ = nullptr;
   wxCheckBox *log_to_file_ = nullptr;
+  long view_lines_ = 0; // line feeds in the log view
 };

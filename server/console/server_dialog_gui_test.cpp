@@ -118,7 +118,10 @@ TEST_F(ServerWindow, FailedStartThenStartWithTheTestBoard) {
 
 TEST_F(ServerWindow, LinesFromWorkerThreadsAppearInOrderWhileAFileChooserIsOpen) {
   Open();
-  constexpr int threads = 4, lines = 50;
+  // More lines than the log's queue holds: the workers wait for the chooser's
+  // own loop to take batches.
+  constexpr int threads = 8, lines = 1000;
+  static_assert(threads * lines > static_cast<int>(LOG_QUEUE_LINES));
   std::vector<std::thread> workers;
   bool chooser_was_open = false;
   auto all_shown = [&] {
@@ -176,12 +179,48 @@ TEST_F(ServerWindow, LinesFromWorkerThreadsAppearInOrderWhileAFileChooserIsOpen)
     EXPECT_EQ(count, threads * lines);
   };
   check_order(Log(), "log view");
-  // The log file got the same lines (the box is ticked from the start); the
-  // log takes no lock, so lines of different threads may interleave otherwise.
+  // The log file got the same lines in the same order (the box is ticked from
+  // the start).
   std::ifstream file(dir / "zelm.log");
   std::stringstream text;
   text << file.rdbuf();
   check_order(text.str(), "log file");
+  EXPECT_EQ(text.str(), Log());
+}
+
+TEST_F(ServerWindow, TheViewKeepsTheRecentLinesTheFileAllAndTheBoxDecides) {
+  Open();
+  constexpr int total = 12000;
+  std::thread worker([] {
+    for (int n = 0; n < total; ++n)
+      log_line(("line " + std::to_string(n)).c_str());
+  });
+  ASSERT_TRUE(PumpUntil([&] { return Log().find("line " + std::to_string(total - 1) + "\n") != std::string::npos; },
+                        std::chrono::seconds(60)));
+  worker.join();
+  const std::string view = Log();
+  const long kept = std::count(view.begin(), view.end(), '\n');
+  EXPECT_GE(kept, 10000);
+  EXPECT_LE(kept, 11000);
+  EXPECT_EQ(view.rfind("line " + std::to_string(total - kept) + "\n", 0), 0u) << "the oldest lines went";
+  std::stringstream read;
+  read << std::ifstream(dir / "zelm.log").rdbuf();
+  const std::string file = read.str();
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), total);
+  EXPECT_TRUE(file.ends_with(view));
+
+  // Cleared by the operator: later lines are shown only.
+  auto *box = dynamic_cast<wxCheckBox *>(dialog->FindWindow(IDC_LOG_TO_FILE));
+  box->SetValue(false);
+  wxCommandEvent clicked(wxEVT_CHECKBOX, IDC_LOG_TO_FILE);
+  clicked.SetEventObject(box);
+  clicked.SetInt(0);
+  box->HandleWindowEvent(clicked);
+  std::thread([] { log_line("view only"); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return Log().ends_with("view only\n"); }));
+  std::stringstream after;
+  after << std::ifstream(dir / "zelm.log").rdbuf();
+  EXPECT_EQ(after.str(), file);
 }
 
 TEST_F(ServerWindow, EscAndEnterInAFieldEndTheDialog) {

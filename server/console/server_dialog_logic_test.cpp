@@ -40,7 +40,9 @@ struct FakeControls : DialogControls {
 };
 
 std::vector<std::string> logged;
-const LogWindow capture{[](const char *line) { logged.emplace_back(line); }, [] { return false; }};
+const LogWindow capture{
+    [](const std::vector<std::string> &lines) { logged.insert(logged.end(), lines.begin(), lines.end()); }, nullptr,
+    nullptr};
 
 std::string machine_name() {
   char host[256] = {};

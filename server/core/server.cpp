@@ -45,8 +45,10 @@ int start_listener(const struct soap *template_context, thread_routine listener,
 int server_start() {
     if (open_driver() != 0) return 1;
 
-    // A peer that drops its connection while we write must not end the server.
+    // A peer that drops its connection while we write must not end the server,
+    // nor a file-size limit that the log file reaches: the write fails instead.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     // Request threads are never stopped, so OpenSSL must not tear its state
     // down at exit under a handshake still running.
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);

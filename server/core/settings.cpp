@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "paths.h"
+#include "regular_file.h"
 
 int cfg_port;
 int cfg_sslport;
@@ -41,7 +43,10 @@ const char *value_of(const char *line, const char *key) {
 }  // namespace
 
 int read_config_string(const char *path, const char *key, char *value, int size) {
-    FILE *file = fopen(native_path(path).c_str(), "r");
+    std::string text;
+    if (read_regular_file(native_path(path), CONFIG_FILE_LIMIT, text) != FileRead::read) return -1;
+    if (text.empty()) return 1;
+    FILE *file = fmemopen(text.data(), text.size(), "r");
     if (!file) return -1;
 
     // A line longer than the buffer goes on as if its rest were the next line.

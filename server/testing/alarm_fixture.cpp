@@ -24,8 +24,11 @@ AlarmLog &alarm_log() {
 namespace {
 
 const LogWindow alarm_window = {
-    [](const char *line) { alarm_log().add(line); },
-    [] { return false; },
+    [](const std::vector<std::string> &lines) {
+        for (const std::string &line : lines) alarm_log().add(line.c_str());
+    },
+    nullptr,
+    nullptr,
 };
 
 constexpr std::time_t START = 1700000000;

@@ -57,8 +57,11 @@ protected:
 
 private:
     static inline const LogWindow window = {
-        [](const char *line) { captured_log().emplace_back(line); },
-        [] { return false; },
+        [](const std::vector<std::string> &lines) {
+            captured_log().insert(captured_log().end(), lines.begin(), lines.end());
+        },
+        nullptr,
+        nullptr,
     };
 };
 
