@@ -5,13 +5,50 @@
 # The console needs a display; without one it runs under a virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/settings.sh
+
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
-[ -f build/example/zelm.ini ] || scripts/make-example-config.sh build/example
-cd build/example
+# Only what running needs: scripts/test.sh builds the tests and benchmarks.
+cmake --build --preset default --target zelm-server -j"$(nproc)"
+example=build/example
+[ -f "$example/zelm.ini" ] || scripts/make-example-config.sh "$example"
+
+# What the terminal shows of the configuration, read as the server reads it.
+ini=$example/zelm.ini
+board=
+for file in "$(path_in "$example" "$(setting "$ini" boards)")"/*; do
+  board=$(setting "$file" name)
+  [ -z "$board" ] || break
+done
+endpoint() { # SCHEME PORT (a port of 0 or less: that listener is off)
+  if [ "$2" -gt 0 ] 2>/dev/null; then echo "$1://localhost:$2/zelm/soap/${board:-BOARD}"; else echo "off"; fi
+}
+http_port=$(setting "$ini" port)
+https_port=$(setting "$ini" sslport)
+users=$(grep -v '^#' "$(path_in "$example" "$(setting "$ini" passwordfile)")" 2>/dev/null | cut -s -d: -f1 | paste -sd' ' || true)
+if [ -n "${DISPLAY:-}" ]; then
+  how="press \"Start Server\" in the window"
+  stop="Ctrl-C here, or close the window"
+else
+  how="no display: it runs under xvfb-run and starts at once"
+  stop="Ctrl-C here (ends the server and its virtual X server)"
+fi
+cat <<INFO
+
+zelm-server in $example ($how). Once started it answers at
+  HTTP:      $(endpoint http "${http_port:-8444}")
+  HTTPS:     $(endpoint https "${https_port:-8443}")  (certificate: $example/ssl/cert.pem)
+  WSDL:      build/default/server/messages/generated/zelm.wsdl (the board is the URL's last segment)
+  Users:     ${users:-none}; passwords were printed when $example was made.
+             A new one: scripts/set-password.sh $example USER
+  Log file:  $(path_in "$example" "$(setting "$ini" logfile)")
+  Stop:      $stop
+
+INFO
+
+cd "$example"
 server=../default/server/console/zelm-server
 if [ -n "${DISPLAY:-}" ]; then
   exec "$server" "$@"
 fi
-echo "No display: zelm-server runs under xvfb-run and starts serving at once." >&2
 exec xvfb-run -a "$server" --start

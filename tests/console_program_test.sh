@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The whole program in a real window, run by run_under_x.sh: example
-# configuration, "Start Server", a Ping over HTTP, the tray, Esc; then the
-# program again with --start. Keeps a screenshot in the build directory.
+# configuration, "Start Server", requests over HTTP and over HTTPS verified
+# against the example certificate, the tray, Esc; then the program again with
+# --start. The toolkit prints no warning meanwhile. Keeps a screenshot in the
+# build directory.
 #
 #   program_test.sh ZELM_SERVER MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
 
 server=$(realpath "$1")
 make_config=$(realpath "$2")
+set_password=$(dirname "$make_config")/set-password.sh
 screenshot=$(realpath -m "$3")
 
 source "$(dirname "$0")/gui/scratch.sh"
@@ -25,9 +28,18 @@ source "$(dirname "$0")/gui/ports.sh"
 read -r http_port https_port < <(free_ports)
 [ -n "$https_port" ] || fail "no free ports"
 "$make_config" "$scratch/conf" "$http_port" "$https_port" >/dev/null
+printf '%s\n' 'pass:word of the test' | "$set_password" "$scratch/conf" operator >/dev/null
 
 ping_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:Ping/></SOAP-ENV:Body></SOAP-ENV:Envelope>'
 ping() { curl -s --max-time 5 --data "$ping_request" "http://127.0.0.1:$http_port/zelm/soap/TEST"; }
+
+# D/A channel 0 of the example board needs a login.
+da_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:DAConvert><channel>0</channel><value>2048</value></ns1:DAConvert></SOAP-ENV:Body></SOAP-ENV:Envelope>'
+
+# GTK reports a misused widget on stderr and carries on.
+toolkit_quiet() {
+  if grep -E -- '-(WARNING|CRITICAL) \*\*' "$scratch/server.out" >&2; then fail "toolkit warnings $1"; fi
+}
 
 window_of() { xdotool search --onlyvisible --name '^ZELM Server$' | head -1; }
 wait_window() { bounded xdotool search --sync --onlyvisible --name '^ZELM Server$' >/dev/null || fail "$1"; }
@@ -46,10 +58,18 @@ bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' -
 ping_answer=$(curl -s --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 -H 'Content-Type: text/xml; charset=utf-8' \
   -H 'SOAPAction: ""' --data "$ping_request" "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
 grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping on the HTTP port answered: $ping_answer"
-# HTTPS with the certificate and pass phrase that the set-up made.
-ping_answer=$(curl -sk --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 --data "$ping_request" \
-  "https://127.0.0.1:$https_port/zelm/soap/TEST") || true
-grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping on the HTTPS port answered: $ping_answer"
+# HTTPS with the certificate and pass phrase that the set-up made; a client
+# that trusts the certificate reaches the server by address and by name.
+for host in 127.0.0.1 localhost; do
+  answer=$(curl -sS --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 --cacert "$scratch/conf/ssl/cert.pem" \
+    -u 'operator:pass:word of the test' --data "$da_request" "https://$host:$https_port/zelm/soap/TEST" 2>&1) || true
+  grep -q 'DAConvertResponse' <<<"$answer" || fail "DAConvert verified on https://$host answered: $answer"
+done
+# Without credentials: a fault, never a challenge that would make a client send them.
+status=$(curl -s --max-time 5 -o "$scratch/denied" -w '%{http_code}' --data "$da_request" \
+  "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
+[ "$status" = 500 ] && grep -q 'Permission denied' "$scratch/denied" ||
+  fail "DAConvert without credentials answered $status: $(cat "$scratch/denied")"
 import -window "$win" "$screenshot" || fail "screenshot"
 
 # With a notification area, minimise goes into the tray and a click comes back.
@@ -76,6 +96,7 @@ win=$(window_of)
 xdotool windowactivate --sync "$win" key Escape
 bounded tail --pid="$server_pid" -f /dev/null || fail "Esc did not end the program"
 wait "$server_pid" || fail "program exit status $?"
+toolkit_quiet "in the first run"
 
 # --start serves without anyone pressing the button.
 rm -f "$scratch/conf/zelm.log"
@@ -91,4 +112,5 @@ grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping with --start answered: $p
 xdotool windowactivate --sync "$(window_of)" key Escape
 bounded tail --pid="$server_pid" -f /dev/null || fail "Esc did not end the program started with --start"
 wait "$server_pid" || fail "program exit status $?"
+toolkit_quiet "with --start"
 echo "program test passed"

@@ -20,6 +20,7 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -59,6 +60,15 @@ void AcceptDigitsOnly(wxKeyEvent &event) {
   if (key >= WXK_SPACE && key < WXK_DELETE && !(key >= '0' && key <= '9') && !event.HasModifiers())
     return;
   event.Skip();
+}
+
+// GTK draws a check box smaller than its indicator squashed (and warns about
+// it): the template's cell grows to the control's best size about its centre.
+wxRect AtLeastBestSize(const wxWindow *control, const wxRect &cell) {
+  const wxSize best = control->GetBestSize();
+  wxRect grown = cell;
+  grown.Inflate(std::max(0, best.x - cell.width + 1) / 2, std::max(0, best.y - cell.height + 1) / 2);
+  return grown;
 }
 
 } // namespace
@@ -108,6 +118,10 @@ void CServerDlg::CreateControls() {
     case ControlKind::Tree:
       tree_ = new wxTreeCtrl(this, id, pos, size,
                              wxBORDER_SUNKEN | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
+      // The toolkit's tree takes its parent's font but draws its items in the
+      // desktop's, and ignores a font equal to the one it has: another one first.
+      tree_->SetFont(GetFont().Bold());
+      tree_->SetFont(GetFont());
       tree_->AddRoot(wxString());
       break;
     case ControlKind::Label:
@@ -137,7 +151,8 @@ void CServerDlg::CreateControls() {
       new wxTextCtrl(this, id, wxString(), pos, size, EDIT_STYLE | wxTE_PASSWORD);
       break;
     case ControlKind::CheckBox:
-      log_to_file_ = new wxCheckBox(this, id, caption, pos, size);
+      log_to_file_ = new wxCheckBox(this, id, caption);
+      log_to_file_->SetSize(AtLeastBestSize(log_to_file_, wxRect(pos, size)));
       log_to_file_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { log_to_file = log_to_file_->GetValue(); });
       break;
     }

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -83,6 +84,27 @@ TEST_F(ServerWindow, OpensWithTheDefaults) {
   const wxRect log = dialog->FindWindow(IDC_LOG_VIEW)->GetRect();
   EXPECT_EQ(log.GetPosition(), dialog->ConvertDialogToPixels(wxPoint(5, 185)));
   EXPECT_EQ(log.GetSize(), dialog->ConvertDialogToPixels(wxSize(335, 60)));
+}
+
+TEST_F(ServerWindow, CheckBoxGetsItsRoomAndTheTreeTheDialogsFont) {
+  Open();
+  // Below its best size GTK squashes the check box; grown, it stays centred
+  // on its place in the template.
+  wxWindow *box = dialog->FindWindow(IDC_LOG_TO_FILE);
+  const wxRect cell(dialog->ConvertDialogToPixels(wxPoint(26, 119)), dialog->ConvertDialogToPixels(wxSize(10, 8)));
+  const wxRect drawn = box->GetRect();
+  EXPECT_GE(drawn.width, box->GetBestSize().x);
+  EXPECT_GE(drawn.height, box->GetBestSize().y);
+  const wxPoint off = drawn.GetPosition() + drawn.GetSize() / 2 - (cell.GetPosition() + cell.GetSize() / 2);
+  EXPECT_LE(std::abs(off.x), 1);
+  EXPECT_LE(std::abs(off.y), 1);
+  // An item's text is as wide as the same text in the dialog's font (the
+  // tree measures its items when it is idle).
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId item = Tree()->GetFirstChild(Tree()->GetRootItem(), cookie);
+  wxRect text;
+  ASSERT_TRUE(PumpUntil([&] { return Tree()->GetBoundingRect(item, text, true) && text.width > 0; }));
+  EXPECT_NEAR(text.width, dialog->GetTextExtent("Server not started").x, 4) << "the item keeps a margin of a few pixels";
 }
 
 TEST_F(ServerWindow, FailedStartThenStartWithTheTestBoard) {

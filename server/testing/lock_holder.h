@@ -51,7 +51,10 @@ public:
     bool someone_waits(std::chrono::seconds bound = std::chrono::seconds(30)) const {
         struct stat st {};
         if (::stat(file_.c_str(), &st) != 0) return false;
-        const std::string needle = ":" + std::to_string(st.st_ino) + " ";
+        // Built by appending: GCC 12 at -O3 misreads "literal" + std::string as
+        // an overlapping copy (-Wrestrict).
+        std::string needle = ":";
+        needle.append(std::to_string(st.st_ino)).append(" ");
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream locks("/proc/locks");

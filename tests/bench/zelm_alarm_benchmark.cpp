@@ -41,7 +41,10 @@ void prepare(const fs::path &root) {
     for (int channel = 0; channel < 32; ++channel) board << "AD" << channel << "=PUBLIC\n";
     for (int i = 0; i < MAX_ALARMS; ++i) {
         // Limits wide enough that the alarms stay quiet: only the sampling is measured.
-        std::ofstream(root / "alarms" / ("a" + std::to_string(1000 + i)))
+        // Appended rather than "a" + std::string, which GCC 12 at -O3 misreads (-Wrestrict).
+        fs::path file = root / "alarms" / "a";
+        file += std::to_string(1000 + i);
+        std::ofstream(file)
             << "actiontype=LOG\nchanneltype=AD\nlowvalue=-32768\nhighvalue=32767\npolarity=BIPOLAR\nrange=10\n"
                "gain=1\nchannel="
             << i % 32 << "\nperiod=1\nduration=86400\npostalarmpause=1\nboard=tb\n";

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets a new password for USER in the password file of the working directory
+# DIR (the file that DIR/zelm.ini names); a user not in the file is added.
+# The file keeps a crypt(3) hash only (SHA-512), never the password.
+#
+#   scripts/set-password.sh DIR USER
+#
+# The password is read from standard input (on a terminal, asked without
+# echo); an empty one makes a random password, which is printed once.
+set -euo pipefail
+source "$(dirname "$0")/settings.sh"
+
+dir=${1:?usage: $0 DIR USER}
+user=${2:?usage: $0 DIR USER}
+case $user in
+  *:* | *[[:space:]]* | '#'*) echo "$0: a user name holds no colon or blank and does not begin with #" >&2; exit 2 ;;
+esac
+
+file=$(path_in "$dir" "$(setting "$dir/zelm.ini" passwordfile)")
+[ "$file" != "$dir/" ] || file=$dir/etc/passwd.txt
+
+password=
+if [ -t 0 ]; then
+  read -r -s -p "New password for $user (empty: make one): " password
+  echo >&2
+else
+  IFS= read -r password || true
+fi
+made=
+if [ -z "$password" ]; then
+  password=$(openssl rand -base64 18 | tr -d '/+=')
+  made=1
+fi
+
+# The password goes to openssl on a pipe, never on a command line that any
+# process could read.
+hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
+
+umask 077
+mkdir -p "$(dirname "$file")"
+touch "$file"
+new=$(mktemp "$file.XXXXXX")
+awk -v user="$user" -v line="$user:$hash" '
+  !done && !/^#/ && substr($0, 1, length(user) + 1) == user ":" { print line; done = 1; next }
+  { print }
+  END { if (!done) print line }' "$file" >"$new"
+mv "$new" "$file"
+
+if [ -n "$made" ]; then
+  echo "New password for $user: $password"
+else
+  echo "Password for $user set."
+fi
