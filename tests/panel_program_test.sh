@@ -31,7 +31,7 @@ bounded() { timeout 20 "$@"; }
 
 read -r http_port https_port < <(free_ports)
 [ -n "$https_port" ] || fail "no free ports"
-password=$("$make_config" "$scratch/conf" "$http_port" "$https_port" | sed -n 's/.*, password //p')
+password=$("$make_config" "$scratch/conf" "$http_port" "$https_port" | sed -n 's/^New password for operator: //p')
 [ -n "$password" ] || fail "no password from the example configuration"
 
 (cd "$scratch/conf" && exec "$server" --start) >"$scratch/server.out" 2>&1 &
