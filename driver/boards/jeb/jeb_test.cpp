@@ -116,10 +116,13 @@ TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
     for (const Case &c : {Case{0, 0x00, 0}, Case{3, 0x7F, 127}, Case{5, 0x80, -128}, Case{7, 0xFF, -1}}) {
         model->setCode(c.channel, c.raw);
         ASSERT_EQ(vrxADSetChannel(h, c.channel, c.channel), VRX_ERR_NONE);
+        const size_t before = model->converted().size();
         int16_t sample = 0;
         ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(sample, c.sample) << "channel " << int(c.channel);
-        EXPECT_EQ(model->converted().back(), c.channel);
+        const std::vector<size_t> converted = model->converted();
+        ASSERT_EQ(converted.size(), before + 1) << "one conversion per sample";
+        EXPECT_EQ(converted.back(), c.channel);
     }
     EXPECT_EQ(vrxADSetChannel(h, 8, 8), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
