@@ -208,8 +208,8 @@ TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
     VRXCOUNTERPARAMS read{};
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
-    EXPECT_EQ(read.latched[0].value, 0x1234u);
-    EXPECT_EQ(read.latched[2].value, 80u);
+    EXPECT_EQ(uint32_t{read.latched[0].value}, 0x1234u);
+    EXPECT_EQ(uint32_t{read.latched[2].value}, 80u);
     EXPECT_EQ(read.latched[1].status & 0x0E, 0x04) << "mode 2 in the latched status";
 }
 
@@ -259,7 +259,7 @@ TEST_F(Jeb, InterruptSamplingStepsThroughTheChannelsAndStops) {
     EXPECT_EQ(buffer, (std::vector<uint16_t>{0xFF80, 0x007F, 0xFFFE, 0xFF80, 0x007F, 0xFFFE, 0xFF80}));
     const VRXOPSTATUS s = status();
     EXPECT_EQ(s.in_progress, 0);
-    EXPECT_EQ(s.total, 7u);
+    EXPECT_EQ(uint32_t{s.total}, 7u);
     // The end of the count slows the pacer to a standstill.
     EXPECT_EQ(loaded(2), 0x7FFF);
     EXPECT_EQ(loaded(1), 0x7FFF);
@@ -280,7 +280,7 @@ TEST_F(Jeb, CyclingSamplingAndASecondStartRefused) {
     ASSERT_TRUE(model->runFor(10'000));
     const VRXOPSTATUS s = status();
     EXPECT_EQ(s.in_progress, 1);
-    EXPECT_EQ(s.total, 10u);
+    EXPECT_EQ(uint32_t{s.total}, 10u);
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_EQ(loaded(1), 0x7FFF);
 }
@@ -301,12 +301,12 @@ TEST_F(Jeb, ClockSourceAndTriggerFlags) {
         p.external_trigger = c.externalTrigger;
         ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
         ASSERT_TRUE(model->runFor(5'000));
-        EXPECT_EQ(status().total, c.afterPacer);
+        EXPECT_EQ(uint32_t{status().total}, c.afterPacer);
         ASSERT_TRUE(model->externalClock(3));
-        EXPECT_EQ(status().total, c.afterExternal);
+        EXPECT_EQ(uint32_t{status().total}, c.afterExternal);
         ASSERT_TRUE(model->externalTrigger());
         ASSERT_TRUE(model->runFor(5'000));
-        EXPECT_EQ(status().total, c.afterTriggerAndPacer);
+        EXPECT_EQ(uint32_t{status().total}, c.afterTriggerAndPacer);
         EXPECT_EQ(model->registers().stored(kControl) & 0x18, c.controlBits);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
