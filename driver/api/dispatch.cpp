@@ -30,6 +30,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_NRVDIO] = NRVDIO_Dispatch;
     table[VRX_GDLR] = GDLR_Dispatch;
     table[VRX_KTB] = KTB_Dispatch;
+    table[VRX_JEB] = JEB_Dispatch;
     table[VRX_KTBAT] = KTBAT_Dispatch;
     table[VRX_KTB16AT] = KTB16AT_Dispatch;
     table[VRX_KP104] = KP104_Dispatch;

@@ -10,6 +10,7 @@ uint8_t GDL_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t GDLQ_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t GDLR_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t GENERIC_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t JEB_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KP104_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTB_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTBAT_Dispatch(uint16_t handle, uint16_t op, void *block);

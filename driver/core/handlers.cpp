@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kJebControl = 4;         // JEB: clock source, trigger and channel
 constexpr uint8_t kJebClockSource = 0x08;
 constexpr uint8_t kJebExternalTrigger = 0x10;
+constexpr uint8_t kJebChannel = 0x07;  // the channel the service routine stepped to
 constexpr uint32_t kTvrStatus = 7;          // TVR: reading it clears the request
 constexpr uint32_t kKtbControl = 9;         // KTB: interrupt control
 constexpr uint8_t kKtbControlADEnable = 0x82;
@@ -105,7 +106,7 @@ uint8_t vrxAckInterrupt(VRXBOARD *board) {
     case VRX_JEB:
         vrxPortWriteByte(base + kJebControl, static_cast<uint8_t>((board->clockSource ? kJebClockSource : 0) |
                                                                   (board->externalTrigger ? kJebExternalTrigger : 0) |
-                                                                  board->lowChannel));
+                                                                  (vrxPortReadByte(base + kJebControl) & kJebChannel)));
         break;
     case VRX_VANT:
         if (kind == kOpKindAD) {

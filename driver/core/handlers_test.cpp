@@ -188,7 +188,7 @@ std::vector<Access> expectedAck(const AckCase &c) {
     case 7:
         return {read(7)};
     case 8:
-        return {write(4, static_cast<uint8_t>((c.clockSource ? 8 : 0) | (c.externalTrigger ? 16 : 0) | kLowChannel))};
+        return {read(4), write(4, static_cast<uint8_t>((c.clockSource ? 8 : 0) | (c.externalTrigger ? 16 : 0) | (AckDevice::kReadBack & 7)))};
     case 19:
         if (c.kind == 0) return {write(ack, 1)};
         return {write(ack, 2), write(ack, 4)};

@@ -109,6 +109,8 @@ void fillPluginParams(const VRXBOARD *board, VRXKPINTPARAMS &p) {
 
 }  // namespace
 
+bool vrxOnInterruptThread() { return currentThread != nullptr; }
+
 void vrxEndUserInterruptMode(VRXBOARD *board) {
     uint8_t dedicated = VRX_USER_MODE_DEDICATED;
     if (board->userMode.compareExchange(dedicated, VRX_USER_MODE_NONE)) board->userFunction.store(nullptr);

@@ -1,0 +1,345 @@
+// The JEB module through the library's exports, against the board's
+// register-level model.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/jeb_model.h"
+#include "sim/library_fixture.h"
+#include "vrx.h"
+
+namespace {
+
+using vrx::sim::AccessKind;
+using vrx::sim::JebModel;
+using vrx::testing::lastErrorMessage;
+
+constexpr uint16_t kBase = 0x300;
+constexpr uint8_t kIrq = 5;
+constexpr uint32_t kControl = 4;  // channel, clock source, trigger
+
+uint8_t openAt(uint16_t base, uint8_t irq, uint16_t *handle) {
+    VRXBOARDCONFIG config{};
+    config.base_address = base;
+    config.irq = irq;
+    return vrxInitBoard(VRX_JEB, &config, handle);
+}
+
+class Jeb : public vrx::testing::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        standIn().clock().useTestTime();
+        model = std::make_unique<JebModel>(kBase, kIrq);
+        ASSERT_EQ(openAt(kBase, kIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    }
+
+    void TearDown() override {
+        LibraryFixture::TearDown();
+        model.reset();
+    }
+
+    VRXINTOPPARAMS sampling(uint32_t conversions, uint8_t low, uint8_t high) {
+        buffer.assign(conversions, 0xEEEE);
+        VRXINTOPPARAMS p{};
+        p.conversions = conversions;
+        p.rate_hz = 1000;
+        p.low_channel = low;
+        p.high_channel = high;
+        p.buffer = buffer.data();
+        return p;
+    }
+
+    VRXOPSTATUS status() {
+        VRXOPSTATUS s{};
+        EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE) << lastErrorMessage();
+        return s;
+    }
+
+    // What the 8254's counter `i` was last loaded with.
+    uint16_t loaded(int i) const { return model->counters().countRegister(i); }
+
+    std::unique_ptr<JebModel> model;
+    uint16_t h = 0xFFFF;
+    std::vector<uint16_t> buffer;
+};
+
+TEST(JebInit, BaseLevelAndProbe) {
+    struct Case {
+        uint16_t base;
+        uint8_t irq;
+        bool plugged;
+        uint8_t result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {576, 2, true, VRX_ERR_NONE, ""},
+        {960, 7, true, VRX_ERR_NONE, ""},
+        {575, 5, true, VRX_ERR_PARAM, "INVALID BASE ADDRESS SPECIFIED"},
+        {961, 5, true, VRX_ERR_PARAM, "INVALID BASE ADDRESS SPECIFIED"},
+        {0x300, 1, true, VRX_ERR_PARAM, "INVALID IRQ LEVEL SPECIFIED"},
+        {0x300, 8, true, VRX_ERR_PARAM, "INVALID IRQ LEVEL SPECIFIED"},
+        {0x300, 5, false, VRX_ERR_HARDWARE, "HARDWARE FAILURE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "base " << c.base << " irq " << int(c.irq));
+        vrx::kernel::StandIn::instance().reset();
+        ASSERT_EQ(vrxInit(VRX_HEADER_VERSION), VRX_ERR_NONE);
+        std::unique_ptr<JebModel> model;
+        if (c.plugged) model = std::make_unique<JebModel>(c.base, c.irq);
+        uint16_t h = 0xFFFF;
+        EXPECT_EQ(openAt(c.base, c.irq, &h), c.result);
+        if (c.result) {
+            EXPECT_EQ(lastErrorMessage(), c.message);
+        }
+        // A refused board leaves its slot free.
+        if (c.result && c.plugged) {
+            model = std::make_unique<JebModel>(kBase, kIrq);
+            EXPECT_EQ(openAt(kBase, kIrq, &h), VRX_ERR_NONE);
+        }
+        vrxFree();
+        model.reset();
+    }
+    vrx::kernel::StandIn::instance().reset();
+}
+
+// The result is a two's-complement byte on the polled path and in interrupt
+// buffers alike.
+TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
+    struct Case {
+        uint8_t channel;
+        uint8_t raw;
+        int16_t sample;
+    };
+    for (const Case &c : {Case{0, 0x00, 0}, Case{3, 0x7F, 127}, Case{5, 0x80, -128}, Case{7, 0xFF, -1}}) {
+        model->setCode(c.channel, c.raw);
+        ASSERT_EQ(vrxADSetChannel(h, c.channel, c.channel), VRX_ERR_NONE);
+        const size_t before = model->converted().size();
+        int16_t sample = 0;
+        ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(sample, c.sample) << "channel " << int(c.channel);
+        const std::vector<size_t> converted = model->converted();
+        ASSERT_EQ(converted.size(), before + 1) << "one conversion per sample";
+        EXPECT_EQ(converted.back(), c.channel);
+    }
+    EXPECT_EQ(vrxADSetChannel(h, 8, 8), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+    VRXADSETTINGS settings{6, 0, 0, 0, 0, 0, 0};
+    model->setCode(6, 0x21);
+    ASSERT_EQ(vrxADSetSettings(h, &settings), VRX_ERR_NONE);
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 0x21);
+}
+
+TEST_F(Jeb, SampleTimesOutWhenTheConversionNeverEnds) {
+    model->conversionBit().stick(true);
+    int16_t sample = 0;
+    EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+}
+
+TEST_F(Jeb, ScanVisitsEveryChannelOfTheRangeInOrder) {
+    struct Case {
+        uint8_t low;
+        uint8_t high;
+        std::vector<size_t> channels;
+    };
+    for (uint8_t c = 0; c < 8; ++c) model->setCode(c, static_cast<uint8_t>(0x10 + c));
+    for (const Case &c : {Case{6, 1, {6, 7, 0, 1}}, Case{2, 5, {2, 3, 4, 5}}, Case{4, 4, {4}},
+                          Case{1, 0, {1, 2, 3, 4, 5, 6, 7, 0}}}) {
+        std::vector<int16_t> samples(8, -1);
+        const size_t before = model->converted().size();
+        VRXADSCANPARAMS scan{c.low, c.high, nullptr};
+        ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+        const std::vector<size_t> all = model->converted();
+        EXPECT_EQ(std::vector<size_t>(all.begin() + static_cast<long>(before), all.end()), c.channels);
+        for (size_t i = 0; i < c.channels.size(); ++i) EXPECT_EQ(samples[i], 0x10 + static_cast<int>(c.channels[i]));
+    }
+    VRXADSCANPARAMS scan{0, 1, nullptr};
+    EXPECT_EQ(vrxADScan(h, &scan, nullptr), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+}
+
+TEST_F(Jeb, DAConvertWritesTheCodeOrRefuses) {
+    EXPECT_EQ(vrxDAConvert(h, 0, 255), VRX_ERR_NONE);
+    EXPECT_EQ(vrxDAConvert(h, 0, 256), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID OUTPUT CODE SPECIFIED");
+    EXPECT_EQ(vrxDAConvert(h, 1, 5), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+    EXPECT_EQ(model->daCodes(), std::vector<uint8_t>{0xFF});
+}
+
+TEST_F(Jeb, DigitalPortsBytesBitsAndShadows) {
+    uint8_t config = 0x80;
+    ASSERT_EQ(vrxDIOSetConfig(h, &config), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(11), 0x80);
+    ASSERT_EQ(vrxDIOOutputByte(h, 1, 0x0F), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 1, 7, 1), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 1, 0, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->ports().output(1), 0x8E);
+    ASSERT_EQ(vrxDIOOutputBit(h, 2, 3, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->ports().output(2), 0x08) << "each port keeps its own shadow";
+    model->ports().setInput(0, 0xA4);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxDIOInputByte(h, 0, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0xA4);
+    ASSERT_EQ(vrxDIOInputBit(h, 0, 2, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(vrxDIOInputBit(h, 0, 3, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(vrxDIOOutputByte(h, 3, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT SPECIFIED");
+    EXPECT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_PARAM);
+}
+
+TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
+    ASSERT_EQ(vrxCounterSetRate(h, 1000), VRX_ERR_NONE);
+    EXPECT_EQ(loaded(2), 80);
+    EXPECT_EQ(loaded(1), 50);
+    EXPECT_EQ(model->counters().mode(1), 2);
+    EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x34, 0x1234, 0), VRX_ERR_NONE);
+    EXPECT_EQ(loaded(0), 0x1234);
+    EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 1, 3), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    VRXCOUNTERPARAMS read{};
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_EQ(uint32_t{read.latched[0].value}, 0x1234u);
+    EXPECT_EQ(uint32_t{read.latched[2].value}, 80u);
+    EXPECT_EQ(read.latched[1].status & 0x0E, 0x04) << "mode 2 in the latched status";
+}
+
+TEST_F(Jeb, InterruptStartChecks) {
+    struct Case {
+        uint8_t low, high;
+        uint32_t conversions, threshold;
+        float rate;
+        bool buffer;
+        const char *message;
+    };
+    const Case cases[] = {
+        {0, 3, 100, 0, 1000, false, "NULL BUFFER SENT TO INTERRUPT"},
+        {0, 3, 100, 0, 100'001, true, "INVALID CONVERSION RATE"},
+        {0, 3, 100, 6, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        {0, 3, 100, 200, 1000, true, "DUMP THRESHOLD GREATER THAN NUMBER OF CONVERSIONS"},
+        {0, 3, 100, 8, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+        // A reversed range has no channel count: refused, whatever the threshold.
+        {3, 1, 100, 0, 1000, true, "INVALID CHANNEL SPECIFIED"},
+        {4, 3, 100, 0, 1000, true, "INVALID CHANNEL SPECIFIED"},
+        {0, 8, 100, 0, 1000, true, "INVALID CHANNEL SPECIFIED"},
+    };
+    for (const Case &c : cases) {
+        VRXINTOPPARAMS p = sampling(c.conversions, c.low, c.high);
+        p.dump_threshold = c.threshold;
+        p.rate_hz = c.rate;
+        if (!c.buffer) p.buffer = nullptr;
+        EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
+        EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_FALSE(standIn().interruptEnabled(kIrq)) << c.message;
+    }
+}
+
+TEST_F(Jeb, InterruptSamplingStepsThroughTheChannelsAndStops) {
+    const uint8_t raw[] = {0x01, 0x02, 0x80, 0x7F, 0xFE};
+    for (uint8_t c = 2; c <= 4; ++c) model->setCode(c, raw[c]);
+    VRXINTOPPARAMS p = sampling(7, 2, 4);
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(loaded(2), 80);
+    EXPECT_EQ(loaded(1), 50);
+    ASSERT_TRUE(model->runFor(10'000));
+    EXPECT_EQ(model->interrupts(), 10u);
+    const std::vector<size_t> channels = model->converted();
+    ASSERT_GE(channels.size(), 7u);
+    EXPECT_EQ(std::vector<size_t>(channels.begin(), channels.begin() + 7),
+              (std::vector<size_t>{2, 3, 4, 2, 3, 4, 2}));
+    EXPECT_EQ(buffer, (std::vector<uint16_t>{0xFF80, 0x007F, 0xFFFE, 0xFF80, 0x007F, 0xFFFE, 0xFF80}));
+    const VRXOPSTATUS s = status();
+    EXPECT_EQ(s.in_progress, 0);
+    EXPECT_EQ(uint32_t{s.total}, 7u);
+    // The end of the count slows the pacer to a standstill.
+    EXPECT_EQ(loaded(2), 0x7FFF);
+    EXPECT_EQ(loaded(1), 0x7FFF);
+}
+
+TEST_F(Jeb, CyclingSamplingAndASecondStartRefused) {
+    VRXINTOPPARAMS p = sampling(4, 0, 1);
+    p.cycle = 1;
+    p.dump_threshold = 2;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    VRXINTOPPARAMS second = sampling(4, 0, 1);
+    EXPECT_EQ(vrxADSampleInt(h, &second), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    second.high_channel = 0;
+    EXPECT_EQ(vrxDAConvertScanInt(h, &second), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
+    ASSERT_TRUE(model->runFor(10'000));
+    const VRXOPSTATUS s = status();
+    EXPECT_EQ(s.in_progress, 1);
+    EXPECT_EQ(uint32_t{s.total}, 10u);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    EXPECT_EQ(loaded(1), 0x7FFF);
+}
+
+// Bit 3 moves the pacing to the external clock, bit 4 holds it until a
+// trigger edge; the service routine and the acknowledge keep both.
+TEST_F(Jeb, ClockSourceAndTriggerFlags) {
+    struct Case {
+        uint8_t clockSource, externalTrigger;
+        uint32_t afterPacer, afterExternal, afterTriggerAndPacer;
+        uint8_t controlBits;
+    };
+    for (const Case &c : {Case{0, 0, 5, 5, 10, 0x00}, Case{1, 0, 0, 3, 3, 0x08}, Case{0, 1, 0, 0, 5, 0x10}}) {
+        SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << " trigger "
+                                          << int(c.externalTrigger));
+        VRXINTOPPARAMS p = sampling(100, 1, 2);
+        p.clock_source = c.clockSource;
+        p.external_trigger = c.externalTrigger;
+        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(model->runFor(5'000));
+        EXPECT_EQ(uint32_t{status().total}, c.afterPacer);
+        ASSERT_TRUE(model->externalClock(3));
+        EXPECT_EQ(uint32_t{status().total}, c.afterExternal);
+        ASSERT_TRUE(model->externalTrigger());
+        ASSERT_TRUE(model->runFor(5'000));
+        EXPECT_EQ(uint32_t{status().total}, c.afterTriggerAndPacer);
+        EXPECT_EQ(model->registers().stored(kControl) & 0x18, c.controlBits);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(Jeb, InterruptDAWritesTheBufferLowBytes) {
+    std::vector<uint16_t> codes = {0x0111, 0x0022, 0x00FF};
+    VRXINTOPPARAMS p{};
+    p.conversions = 3;
+    p.rate_hz = 500;
+    p.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->runFor(10'000));
+    EXPECT_EQ(model->daCodes(), (std::vector<uint8_t>{0x11, 0x22, 0xFF}));
+    EXPECT_EQ(status().in_progress, 0);
+
+    struct Case {
+        uint8_t low, high;
+        bool buffer;
+        float rate;
+        const char *message;
+    };
+    for (const Case &c : {Case{0, 0, false, 500, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
+                          Case{0, 1, true, 500, "LOW CHANNEL AND HIGH CHANNEL MUST BE 0"},
+                          Case{1, 1, true, 500, "LOW CHANNEL AND HIGH CHANNEL MUST BE 0"},
+                          Case{0, 0, true, 200'000, "INVALID CONVERSION RATE SPECIFIED"}}) {
+        p.low_channel = c.low;
+        p.high_channel = c.high;
+        p.buffer = c.buffer ? codes.data() : nullptr;
+        p.rate_hz = c.rate;
+        EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+}
+
+}  // namespace
