@@ -78,8 +78,11 @@ TEST_F(PacerPair, ReadLatchesBothCountersAndEndsAtTwo) {
     pacer.setCount(1, 0x1234);
     VRXCOUNTERPARAMS block{};
     ASSERT_EQ(KTB48_CounterRead(&board, &block, kPacer), VRX_ERR_NONE);
-    EXPECT_EQ(block.latched[0].value, 0xABCDEFu);
-    EXPECT_EQ(block.latched[1].value, 0x1234u);
+    // The block is packed: copy the readings out before comparing.
+    const uint32_t counter0 = block.latched[0].value;
+    const uint32_t counter1 = block.latched[1].value;
+    EXPECT_EQ(counter0, 0xABCDEFu);
+    EXPECT_EQ(counter1, 0x1234u);
     EXPECT_EQ(block.counter, 2);
 }
 
