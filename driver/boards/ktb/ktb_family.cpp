@@ -1,5 +1,6 @@
 #include "ktb_family.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -527,3 +528,75 @@ uint32_t KTB_Port(const VRXBOARD *board, uint8_t offset) { return base(board) + 
 uint8_t KTB_In(const VRXBOARD *board, uint8_t offset) { return vrxPortReadByte(KTB_Port(board, offset)); }
 
 void KTB_Out(const VRXBOARD *board, uint8_t offset, uint8_t value) { vrxPortWriteByte(KTB_Port(board, offset), value); }
+
+// --- The command-driven pacer pair -----------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kPacerCounter1 = 0x80;  // command bit selecting counter 1
+constexpr uint8_t kPacerStop = 0x08;
+constexpr uint8_t kPacerArmLoad = 0x20;
+constexpr uint8_t kPacerClearMode = 0x01;
+constexpr uint8_t kPacerSelect = 0x00;
+constexpr uint8_t kPacerLatch = 0x40;
+constexpr uint8_t kPacerRateGenerator = 2;
+constexpr uint32_t kPacerSettleMs = 5;
+constexpr uint32_t kPacerCounter0Limit = 0xFFFFFF;
+constexpr uint32_t kPacerCounter1Limit = 0xFFFF;
+constexpr uint8_t kPacerCounters = 2;
+
+uint8_t pacerCommand(uint8_t counter, uint8_t command) {
+    return static_cast<uint8_t>(counter ? command | kPacerCounter1 : command);
+}
+
+}  // namespace
+
+uint8_t KTB48_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block, const KTBPACERPAIR &pacer) {
+    pacer.selectCounters(board);
+    if (block->counter >= kPacerCounters) return vrxParamError("INVALID COUNTER NUMBER SPECIFIED");
+    const uint8_t counter = block->counter;
+    for (uint8_t command : {kPacerStop, kPacerArmLoad, kPacerClearMode})
+        KTB_Out(board, pacer.command, pacerCommand(counter, command));
+    // Counter 1 holds 16 bits and takes two load bytes.
+    const int bytes = counter ? 2 : 3;
+    for (int i = 0; i < bytes; ++i)
+        KTB_Out(board, static_cast<uint8_t>(pacer.firstData + i), static_cast<uint8_t>(block->value >> (kByteBits * i)));
+    vrxDelay(kPacerSettleMs);
+    KTB_Out(board, pacer.command, pacerCommand(counter, block->control));
+    vrxDelay(kPacerSettleMs);
+    return VRX_ERR_NONE;
+}
+
+uint8_t KTB48_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block, const KTBPACERPAIR &pacer) {
+    pacer.selectCounters(board);
+    for (block->counter = 0; block->counter < kPacerCounters; ++block->counter) {
+        const uint8_t counter = block->counter;
+        KTB_Out(board, pacer.command, pacerCommand(counter, kPacerSelect));
+        KTB_Out(board, pacer.command, pacerCommand(counter, kPacerLatch));
+        uint32_t value = 0;
+        for (int i = 0; i < 3; ++i)
+            value |= static_cast<uint32_t>(KTB_In(board, static_cast<uint8_t>(pacer.firstData + i))) << (kByteBits * i);
+        block->latched[counter].value = counter ? value & kPacerCounter1Limit : value;
+    }
+    return VRX_ERR_NONE;
+}
+
+uint8_t KTB48_CounterSetRate(VRXBOARD *board, float rate, const KTBPACERPAIR &pacer) {
+    if (!(rate >= 1.0f)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
+    pacer.selectCounters(board);
+    const uint8_t clocks = KTB_In(board, pacer.clockStatus);
+    const double f0 = clocks >> pacer.counter0SlowBit & 1 ? pacer.counter0SlowHz : kKTBBoardClockHz;
+    const double f1 = clocks >> pacer.counter1SlowBit & 1 ? pacer.counter1SlowHz : kKTBBoardClockHz;
+    const auto q0 = static_cast<uint32_t>(f0 / rate);
+    const auto q1 = static_cast<uint32_t>(f1 / rate);
+    const bool counter0Paces = board->opKind == kOpKindAD;
+    // A divisor wider than its counter would wrap and pace at a rate nobody asked for.
+    if (!counter0Paces && q1 > kPacerCounter1Limit) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
+    const VRXCOUNTERPARAMS counter0{kPacerRateGenerator, 0, std::min(q0, kPacerCounter0Limit), {}};
+    if (uint8_t error = KTB48_CounterDirectSet(board, &counter0, pacer)) return error;
+    // The counter that does not pace gets the nearest divisor it can hold.
+    const VRXCOUNTERPARAMS counter1{kPacerRateGenerator, 1, std::min(q1, kPacerCounter1Limit), {}};
+    const uint8_t result = KTB48_CounterDirectSet(board, &counter1, pacer);
+    board->achievedRate = static_cast<float>(counter0Paces ? f0 / q0 : f1 / q1);
+    return result;
+}

@@ -46,6 +46,30 @@ void KTB_WriteCounter(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, const
 void KTB_CounterReadBack(const VRXBOARD *board, const KTBCOUNTERPORTS &ports, VRXCOUNTERPARAMS *block);
 
 // ---------------------------------------------------------------------------
+// The command-driven pacer pair: a 24-bit counter 0 (A/D pacing) and a 16-bit
+// counter 1 (D/A and timer interrupts) behind one command register and three
+// data registers, low byte first. Each counter runs from the 10 MHz board
+// clock or from a slower clock that a status bit tells.
+struct KTBPACERPAIR {
+    uint8_t firstData;
+    uint8_t command;
+    void (*selectCounters)(const VRXBOARD *board);  // e.g. the register page that holds them
+    uint8_t clockStatus;                             // the register with the clock bits
+    uint8_t counter0SlowBit;
+    double counter0SlowHz;
+    uint8_t counter1SlowBit;
+    double counter1SlowHz;
+};
+// Loads one counter with the block's value and gives it the block's command.
+uint8_t KTB48_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block, const KTBPACERPAIR &pacer);
+// Latches and reads both counters: counter 0 into latched[0], counter 1 into latched[1].
+uint8_t KTB48_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block, const KTBPACERPAIR &pacer);
+// Sets both counters to `rate` as rate generators. The counter that paces the
+// board's operation (counter 0 for A/D, else counter 1) must hold its divisor;
+// the record's achieved rate is that counter's true rate.
+uint8_t KTB48_CounterSetRate(VRXBOARD *board, float rate, const KTBPACERPAIR &pacer);
+
+// ---------------------------------------------------------------------------
 // Digital I/O of the boards with one input and one output port at base + 3.
 uint8_t KTB16AT_DIOInputByte(VRXBOARD *board, VRXPORTBLOCK *block);
 uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value);

@@ -1,0 +1,73 @@
+#include "sim/command_pacer.h"
+
+namespace vrx::sim {
+
+namespace {
+constexpr uint8_t kSelectCounter1 = 0x80;
+constexpr uint8_t kLatch = 0x40;
+constexpr uint8_t kArmLoad = 0x20;
+constexpr uint8_t kTrigger = 0x10;
+constexpr uint8_t kStop = 0x08;
+constexpr uint8_t kStart = 0x04;
+constexpr uint8_t kModeBits = 0x03;
+constexpr unsigned kDataRegisters = 3;
+}  // namespace
+
+CommandPacerPair::CommandPacerPair(RegisterFile &regs, uint32_t firstData, uint32_t commandRegister, int page) {
+    for (unsigned i = 0; i < kDataRegisters; ++i)
+        regs.define(firstData + i, "pacer data " + std::to_string(i), page)
+            .reads([this, i] { return latched_[i]; })
+            .writes([this, i](uint8_t v) { loadByte(i, v); });
+    regs.define(commandRegister, "pacer command", page).writes([this](uint8_t v) { command(v); });
+}
+
+void CommandPacerPair::loadByte(unsigned index, uint8_t value) {
+    Counter &c = at(selected_);
+    if (!c.armed || index * 8 >= c.bits) return;
+    const uint32_t shift = index * 8;
+    c.load = (c.load & ~(0xFFu << shift)) | static_cast<uint32_t>(value) << shift;
+}
+
+void CommandPacerPair::command(uint8_t value) {
+    commands_.push_back(value);
+    selected_ = value & kSelectCounter1 ? 1 : 0;
+    Counter &c = at(selected_);
+    const uint8_t op = value & ~kSelectCounter1;
+    if (op & kLatch)
+        for (unsigned i = 0; i < kDataRegisters; ++i)
+            latched_[i] = i * 8 < c.bits ? static_cast<uint8_t>(c.count >> (i * 8)) : 0;
+    if (op & kArmLoad) {
+        c.armed = true;
+        c.load = 0;
+    }
+    if (op & kStop) c.running = false;
+    if (op & kStart) c.running = true;
+    if (op & kTrigger) ++c.triggers;
+    if (op != 0 && (op & ~kModeBits) == 0) {
+        c.mode = op;
+        if (c.mode == kRateGenerator) {
+            c.armed = false;
+            c.divisor = c.load;
+            c.count = c.load;
+        }
+    }
+}
+
+uint64_t CommandPacerPair::clock(int counter, uint64_t ticks) {
+    Counter &c = at(counter);
+    if (!c.running || c.mode != kRateGenerator || c.divisor < 2) return 0;
+    if (c.count == 0) c.count = c.divisor;
+    uint64_t pulses = 0;
+    for (uint64_t t = ticks; t > 0;) {
+        const uint64_t step = t < c.count ? t : c.count;
+        c.count -= static_cast<uint32_t>(step);
+        t -= step;
+        if (c.count == 0) {
+            ++pulses;
+            c.count = c.divisor;
+        }
+    }
+    return pulses;
+}
+
+}  // namespace vrx::sim
