@@ -117,6 +117,11 @@ public:
     virtual void OnLButtonDown() {}
     virtual void OnLButtonUp(bool /*over*/) {}
     virtual void OnMouseLeave() {}
+    // Where the pointer was at the mouse message being handled; the container
+    // sets it before it calls a mouse handler.
+    void SetMousePosition(int x, int y) { mouse_x_ = x, mouse_y_ = y; }
+    int mouse_x() const { return mouse_x_; }
+    int mouse_y() const { return mouse_y_; }
 
 protected:
     virtual void DoPropExchange(PropExchange &px) = 0;
@@ -131,6 +136,7 @@ private:
     bool modified_ = false;
     bool window_enabled_ = true;
     std::string window_text_;
+    int mouse_x_ = 0, mouse_y_ = 0;
 };
 
 // Dispatch table entries over a control class's member variables.

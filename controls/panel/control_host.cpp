@@ -74,6 +74,7 @@ void ControlHost::OnLeftDown(wxMouseEvent &event) {
         start_rect_ = GetRect();
         return;
     }
+    control_.SetMousePosition(event.GetX(), event.GetY());
     if (control_.window_enabled()) control_.OnLButtonDown();
 }
 
@@ -99,6 +100,7 @@ void ControlHost::OnMotion(wxMouseEvent &event) {
         return;
     }
     const bool over = wxRect(GetClientSize()).Contains(event.GetPosition());
+    control_.SetMousePosition(event.GetX(), event.GetY());
     if (control_.window_enabled()) control_.OnMouseMove(event.LeftIsDown(), over);
 }
 

@@ -1,0 +1,346 @@
+#include "slider_ctrl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "zelm_connection.h"
+
+namespace zelm::controls {
+
+namespace {
+
+constexpr Colour kGrey = Rgb(128, 128, 128), kWhite = Rgb(255, 255, 255), kBlack = 0;
+// More intervals than this and the minor ticks go; the drawing never draws
+// more than this many, whatever a stored property set holds.
+constexpr int64_t kMaxTickIntervals = 1023;
+
+// part / span, or 0 when the span is empty or reversed: an equal minimum and
+// maximum must not turn into a NaN that reaches an integer conversion.
+double Fraction(double part, double span) { return span > 0 ? part / span : 0; }
+
+// Fills from `a` up to `b` as a borderless rectangle does: right and bottom
+// edge pixels left out.
+void FillWithoutOutline(Canvas &c, int left, int top, int right, int bottom, Colour colour) {
+    c.FillRect({left, top, right - 1, bottom - 1}, colour);
+}
+
+// A coordinate for the canvas: anything far outside is as good as the edge.
+int OnCanvas(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -2, 1 << 16)); }
+
+}  // namespace
+
+const ClassDescriptor &CZELMSliderCtrl::Descriptor() {
+    using C = CZELMSliderCtrl;
+    static const ClassDescriptor descriptor{
+        "{6FE7B51D-ED97-47B9-BE5D-6F074813652D}",
+        "ZELMSLIDER.ZELMSliderCtrl.1",
+        "ZELMSlider Control",
+        {},
+        {
+            LongProperty<C>("CustomBkgdColor", &C::custom_bkgd_color_),
+            BoolProperty<C>("UseCustomBkgdColor", &C::use_custom_bkgd_color_),
+            BoolProperty<C>("UseTicks", &C::use_ticks_),
+            LongProperty<C>("Orientation", &C::orientation_),
+            LongProperty<C>("TickOrientation", &C::tick_orientation_),
+            LongProperty<C>("FaceColor", &C::face_color_),
+            LongProperty<C>("SliderSize", &C::slider_size_, &C::OnSliderSizeChanged),
+            LongProperty<C>("NumMajorTicks", &C::num_major_ticks_, &C::OnNumMajorTicksChanged),
+            LongProperty<C>("NumMinorTicks", &C::num_minor_ticks_),
+            LongProperty<C>("TickLength", &C::tick_length_),
+            LongProperty<C>("TickColor", &C::tick_color_),
+            LongProperty<C>("SliderColor", &C::slider_color_),
+            BoolProperty<C>("MappingEnabled", &C::mapping_enabled_),
+            DoubleProperty<C>("MappingInputMax", &C::mapping_input_max_),
+            DoubleProperty<C>("MappingInputMin", &C::mapping_input_min_),
+            DoubleProperty<C>("MappingOutputMax", &C::mapping_output_max_),
+            DoubleProperty<C>("MappingOutputMin", &C::mapping_output_min_),
+            DoubleProperty<C>("DisplayValueMax", &C::display_value_max_),
+            DoubleProperty<C>("DisplayValueMin", &C::display_value_min_),
+            Method<C>("GetDispValue", ValueType::Double,
+                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
+                          if (!args.empty()) return std::nullopt;
+                          return Value::Double(c.GetDispValue());
+                      }),
+            Method<C>("SetDispValue", ValueType::Long,
+                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
+                          if (args.size() != 1 || !args[0].ToDouble()) return std::nullopt;
+                          c.SetDispValue(*args[0].ToDouble());
+                          return Value::Long(0);
+                      }),
+        },
+        true,
+        [] { return std::make_unique<CZELMSliderCtrl>(); },
+    };
+    return descriptor;
+}
+
+CZELMSliderCtrl::CZELMSliderCtrl() : Control(Descriptor()) {
+    ResetState();
+    // A value may be set before the first drawing: the track then has the
+    // geometry of an empty image rather than none.
+    ComputeTrack(0);
+}
+
+CZELMSliderCtrl::~CZELMSliderCtrl() {
+    if (zelm_) zelm_->UnregisterAlarm(static_cast<uint32_t>(alarm_handle_));
+}
+
+void CZELMSliderCtrl::DoPropExchange(PropExchange &px) {
+    const int32_t face = static_cast<int32_t>(SysColour(SystemColour::ButtonFace));
+    px.Version(0x00010000);
+    ExchangeStockProps(px);
+    px.Long("CustomBkgdColor", custom_bkgd_color_, face);
+    px.Bool("UseCustomBkgdColor", use_custom_bkgd_color_, false);
+    px.Bool("UseTicks", use_ticks_, true);
+    px.Long("Orientation", orientation_, 0);
+    px.Long("TickOrientation", tick_orientation_, 0);
+    px.Long("SliderSize", slider_size_, 20);
+    px.Long("SliderColor", slider_color_, face);
+    px.Long("FaceColor", face_color_, 0xFFFFFF);
+    px.Long("NumMajorTicks", num_major_ticks_, 5);
+    px.Long("NumMinorTicks", num_minor_ticks_, 3);
+    px.Long("TickLength", tick_length_, 20);
+    px.Long("TickColor", tick_color_, 0);
+    px.Bool("MappingEnabled", mapping_enabled_, true);
+    px.Double("MappingInputMax", mapping_input_max_, 32767.0);
+    px.Double("MappingInputMin", mapping_input_min_, -32768.0);
+    px.Double("MappingOutputMax", mapping_output_max_, 10.0);
+    px.Double("MappingOutputMin", mapping_output_min_, -10.0);
+    px.Double("DisplayValueMax", display_value_max_, 10.0);
+    px.Double("DisplayValueMin", display_value_min_, -10.0);
+    knob_ = slider_size_ / 2 + 10;
+}
+
+void CZELMSliderCtrl::OnSliderSizeChanged() {
+    if (slider_size_ % 2 == 0 && slider_size_ < std::numeric_limits<int32_t>::max()) ++slider_size_;
+    OnPropertyChanged();
+}
+
+void CZELMSliderCtrl::OnNumMajorTicksChanged() {
+    num_major_ticks_ = std::min(num_major_ticks_, 1000);
+    OnPropertyChanged();
+}
+
+double CZELMSliderCtrl::Convert(double value, bool incoming) const {
+    if (!mapping_enabled_) return value;
+    const double in_span = mapping_input_max_ - mapping_input_min_;
+    const double out_span = mapping_output_max_ - mapping_output_min_;
+    if (incoming) return mapping_output_min_ + out_span * ((value - mapping_input_min_) / in_span);
+    return mapping_input_min_ + in_span * ((value - mapping_output_min_) / out_span);
+}
+
+void CZELMSliderCtrl::ComputeTrack(int length) {
+    const int64_t half = slider_size_ / 2;
+    track_start_ = half + 4;
+    track_end_ = length - 5 - half;
+    track_span_ = std::abs(track_start_ - track_end_);
+    value_span_ = display_value_max_ - display_value_min_;
+}
+
+double CZELMSliderCtrl::PixelToValue(int64_t p) const {
+    if (p <= track_start_) return min_at_start() ? display_value_min_ : display_value_max_;
+    if (p >= track_end_) return min_at_start() ? display_value_max_ : display_value_min_;
+    const double d = Fraction(static_cast<double>(p - track_start_), static_cast<double>(track_span_)) * value_span_;
+    return min_at_start() ? display_value_min_ + d : display_value_max_ - d;
+}
+
+int32_t CZELMSliderCtrl::ValueToPixel(double v) const {
+    int64_t pixel;
+    if (v <= display_value_min_ || std::isnan(v))
+        pixel = min_at_start() ? track_start_ : track_end_;
+    else if (v >= display_value_max_)
+        pixel = min_at_start() ? track_end_ : track_start_;
+    else {
+        const auto k = static_cast<int64_t>(static_cast<double>(track_span_) * Fraction(v - display_value_min_, value_span_));
+        pixel = min_at_start() ? track_start_ + k : track_end_ - k;
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(pixel, INT32_MIN, INT32_MAX));
+}
+
+void CZELMSliderCtrl::SetDispValue(double value) { ShowAndWrite(value, Convert(value, false)); }
+
+void CZELMSliderCtrl::ShowAndWrite(double display, double written) {
+    display_value_ = display;
+    knob_ = ValueToPixel(display);
+    WriteOutput(written);
+    InvalidateControl();
+}
+
+void CZELMSliderCtrl::WriteOutput(double value) {
+    if (!zelm_ || error_ != 0 || channel_type_ == 0 || !window_enabled()) return;
+    // A value without an integer form would reach the output undefined.
+    if (!std::isfinite(value)) return;
+    const auto output = static_cast<int32_t>(std::clamp<double>(value, INT32_MIN, INT32_MAX));
+    const auto board = static_cast<uint32_t>(board_);
+    int result = 0;
+    switch (channel_type_) {
+    case CHTYPE_DA: result = zelm_->DAConvert(board, channel_, output); break;
+    case CHTYPE_DIOOUT_BYTE: result = zelm_->DIOOutputByte(board, channel_, output); break;
+    case CHTYPE_DIOOUT_BIT: result = zelm_->DIOOutputBit(board, channel_, bit_, output); break;
+    default: return;
+    }
+    if (result != 0) {
+        error_ = result;
+        EnableWindow(false);
+    }
+}
+
+int64_t CZELMSliderCtrl::MouseTrackPosition() const { return vertical() ? mouse_y() : mouse_x(); }
+
+int64_t CZELMSliderCtrl::ClampToTrack(int64_t p) const { return std::min(std::max(p, track_start_), track_end_); }
+
+void CZELMSliderCtrl::MoveKnobAndWrite(int64_t knob) {
+    knob_ = static_cast<int32_t>(std::clamp<int64_t>(knob, INT32_MIN, INT32_MAX));
+    display_value_ = PixelToValue(knob_);
+    ShowAndWrite(display_value_, Convert(display_value_, false));
+}
+
+void CZELMSliderCtrl::OnLButtonDown() {
+    const int64_t p = ClampToTrack(MouseTrackPosition());
+    last_mouse_ = p;
+    // A press on the knob leaves it where it is, and still writes.
+    const bool on_knob = std::abs(p - knob_) <= slider_size_ / 2 + 1;
+    MoveKnobAndWrite(on_knob ? knob_ : p);
+}
+
+void CZELMSliderCtrl::OnMouseMove(bool left_down, bool) {
+    if (!left_down) return;
+    const int64_t p = ClampToTrack(MouseTrackPosition());
+    const int64_t knob = ClampToTrack(knob_ + (p - last_mouse_));
+    last_mouse_ = p;
+    MoveKnobAndWrite(knob);
+}
+
+void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
+    switch (code) {
+    case CHANNEL_EVENT_ERROR:
+        error_ = event.error;
+        EnableWindow(false);
+        InvalidateControl();
+        SetModifiedFlag();
+        return;
+    case CHANNEL_EVENT_CONNECT:
+        zelm_ = event.zelm;
+        error_ = 0;
+        alarm_handle_ = event.alarm_handle;
+        if (event.channel_type & CHTYPE_OUTPUT) {
+            channel_type_ = event.channel_type;
+            board_ = event.board;
+            channel_ = event.channel;
+            bit_ = event.bit;
+        }
+        EnableWindow(true);
+        InvalidateControl();
+        SetModifiedFlag();
+        return;
+    case CHANNEL_EVENT_DISCONNECT:
+        zelm_ = nullptr;
+        error_ = 0;
+        EnableWindow(true);
+        return;
+    default:
+        // The value received goes back as it came: through the inverse
+        // mapping and a truncation it would come back lower now and then,
+        // and an output fed by its own change alarm would walk down.
+        ShowAndWrite(Convert(event.values[0], true), event.values[0]);
+    }
+}
+
+void CZELMSliderCtrl::OnDraw(Canvas &target, const Rect &bounds) {
+    if (modified() || !background_ || drawn_enabled_ != window_enabled()) {
+        layer_width_ = bounds.width();
+        layer_height_ = bounds.height();
+        DrawBackground();
+        SetModifiedFlag(false);
+    }
+    Canvas composition(layer_width_, layer_height_);
+    composition.CopyFrom(*background_, 0, 0);
+    DrawForeground(composition);
+    target.CopyFrom(composition, 0, 0);
+}
+
+void CZELMSliderCtrl::DrawBackground() {
+    drawn_enabled_ = window_enabled();
+    background_ = std::make_unique<Canvas>(layer_width_, layer_height_);
+    Canvas &layer = *background_;
+    const Colour face = SysColour(SystemColour::ButtonFace);
+    const Colour background = use_custom_bkgd_color_ ? static_cast<Colour>(custom_bkgd_color_) : face;
+    const Colour groove_fill = window_enabled() ? static_cast<Colour>(face_color_) : face;
+    const int w = layer_width_, h = layer_height_;
+    FillWithoutOutline(layer, -1, -1, w + 1, h + 1, background);
+
+    const int band = OnCanvas(static_cast<int64_t>(tick_length_) + 2);
+    Rect frame{0, 0, w, h};
+    if (use_ticks_ && !vertical()) {
+        if (tick_orientation_ != 0)
+            frame.top = band;
+        else
+            frame.bottom = h - band;
+    } else if (use_ticks_) {
+        if (tick_orientation_ != 0)
+            frame.left = band;
+        else
+            frame.right = w - band;
+    }
+    groove_ = frame.Deflated(3, 3);
+    layer.Draw3dRect(frame, kGrey, kWhite);
+    frame = frame.Deflated(1, 1);
+    layer.Draw3dRect(frame, kBlack, face);
+    frame = frame.Deflated(1, 1);
+    FillWithoutOutline(layer, frame.left, frame.top, frame.right + 1, frame.bottom + 1, groove_fill);
+
+    ComputeTrack(vertical() ? h : w);
+    if (use_ticks_) DrawTicks(layer, frame);
+    knob_ = ValueToPixel(display_value_);
+}
+
+void CZELMSliderCtrl::DrawTicks(Canvas &layer, const Rect &frame) {
+    int64_t intervals = (static_cast<int64_t>(num_major_ticks_) - 1) * (static_cast<int64_t>(num_minor_ticks_) + 1);
+    int64_t per_major = static_cast<int64_t>(num_minor_ticks_) + 1;
+    if (intervals > kMaxTickIntervals) {
+        num_minor_ticks_ = 0;
+        per_major = 1;
+        intervals = std::min<int64_t>(static_cast<int64_t>(num_major_ticks_) - 1, kMaxTickIntervals);
+    }
+    // Less than one interval, or a negative count of minor ticks: the two
+    // end ticks only.
+    if (intervals < 1 || per_major < 1) intervals = per_major = 1;
+
+    const Colour pen = window_enabled() ? static_cast<Colour>(tick_color_) : kGrey;
+    const int half = tick_length_ / 2;
+    const int w = layer_width_, h = layer_height_;
+    for (int64_t t = 0; t <= intervals; ++t) {
+        const int q = OnCanvas(static_cast<int64_t>(static_cast<double>(track_start_) +
+                                                    static_cast<double>(t) / static_cast<double>(intervals) *
+                                                        static_cast<double>(track_span_)));
+        const bool major = t % per_major == 0;
+        if (!vertical()) {
+            if (tick_orientation_ == 0)
+                layer.Line(q, frame.bottom + 5, q, major ? h - 1 : h - half - 1, pen);
+            else
+                layer.Line(q, major ? 1 : half + 1, q, frame.top - 4, pen);
+        } else if (tick_orientation_ == 0) {
+            layer.Line(frame.right + 5, q, major ? w - 1 : w - half - 1, q, pen);
+        } else {
+            layer.Line(major ? 1 : half + 1, q, frame.left - 4, q, pen);
+        }
+    }
+}
+
+void CZELMSliderCtrl::DrawForeground(Canvas &layer) const {
+    const int64_t half = slider_size_ / 2, k = knob_;
+    Rect knob = vertical() ? Rect{groove_.left, OnCanvas(k - half), groove_.right, OnCanvas(k + half + 1)}
+                           : Rect{OnCanvas(k - half), groove_.top, OnCanvas(k + half + 1), groove_.bottom};
+    FillWithoutOutline(layer, knob.left, knob.top, knob.right, knob.bottom, static_cast<Colour>(slider_color_));
+    const Colour pen = window_enabled() ? static_cast<Colour>(tick_color_) : kGrey;
+    layer.Line(knob.left + 1, knob.bottom - 1, knob.right, knob.bottom - 1, pen);
+    layer.Line(knob.right - 1, knob.top + 1, knob.right - 1, knob.bottom, pen);
+    const int centre = OnCanvas(k);
+    if (vertical())
+        layer.Line(knob.left + 3, centre, knob.right - 3, centre, pen);
+    else
+        layer.Line(centre, knob.top + 3, centre, knob.bottom - 3, pen);
+}
+
+}  // namespace zelm::controls

@@ -1,0 +1,293 @@
+#include "slider_ctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "client.h"
+#include "connection_owner.h"
+#include "fake_peer.h"
+
+namespace {
+
+using namespace zelm::controls;
+using zelm::controls::testing::FakePeer;
+using zelm::controls::testing::HttpAnswer;
+
+constexpr Colour kRed = Rgb(255, 0, 0), kBlack = 0;
+// A horizontal slider 200 x 60 with the default knob of 20 and ticks below:
+// its track runs from 20/2 + 4 to 200 - 5 - 20/2, its groove's inside from
+// 3 to 35 down, its ticks from 38 + 3 to the bottom.
+constexpr int kWidth = 200, kHeight = 60;
+constexpr int kTrackStart = 14, kTrackEnd = 185, kTrackSpan = 171;
+constexpr int kKnobRow = 20, kTickRow = 45;
+
+void Set(Control &c, const char *name, Value v) { ASSERT_TRUE(c.SetProperty(*c.DispIdOf(name), v)) << name; }
+
+struct Drawn {
+    explicit Drawn(CZELMSliderCtrl &slider) : image(kWidth, kHeight) {
+        slider.OnDraw(image, {0, 0, kWidth, kHeight});
+    }
+    Colour at(int x, int y) const { return image.Pixel(x, y); }
+    Canvas image;
+};
+
+// The knob's left edge as the image shows it: the first knob-coloured pixel
+// of the row through the knob.
+int KnobLeftEdge(const Drawn &d) {
+    for (int x = 0; x < kWidth; ++x)
+        if (d.at(x, kKnobRow) == kRed) return x;
+    return -1;
+}
+
+// A slider that increases to the right, bound to D/A channel 2 of board
+// handle 1 on a canned peer.
+struct BoundSlider {
+    BoundSlider() : peer(HttpAnswer(200, "<ns1:DAConvertResponse><status>0</status></ns1:DAConvertResponse>")),
+                    connection("", "") {
+        connection.BoardHandle("unused");
+        connection.BoardHandle(peer.url());
+        ChannelEvent event;
+        event.zelm = &connection.zelm();
+        event.channel_type = CHTYPE_DA;
+        event.board = 1;
+        event.channel = 2;
+        slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+        Set(slider, "Orientation", Value::Long(1));
+        Set(slider, "SliderColor", Value::Long(static_cast<int32_t>(kRed)));
+        Drawn{slider};
+    }
+    std::vector<std::string> writes() const {
+        std::vector<std::string> values;
+        for (const auto &request : peer.requests()) {
+            const size_t begin = request.find("<value>"), end = request.find("</value>");
+            values.push_back(begin == std::string::npos ? "?" : request.substr(begin + 7, end - begin - 7));
+        }
+        return values;
+    }
+    void Press(int x) {
+        slider.SetMousePosition(x, kKnobRow);
+        slider.OnLButtonDown();
+    }
+    void Drag(int x) {
+        slider.SetMousePosition(x, kKnobRow);
+        slider.OnMouseMove(true, true);
+    }
+    FakePeer peer;
+    OwnedConnection connection;
+    CZELMSliderCtrl slider;
+};
+using Writes = std::vector<std::string>;
+
+TEST(Slider, KnobSitsAtTheValuesPixel) {
+    struct Case {
+        int32_t orientation;
+        double value;
+        int knob_centre;
+    };
+    // Increasing to the right the minimum is at the track start; to the
+    // left (orientation 0) the maximum is.
+    const Case table[] = {
+        {1, -10, kTrackStart}, {1, 10, kTrackEnd}, {1, 0, kTrackStart + kTrackSpan / 2},
+        {1, 2.5, kTrackStart + static_cast<int>(kTrackSpan * 0.625)}, {1, -50, kTrackStart},
+        {0, 10, kTrackStart}, {0, -10, kTrackEnd}, {0, 5, kTrackEnd - static_cast<int>(kTrackSpan * 0.75)},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(std::to_string(c.orientation) + " " + std::to_string(c.value));
+        CZELMSliderCtrl slider;
+        Set(slider, "Orientation", Value::Long(c.orientation));
+        Set(slider, "SliderColor", Value::Long(static_cast<int32_t>(kRed)));
+        slider.SetDispValue(c.value);
+        Drawn d(slider);
+        EXPECT_EQ(KnobLeftEdge(d), c.knob_centre - 10);
+        EXPECT_EQ(d.at(c.knob_centre, kKnobRow), kBlack) << "the centre line";
+        EXPECT_EQ(slider.GetDispValue(), c.value) << "stored unclamped";
+    }
+}
+
+TEST(Slider, PressesAndDragsWrite) {
+    BoundSlider b;
+    b.slider.SetDispValue(-10);  // knob at the track start, writes -32768
+    b.Press(kTrackStart + 5);    // on the knob: it stays, and writes
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart);
+    b.Press(100);  // far from it: the knob jumps there
+    EXPECT_EQ(b.slider.knob_position(), 100);
+    const double at_100 = -10 + (100.0 - kTrackStart) / kTrackSpan * 20;
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), at_100);
+    EXPECT_EQ(KnobLeftEdge(Drawn(b.slider)), 90);
+
+    b.Drag(-500);  // past the start
+    EXPECT_EQ(b.slider.GetDispValue(), -10.0);
+    b.Drag(5000);  // past the end
+    EXPECT_EQ(b.slider.GetDispValue(), 10.0);
+    b.slider.OnMouseMove(false, true);  // no button, no write
+    const auto at_100_written = std::to_string(static_cast<int>(-32768 + 65535 * ((at_100 + 10) / 20)));
+    EXPECT_EQ(b.writes(), (Writes{"-32768", "-32768", at_100_written, "-32768", "32767"}));
+    ASSERT_FALSE(b.peer.requests().empty());
+    EXPECT_NE(b.peer.requests()[0].find("<ns1:DAConvert><channel>2</channel>"), std::string::npos);
+}
+
+TEST(Slider, WrittenValuesAreIntegersOrNothing) {
+    struct Case {
+        const char *name;
+        bool mapping;
+        double output_max;
+        double value;
+        Writes written;
+    };
+    const Case table[] = {
+        {"mapped past the scale", true, 10, 20, {"65534"}},
+        {"unmapped, truncated", false, 10, -2.7, {"-2"}},
+        {"beyond 32 bits", false, 10, 1e12, {"2147483647"}},
+        {"beyond 32 bits, negative", false, 10, -1e12, {"-2147483648"}},
+        {"not a number", false, 10, NAN, {}},
+        {"an empty output span", true, -10, 3, {}},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.name);
+        BoundSlider b;
+        Set(b.slider, "MappingEnabled", Value::Bool(c.mapping));
+        Set(b.slider, "MappingOutputMax", Value::Double(c.output_max));
+        b.slider.SetDispValue(c.value);
+        EXPECT_EQ(b.writes(), c.written);
+        EXPECT_EQ(b.slider.error(), 0);
+    }
+}
+
+TEST(Slider, AValueReceivedIsShownAndWrittenBackAsItCame) {
+    BoundSlider b;
+    Set(b.slider, "MappingInputMin", Value::Double(0));
+    Set(b.slider, "MappingInputMax", Value::Double(4095));
+    ChannelEvent event;
+    for (int32_t code : {1, 2, 3, 4095}) {
+        event.values[0] = code;
+        b.slider.OnChannelEvent(CHANNEL_EVENT_VALUE, event);
+        EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (code / 4095.0));
+    }
+    EXPECT_EQ(b.writes(), (Writes{"1", "2", "3", "4095"}));
+}
+
+// The columns of the tick row that are drawn.
+std::set<int> TickColumns(const Drawn &d) {
+    std::set<int> columns;
+    for (int x = 0; x < kWidth; ++x)
+        if (d.at(x, kTickRow) == kBlack) columns.insert(x);
+    return columns;
+}
+
+std::set<int> EvenTicks(int intervals) {
+    std::set<int> columns;
+    for (int t = 0; t <= intervals; ++t)
+        columns.insert(static_cast<int>(kTrackStart + static_cast<double>(t) / intervals * kTrackSpan));
+    return columns;
+}
+
+TEST(Slider, TickCounts) {
+    struct Case {
+        int32_t major, minor;
+        bool through_automation;
+        int intervals;
+        int32_t minor_after;
+    };
+    const Case table[] = {
+        {5, 3, true, 16, 3},          {100, 15, true, 99, 0},    {1, 3, true, 1, 3},
+        {0, 3, true, 1, 3},           {5, -1, true, 1, -1},      {-7, -7, true, 1, -7},
+        {99999, 99999, false, 1023, 0}, {5000, 1, true, 999, 0},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(std::to_string(c.major) + " x " + std::to_string(c.minor));
+        CZELMSliderCtrl slider;
+        Set(slider, "Orientation", Value::Long(1));
+        if (c.through_automation) {
+            Set(slider, "NumMajorTicks", Value::Long(c.major));
+            Set(slider, "NumMinorTicks", Value::Long(c.minor));
+        } else {
+            PropertyBag bag;
+            bag.Set("Orientation", Value::Long(1));
+            bag.Set("NumMajorTicks", Value::Long(c.major));
+            bag.Set("NumMinorTicks", Value::Long(c.minor));
+            slider.Load(bag);
+        }
+        Drawn d(slider);
+        if (c.intervals < kTrackSpan) EXPECT_EQ(TickColumns(d), EvenTicks(c.intervals));
+        else EXPECT_EQ(TickColumns(d).size(), static_cast<size_t>(kTrackSpan + 1)) << "every column of the track";
+        EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("NumMinorTicks")), Value::Long(c.minor_after));
+    }
+}
+
+TEST(Slider, MinorTicksAreHalfAsLong) {
+    CZELMSliderCtrl slider;
+    Set(slider, "Orientation", Value::Long(1));
+    Set(slider, "NumMajorTicks", Value::Long(2));
+    Set(slider, "NumMinorTicks", Value::Long(1));
+    Drawn d(slider);
+    const int middle = kTrackStart + kTrackSpan / 2;
+    // Below the groove's frame (38) plus 3: majors to the bottom, the minor
+    // to the bottom less half the tick length.
+    for (int x : {kTrackStart, middle, kTrackEnd}) EXPECT_EQ(d.at(x, 41), kBlack) << x;
+    EXPECT_EQ(d.at(kTrackStart, 58), kBlack);
+    EXPECT_EQ(d.at(middle, 48), kBlack);
+    EXPECT_NE(d.at(middle, 49), kBlack);
+}
+
+TEST(Slider, ChangeHooksAdjustSizeAndTickCount) {
+    struct Case {
+        const char *name;
+        int32_t set, stored;
+    };
+    const Case table[] = {
+        {"SliderSize", 20, 21}, {"SliderSize", -4, -3}, {"SliderSize", 7, 7},
+        {"NumMajorTicks", 5000, 1000}, {"NumMajorTicks", 1000, 1000},
+    };
+    for (const auto &c : table) {
+        CZELMSliderCtrl slider;
+        Set(slider, c.name, Value::Long(c.set));
+        EXPECT_EQ(slider.GetProperty(*slider.DispIdOf(c.name)), Value::Long(c.stored)) << c.name << " " << c.set;
+    }
+}
+
+TEST(Slider, ValuesBeforeTheFirstDrawingAndEmptySpans) {
+    CZELMSliderCtrl slider;
+    slider.SetDispValue(3);
+    EXPECT_EQ(slider.GetDispValue(), 3);
+    Set(slider, "DisplayValueMax", Value::Double(-10));
+    Drawn d(slider);
+    EXPECT_EQ(slider.ValueToPixel(-10), kTrackEnd) << "an empty scale";
+    EXPECT_EQ(slider.PixelToValue(100), -10.0);
+}
+
+TEST(Slider, AFailedWriteDisablesUntilTheNextConnection) {
+    OwnedConnection connection("", "");
+    connection.BoardHandle("http://127.0.0.1:" + std::to_string(free_port()) + "/zelm/soap/TEST");
+    CZELMSliderCtrl slider;
+    ChannelEvent event;
+    event.zelm = &connection.zelm();
+    event.channel_type = CHTYPE_DA;
+    slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    slider.SetDispValue(1);
+    EXPECT_EQ(slider.error(), CLIENT_ERR_CALL_FAILED);
+    EXPECT_FALSE(slider.window_enabled());
+    slider.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
+    EXPECT_EQ(slider.error(), 0);
+    EXPECT_TRUE(slider.window_enabled());
+}
+
+TEST(Slider, PersistsItsPropertiesInItsOwnOrder) {
+    CZELMSliderCtrl slider;
+    EXPECT_EQ(slider.Save().ToText(),
+              "long _Version 65536\nbool Enabled 1\nlong CustomBkgdColor 13160660\nbool UseCustomBkgdColor 0\n"
+              "bool UseTicks 1\nlong Orientation 0\nlong TickOrientation 0\nlong SliderSize 20\n"
+              "long SliderColor 13160660\nlong FaceColor 16777215\nlong NumMajorTicks 5\nlong NumMinorTicks 3\n"
+              "long TickLength 20\nlong TickColor 0\nbool MappingEnabled 1\ndouble MappingInputMax 32767\n"
+              "double MappingInputMin -32768\ndouble MappingOutputMax 10\ndouble MappingOutputMin -10\n"
+              "double DisplayValueMax 10\ndouble DisplayValueMin -10\n");
+    Set(slider, "SliderSize", Value::Long(31));
+    Set(slider, "MappingOutputMin", Value::Double(-2.5));
+    CZELMSliderCtrl loaded;
+    loaded.Load(slider.Save());
+    EXPECT_EQ(loaded.Save(), slider.Save());
+    EXPECT_EQ(loaded.knob_position(), 31 / 2 + 10) << "the knob's place after an exchange";
+}
+
+}  // namespace
