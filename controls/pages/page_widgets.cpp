@@ -27,12 +27,17 @@ void IndexComboBox::SetText(const std::string &text) {
 }
 
 ColourButton::ColourButton(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size, Chosen chosen)
-    : wxButton(parent, id, wxString(), pos, size),
+    : wxControl(parent, id, pos, size, wxBORDER_NONE),
       default_colour_(FromWx(wxSystemSettings::GetColour(wxSYS_COLOUR_APPWORKSPACE))),
       chosen_(std::move(chosen)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &ColourButton::OnPaint, this);
-    Bind(wxEVT_BUTTON, &ColourButton::OnClick, this);
+    // Drawn by us, so not the toolkit's button, which paints over its owner.
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent &) { Open(); });
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent &event) {
+        if (event.GetKeyCode() == WXK_SPACE) Open();
+        else event.Skip();
+    });
 }
 
 void ColourButton::SetColour(uint32_t colour) {
@@ -74,7 +79,7 @@ void ColourButton::OnPaint(wxPaintEvent &) {
     dc.DrawRectangle(rect);
 }
 
-void ColourButton::OnClick(wxCommandEvent &) {
+void ColourButton::Open() {
     popup_open_ = true;
     Refresh();
     auto *popup = new ColourGridPopup(*this, colour_);

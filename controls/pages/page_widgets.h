@@ -1,6 +1,6 @@
 #pragma once
 
-#include <wx/button.h>
+#include <wx/control.h>
 #include <wx/choice.h>
 #include <wx/popupwin.h>
 
@@ -23,7 +23,7 @@ public:
 
 // A button showing a colour swatch and a drop arrow; a click opens the
 // colour grid. Its text is the colour as signed decimal.
-class ColourButton : public wxButton {
+class ColourButton : public wxControl {
 public:
     // Called with the chosen colour when a choice ends with OK.
     using Chosen = std::function<void(ColourButton &, uint32_t)>;
@@ -39,7 +39,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent &event);
-    void OnClick(wxCommandEvent &event);
+    void Open();
 
     uint32_t colour_ = kAutomaticColour;
     uint32_t default_colour_;

@@ -1,5 +1,6 @@
 #include "property_sheet.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
