@@ -2,10 +2,11 @@
 
 #include <vector>
 
-// The main dialog's template: every control with its place in dialog units,
+// A dialog's template: every control with its place in dialog units,
 // in template order, which is also the tab order.
 
-enum class ControlKind { Tree, Label, RightLabel, LogView, GroupBox, PushButton, Edit, DigitsEdit, PasswordEdit, CheckBox };
+enum class ControlKind { Tree, Label, RightLabel, LogView, GroupBox, PushButton, Edit, DigitsEdit, PasswordEdit, CheckBox,
+                         CentredLabel, DropList, ColourButton };
 
 struct TemplateControl {
   int id; // -1: a control nobody addresses

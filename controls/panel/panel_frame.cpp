@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "property_sheet.h"
+
 namespace zelm::controls {
 
 namespace {
@@ -260,6 +262,12 @@ void PanelFrame::Delete(size_t index) {
 
 void PanelFrame::EditProperties(size_t index) {
     Control &control = *controls_[index].control;
+    if (PropertySheet::HasPages(control)) {
+        PropertySheet sheet(this, control, [&control] { control.InvalidateControl(); });
+        sheet.ShowModal();
+        return;
+    }
+    // A class without pages of ours yet: every property as text.
     const ClassDescriptor &descriptor = control.descriptor();
     wxDialog dialog(this, wxID_ANY, Text(descriptor.type_name + " Properties"));
     auto *sizer = new wxBoxSizer(wxVERTICAL);

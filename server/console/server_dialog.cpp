@@ -155,6 +155,10 @@ void CServerDlg::CreateControls() {
       log_to_file_->SetSize(AtLeastBestSize(log_to_file_, wxRect(pos, size)));
       log_to_file_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { log_to_file = log_to_file_->GetValue(); });
       break;
+    case ControlKind::CentredLabel: // kinds of the property pages only
+    case ControlKind::DropList:
+    case ControlKind::ColourButton:
+      break;
     }
   }
   const std::pair<int, void (CServerDlg::*)()> handlers[] = {

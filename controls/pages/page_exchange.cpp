@@ -1,0 +1,111 @@
+#include "page_exchange.h"
+
+#include <charconv>
+
+namespace zelm::controls {
+
+std::string IndexText(int selection) { return std::to_string(selection < 0 ? -1 : selection); }
+
+namespace {
+
+std::optional<int64_t> WholeNumber(const std::string &text) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int SelectionOfText(const std::string &text, int item_count) {
+    auto index = WholeNumber(text);
+    return index && *index >= 0 && *index < item_count ? static_cast<int>(*index) : -1;
+}
+
+std::string ColourText(uint32_t colour) { return std::to_string(static_cast<int32_t>(colour)); }
+
+std::optional<uint32_t> ColourOfText(const std::string &text) {
+    auto value = WholeNumber(text);
+    if (!value || *value < INT32_MIN || *value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*value);
+}
+
+PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_(page), control_(control) {
+    for (const PageItem &item : page.items) {
+        const Value value = *control.GetProperty(*control.DispIdOf(item.property));
+        switch (item.exchange) {
+        case ItemExchange::Check: texts_[item.id] = *value.ToBool() ? "1" : "0"; break;
+        case ItemExchange::IndexCombo: texts_[item.id] = IndexText(*value.ToLong()); break;
+        case ItemExchange::Colour: texts_[item.id] = ColourText(static_cast<uint32_t>(*value.ToLong())); break;
+        case ItemExchange::Text: texts_[item.id] = value.ToString(); break;
+        }
+        changed_[item.id] = false;
+    }
+}
+
+const PageItem &PageExchange::Item(int id) const {
+    for (const PageItem &item : page_.items)
+        if (item.id == id) return item;
+    throw std::out_of_range("no item " + std::to_string(id) + " on the page");
+}
+
+const std::string &PageExchange::Text(int id) const { return texts_.at(Item(id).id); }
+
+void PageExchange::SetText(int id, const std::string &text) {
+    Item(id);
+    if (texts_[id] == text) return;
+    texts_[id] = text;
+    changed_[id] = true;
+}
+
+bool PageExchange::Changed(int id) const { return changed_.at(Item(id).id); }
+
+bool PageExchange::AnyChanged() const {
+    for (const auto &[id, changed] : changed_)
+        if (changed) return true;
+    return false;
+}
+
+void PageExchange::ColourChosen(int id, uint32_t colour) {
+    SetText(id, ColourText(colour));
+    changed_[id] = true;
+    if (!page_.colour_choice_marks_all) return;
+    for (const PageItem &item : page_.items)
+        if (item.exchange == ItemExchange::Colour) changed_[item.id] = true;
+}
+
+std::string PageExchange::Check() const {
+    for (const PageItem &item : page_.items) {
+        if (!changed_.at(item.id)) continue;
+        const std::string &text = texts_.at(item.id);
+        if (item.max_length && text.size() > item.max_length)
+            return "Enter no more than " + std::to_string(item.max_length) + " characters.";
+        if (item.exchange != ItemExchange::Text) continue;
+        const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
+        if (type == ValueType::String) continue;
+        auto value = Value::String(text).ToLong();
+        if (!value || (item.range && (*value < item.range->first || *value > item.range->second))) {
+            if (item.range)
+                return "Enter a whole number from " + std::to_string(item.range->first) + " to " +
+                       std::to_string(item.range->second) + ".";
+            return "Enter a whole number.";
+        }
+    }
+    return {};
+}
+
+bool PageExchange::Apply() {
+    if (!Check().empty()) return false;
+    for (const PageItem &item : page_.items) {
+        if (!changed_[item.id]) continue;
+        const std::string &text = texts_[item.id];
+        const int dispid = *control_.DispIdOf(item.property);
+        Value value = item.exchange == ItemExchange::Text ? Value::String(text) : Value::Long(*Value::String(text).ToLong());
+        if (item.exchange == ItemExchange::Check) value = Value::Bool(text != "0");
+        control_.SetProperty(dispid, value);
+        changed_[item.id] = false;
+    }
+    return true;
+}
+
+}  // namespace zelm::controls

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "dialog_template.h"
+
+// A property page apart from its windows: which item carries which
+// property, the items' texts with a changed flag each, the checks before
+// Apply and the writing of what changed.
+namespace zelm::controls {
+
+enum class ItemExchange { Text, Check, IndexCombo, Colour };
+
+struct PageItem {
+    int id;
+    const char *property;
+    ItemExchange exchange;
+    std::optional<std::pair<int32_t, int32_t>> range;  // a long's accepted values
+    size_t max_length = 0;                               // a string's, 0: any
+};
+
+struct PageDefinition {
+    std::string class_id;  // the page class it draws
+    DialogTemplate dialog;
+    std::vector<PageItem> items;  // in exchange order
+    std::map<int, std::vector<const char *>> combo_entries;
+    // Choosing a colour marks every colour item of the page changed.
+    bool colour_choice_marks_all = true;
+};
+
+// The page definition of a page class; nothing for a class we have no page for.
+const PageDefinition *FindPage(const std::string &class_id);
+
+// The window texts of the widgets: a combo box's selection index, -1 for
+// none, and a colour as signed decimal.
+std::string IndexText(int selection);
+int SelectionOfText(const std::string &text, int item_count);
+std::string ColourText(uint32_t colour);
+std::optional<uint32_t> ColourOfText(const std::string &text);
+
+class PageExchange {
+public:
+    PageExchange(const PageDefinition &page, Control &control);
+
+    const PageDefinition &page() const { return page_; }
+    // The item's text: a check box's "0" or "1", a combo box's index.
+    const std::string &Text(int id) const;
+    void SetText(int id, const std::string &text);
+    bool Changed(int id) const;
+    bool AnyChanged() const;
+    // A colour came from the popup: marks what Apply has to write.
+    void ColourChosen(int id, uint32_t colour);
+
+    // The refusal of the first changed item that cannot be written; empty
+    // when every one can.
+    std::string Check() const;
+    // Writes every changed item to the control and clears the flags; false
+    // (and nothing written) when Check refuses.
+    bool Apply();
+
+private:
+    const PageItem &Item(int id) const;
+
+    const PageDefinition &page_;
+    Control &control_;
+    std::map<int, std::string> texts_;
+    std::map<int, bool> changed_;
+};
+
+}  // namespace zelm::controls

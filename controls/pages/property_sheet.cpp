@@ -1,0 +1,153 @@
+#include "property_sheet.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "page_widgets.h"
+
+namespace zelm::controls {
+
+struct PropertySheet::Page {
+    std::unique_ptr<PageExchange> exchange;
+    wxWindow *window = nullptr;
+    std::map<int, wxWindow *> items;
+};
+
+namespace {
+
+wxString Text(const char *text) { return wxString::FromUTF8(text); }
+
+void AcceptDigitsOnly(wxKeyEvent &event) {
+    const int key = event.GetKeyCode();
+    if (key < WXK_SPACE || key == WXK_DELETE || key > WXK_START || (key >= '0' && key <= '9')) event.Skip();
+}
+
+}  // namespace
+
+bool PropertySheet::HasPages(const Control &control) {
+    const auto &pages = control.descriptor().pages;
+    if (pages.empty()) return false;
+    for (const PageDescriptor &page : pages)
+        if (!FindPage(page.class_id)) return false;
+    return true;
+}
+
+PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<void()> applied)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(control.descriptor().type_name + " Properties")),
+      applied_(std::move(applied)) {
+    auto *book = new wxNotebook(this, wxID_ANY);
+    for (const PageDescriptor &descriptor : control.descriptor().pages) {
+        const PageDefinition &definition = *FindPage(descriptor.class_id);
+        auto page = std::make_unique<Page>();
+        page->exchange = std::make_unique<PageExchange>(definition, control);
+        pages_.push_back(std::move(page));
+        Page &built = *pages_.back();
+        built.window = BuildPage(book, definition, *built.exchange);
+        for (const TemplateControl &item : definition.dialog.controls)
+            if (item.id > 0) built.items[item.id] = built.window->FindWindow(item.id);
+        book->AddPage(built.window, wxString::FromUTF8(descriptor.caption));
+    }
+    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    for (auto [id, label] : {std::pair{wxID_OK, "OK"}, {wxID_CANCEL, "Cancel"}, {wxID_APPLY, "&Apply"}})
+        buttons->Add(new wxButton(this, id, label), 0, wxLEFT, 6);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { ApplyPages(); }, wxID_APPLY);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent &) {
+        if (ApplyPages()) EndModal(wxID_OK);
+    }, wxID_OK);
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(book, 1, wxALL | wxEXPAND, 6);
+    sizer->Add(buttons, 0, wxALL | wxEXPAND, 6);
+    SetSizerAndFit(sizer);
+}
+
+PropertySheet::~PropertySheet() = default;
+
+wxWindow *PropertySheet::BuildPage(wxNotebook *book, const PageDefinition &definition, PageExchange &exchange) {
+    auto *panel = new wxPanel(book);
+    panel->SetMinSize(panel->ConvertDialogToPixels(wxSize(definition.dialog.width, definition.dialog.height)));
+    for (const TemplateControl &c : definition.dialog.controls) {
+        const wxPoint pos = panel->ConvertDialogToPixels(wxPoint(c.x, c.y));
+        const wxSize size = panel->ConvertDialogToPixels(wxSize(c.width, c.height));
+        const wxWindowID id = c.id > 0 ? c.id : wxID_ANY;
+        const wxString caption = Text(c.caption);
+        switch (c.kind) {
+        case ControlKind::Label:
+        case ControlKind::RightLabel:
+        case ControlKind::CentredLabel: {
+            auto *label = new wxStaticText(panel, id, caption, pos, size,
+                                           (c.kind == ControlKind::RightLabel ? wxALIGN_RIGHT : wxALIGN_LEFT) |
+                                               wxST_NO_AUTORESIZE);
+            label->Wrap(size.x);
+            break;
+        }
+        case ControlKind::GroupBox: new wxStaticBox(panel, id, caption, pos, size); break;
+        case ControlKind::CheckBox: {
+            auto *check = new wxCheckBox(panel, id, caption, pos, size);
+            check->SetValue(exchange.Text(c.id) != "0");
+            break;
+        }
+        case ControlKind::Edit:
+        case ControlKind::DigitsEdit:
+        case ControlKind::PasswordEdit: {
+            auto *edit = new wxTextCtrl(panel, id, Text(exchange.Text(c.id).c_str()), pos, size);
+            if (c.kind == ControlKind::DigitsEdit) edit->Bind(wxEVT_CHAR, AcceptDigitsOnly);
+            break;
+        }
+        case ControlKind::DropList: {
+            // The template's height is the dropped list's; the box is one line.
+            auto *combo = new IndexComboBox(panel, id, pos, wxSize(size.x, -1));
+            for (const char *entry : definition.combo_entries.at(c.id)) combo->Append(Text(entry));
+            combo->SetText(exchange.Text(c.id));
+            break;
+        }
+        case ControlKind::ColourButton: {
+            auto *button = new ColourButton(panel, id, pos, size, [&exchange](ColourButton &b, uint32_t colour) {
+                exchange.ColourChosen(b.GetId(), colour);
+            });
+            button->SetText(exchange.Text(c.id));
+            break;
+        }
+        case ControlKind::PushButton: new wxButton(panel, id, caption, pos, size); break;
+        case ControlKind::Tree:
+        case ControlKind::LogView: break;  // no page holds them
+        }
+    }
+    return panel;
+}
+
+void PropertySheet::ReadWidgets(Page &page) {
+    for (auto [id, window] : page.items) {
+        if (auto *check = dynamic_cast<wxCheckBox *>(window)) page.exchange->SetText(id, check->GetValue() ? "1" : "0");
+        else if (auto *edit = dynamic_cast<wxTextCtrl *>(window)) page.exchange->SetText(id, edit->GetValue().utf8_string());
+        else if (auto *combo = dynamic_cast<IndexComboBox *>(window)) page.exchange->SetText(id, combo->Text());
+    }
+}
+
+bool PropertySheet::ApplyPages() {
+    for (auto &page : pages_) {
+        ReadWidgets(*page);
+        if (const std::string refusal = page->exchange->Check(); !refusal.empty()) {
+            auto *book = static_cast<wxNotebook *>(page->window->GetParent());
+            book->SetSelection(static_cast<size_t>(book->FindPage(page->window)));
+            wxMessageBox(wxString::FromUTF8(refusal), GetTitle(), wxOK | wxICON_EXCLAMATION, this);
+            return false;
+        }
+    }
+    bool wrote = false;
+    for (auto &page : pages_) {
+        wrote = wrote || page->exchange->AnyChanged();
+        page->exchange->Apply();
+    }
+    if (wrote && applied_) applied_();
+    return true;
+}
+
+}  // namespace zelm::controls
