@@ -109,8 +109,6 @@ void fillPluginParams(const VRXBOARD *board, VRXKPINTPARAMS &p) {
 
 }  // namespace
 
-bool vrxOnInterruptThread() { return currentThread != nullptr; }
-
 void vrxEndUserInterruptMode(VRXBOARD *board) {
     uint8_t dedicated = VRX_USER_MODE_DEDICATED;
     if (board->userMode.compareExchange(dedicated, VRX_USER_MODE_NONE)) board->userFunction.store(nullptr);
@@ -256,9 +254,15 @@ void vrxInterruptHandler(VRXBOARD *board) {
 
     if (!board->cycle && transfers >= board->conversions && (kind == kOpKindAD || kind == kOpKindDA)) {
         // A cancel on the caller's thread may be ending it at the same moment:
-        // only one of the two calls the stop routine.
+        // only one of the two calls the stop routine. Here it runs outside the
+        // dispatcher, so it takes the board's lock that every operation's
+        // register writes run under.
         uint8_t running = 1;
-        if (board->inProgress.compareExchange(running, 0) && board->stop) board->stop(board);
+        if (board->inProgress.compareExchange(running, 0) && board->stop) {
+            vrxAcquireBoardMutex(board);
+            board->stop(board);
+            vrxReleaseBoardMutex(board);
+        }
         return;
     }
     vrxAckInterrupt(board);

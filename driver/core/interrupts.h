@@ -71,7 +71,3 @@ void vrxEndInterrupts(VRXBOARD *board);
 // failed to start, been cancelled or detached, so that it never steers a later
 // operation's interrupts.
 void vrxEndUserInterruptMode(VRXBOARD *board);
-
-// True on an interrupt thread of the library (its handlers run outside the
-// dispatcher's board lock).
-bool vrxOnInterruptThread();

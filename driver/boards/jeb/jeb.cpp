@@ -77,12 +77,7 @@ uint8_t JEB_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block) {
     return VRX_ERR_NONE;
 }
 
-// A count that ends on the interrupt thread stops the board there, outside the
-// dispatcher's lock: it takes the lock so that no operation's counter writes
-// interleave with its own.
 uint8_t JEB_IntStop(VRXBOARD *board) {
-    const bool onInterruptThread = vrxOnInterruptThread();
-    if (onInterruptThread) vrxAcquireBoardMutex(board);
     const VRXCOUNTERPARAMS outer{k8254Counter2Mode2, 2, kStoppedDivisor, {}};
     const VRXCOUNTERPARAMS inner{k8254Counter1Mode2, 1, kStoppedDivisor, {}};
     JEB_CounterDirectSet(board, &outer);
@@ -92,7 +87,6 @@ uint8_t JEB_IntStop(VRXBOARD *board) {
     KTB_Out(board, kControl, channel);
     vrxDelay(kStopSecondMs);
     KTB_Out(board, kControl, channel);
-    if (onInterruptThread) vrxReleaseBoardMutex(board);
     return VRX_ERR_NONE;
 }
 
