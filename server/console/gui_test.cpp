@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,12 +72,23 @@ TEST(FlatButtonWindow, DisablingMovesTheFocusToTheNextTabStop) {
   EXPECT_TRUE(row.a->CurrentLook().embossed);
 }
 
+// Moves the pointer onto `w` until `done` holds. The window manager may still
+// be placing the frame after it is shown, so the target is read anew on every
+// try, and a one-pixel wobble gives the toolkit a motion to see each time.
+bool MoveOntoUntil(wxUIActionSimulator &sim, wxWindow *w, const std::function<bool()> &done) {
+  int tries = 0;
+  return PumpUntil([&] {
+    if (done()) return true;
+    sim.MouseMove(w->GetScreenRect().GetPosition() + wxPoint(40 + (tries++ & 1), 15));
+    return false;
+  });
+}
+
 TEST(FlatButtonWindow, MouseHoverPressAndClicks) {
   ButtonRow row;
   wxUIActionSimulator sim;
-  const wxPoint centre = row.a->GetScreenRect().GetPosition() + wxPoint(40, 15);
-  sim.MouseMove(centre);
-  ASSERT_TRUE(PumpUntil([&] { return row.a->Hovering(); }));
+  ASSERT_TRUE(MoveOntoUntil(sim, row.a, [&] { return row.a->Hovering(); }));
+  const wxPoint centre = wxGetMousePosition();
   EXPECT_EQ(row.a->CurrentLook().edge, ButtonEdge::Raised);
 
   sim.MouseDown();
@@ -90,8 +102,7 @@ TEST(FlatButtonWindow, MouseHoverPressAndClicks) {
   sim.MouseDblClick();
   EXPECT_TRUE(PumpUntil([&] { return row.clicks == 3; })) << "a double click is two clicks";
 
-  sim.MouseMove(row.c->GetScreenRect().GetPosition() + wxPoint(40, 15));
-  EXPECT_TRUE(PumpUntil([&] { return !row.a->Hovering() && row.c->Hovering(); }));
+  EXPECT_TRUE(MoveOntoUntil(sim, row.c, [&] { return !row.a->Hovering() && row.c->Hovering(); }));
 
   // A drag that starts off the buttons does not light them up.
   sim.MouseMove(row.field->GetScreenRect().GetPosition() + wxPoint(5, 5));
