@@ -3,6 +3,7 @@
 // it is killed. The load benchmark runs it beside the bare server. As in the
 // console, threads that log leave their lines to one thread that takes them in
 // batches.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -36,7 +37,7 @@ const LogWindow stdout_log = {
     for (;;) {
         {
             std::unique_lock lock(mutex);
-            waiting.wait(lock, [] { return lines_waiting; });
+            waiting.wait_for(lock, std::chrono::milliseconds(LOG_DRAIN_MS), [] { return lines_waiting; });
             lines_waiting = false;
         }
         log_drain();

@@ -29,8 +29,9 @@ namespace {
 CServerDlg *log_dialog;
 
 // Threads that log never wait for the window: the GUI thread takes their lines
-// in batches when it gets to them, also inside a modal loop. The application
-// outlives every window, so a late wake finds someone to post to.
+// in batches on its own pace, and early when many wait, also inside a modal
+// loop. The application outlives every window, so a late wake finds someone
+// to post to.
 const LogWindow console_log_window{
     [](const std::vector<std::string> &lines) {
       std::string text;
@@ -81,6 +82,7 @@ CServerDlg::CServerDlg(std::function<int()> start)
 }
 
 CServerDlg::~CServerDlg() {
+  log_pace_.Stop();
   log_close_window();
   log_dialog = nullptr;
 }
@@ -92,6 +94,8 @@ void CServerDlg::OnInitDialog() {
   SetNotifyTip(TIP_NOT_STARTED);
   log_dialog = this;
   log_window = &console_log_window;
+  log_pace_.Bind(wxEVT_TIMER, [](wxTimerEvent &) { log_drain(); });
+  log_pace_.Start(LOG_DRAIN_MS);
   SetIcon(ConsoleIcon());
   // Once per process, also when a test opens the dialog again.
   [[maybe_unused]] static const int gmtime_lock = gmtime_lock_init();

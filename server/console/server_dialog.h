@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <wx/timer.h>
+
 class wxCheckBox;
 class wxTextCtrl;
 class wxTreeCtrl;
@@ -52,4 +54,5 @@ private:
   wxTextCtrl *log_view_ = nullptr;
   wxCheckBox *log_to_file_ = nullptr;
   long view_lines_ = 0; // line feeds in the log view
+  wxTimer log_pace_;     // takes the lines that other threads logged
 };

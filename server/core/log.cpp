@@ -94,7 +94,7 @@ void write_line(std::string line) {
             return;
         }
         queue.lines.push_back({std::move(line), log_to_file});
-        if (!show_now && !queue.wake_pending) wake = queue.wake_pending = true;
+        if (!show_now && !queue.wake_pending && queue.lines.size() >= LOG_WAKE_LINES) wake = queue.wake_pending = true;
     }
     if (show_now)
         log_drain();

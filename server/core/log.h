@@ -21,7 +21,9 @@ struct LogWindow {
     // Called by log_drain only.
     void (*show)(const std::vector<std::string> &lines);
     // Asks the window's thread to call log_drain soon, without waiting for
-    // it. Null for a window that shows each line in the thread that logs it.
+    // it; asked only once LOG_WAKE_LINES lines wait, so the window's thread
+    // also drains on its own every LOG_DRAIN_MS. Null for a window that shows
+    // each line in the thread that logs it.
     void (*wake)();
     // True in the window's own thread, whose lines are shown at once (it
     // would otherwise wait on itself when the queue is full). May be null.
@@ -41,6 +43,11 @@ constexpr int LOG_PRINTF_CHARS = 255;
 constexpr int LOG_LINE_CHARS = 1023;
 // Lines that may wait for the window before callers wait too.
 constexpr size_t LOG_QUEUE_LINES = 4096;
+// A window takes waiting lines at this pace, so that a busy server does not
+// wake its thread for every line; only a queue that fills faster than that
+// asks for an early turn, long before callers would wait.
+constexpr int LOG_DRAIN_MS = 20;
+constexpr size_t LOG_WAKE_LINES = LOG_QUEUE_LINES / 4;
 
 // Writes text and a line feed.
 void log_line(const char *text);
