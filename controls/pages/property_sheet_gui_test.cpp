@@ -4,12 +4,12 @@
 #include "property_sheet.h"
 
 #include <gtest/gtest.h>
-#include <wx/image.h>
-#include <wx/settings.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/image.h>
 #include <wx/notebook.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
