@@ -14,7 +14,9 @@
 // Apply and the writing of what changed.
 namespace zelm::controls {
 
-enum class ItemExchange { Text, Check, IndexCombo, Colour };
+// WholeNumber: a double property held by the page as a long, so the page
+// shows it rounded and Apply writes a whole number back.
+enum class ItemExchange { Text, WholeNumber, Check, IndexCombo, Colour };
 
 struct PageItem {
     int id;

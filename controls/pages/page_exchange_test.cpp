@@ -5,6 +5,7 @@
 #include "buttonled_ctrl.h"
 #include "colour_grid.h"
 #include "led_ctrl.h"
+#include "slider_ctrl.h"
 
 namespace zelm::controls {
 namespace {
@@ -23,10 +24,11 @@ TEST(PageWidgetText, ComboAndColourTexts) {
     EXPECT_EQ(ColourOfText("red"), std::nullopt);
 }
 
-TEST(PageExchange, EveryPageOfBothControlsExchangesPropertiesTheControlHas) {
+TEST(PageExchange, EveryPageOfEveryControlExchangesPropertiesTheControlHas) {
     CZELMButtonLEDCtrl button;
     CZELMDigitalLEDCtrl led;
-    for (Control *control : std::initializer_list<Control *>{&button, &led})
+    CZELMSliderCtrl slider;
+    for (Control *control : std::initializer_list<Control *>{&button, &led, &slider})
         for (size_t n = 0; n < control->descriptor().pages.size(); ++n) {
             const PageDefinition &page = PageOf(*control, n);
             for (const PageItem &item : page.items) EXPECT_TRUE(control->DispIdOf(item.property)) << item.property;
@@ -69,6 +71,92 @@ TEST(PageExchange, RefusesOutOfRangeWithOneMessageAndWritesNothing) {
     }
 }
 
+// Every range a page checks, at and past both of its ends.
+TEST(PageExchange, RangeRefusalsOfEveryPage) {
+    enum Which { Button, Slider };
+    struct Case {
+        Which control;
+        size_t page;
+        int item;
+        const char *property;
+        const char *text;
+        std::string refusal;
+    } cases[] = {
+        {Slider, 0, 210, "NumMajorTicks", "1", "Enter a whole number from 2 to 64."},
+        {Slider, 0, 210, "NumMajorTicks", "65", "Enter a whole number from 2 to 64."},
+        {Slider, 0, 210, "NumMajorTicks", "2", ""},
+        {Slider, 0, 210, "NumMajorTicks", "64", ""},
+        {Slider, 0, 211, "NumMinorTicks", "-1", "Enter a whole number from 0 to 15."},
+        {Slider, 0, 211, "NumMinorTicks", "16", "Enter a whole number from 0 to 15."},
+        {Slider, 0, 211, "NumMinorTicks", "0", ""},
+        {Slider, 0, 211, "NumMinorTicks", "15", ""},
+        {Slider, 0, 209, "SliderSize", "4", "Enter a whole number from 5 to 255."},
+        {Slider, 0, 209, "SliderSize", "256", "Enter a whole number from 5 to 255."},
+        {Slider, 0, 209, "SliderSize", "5", ""},
+        {Slider, 0, 209, "SliderSize", "255", ""},
+        {Slider, 0, 208, "TickLength", "-1", "Enter a whole number from 0 to 65535."},
+        {Slider, 0, 208, "TickLength", "65536", "Enter a whole number from 0 to 65535."},
+        {Slider, 0, 208, "TickLength", "0", ""},
+        {Slider, 0, 208, "TickLength", "65535", ""},
+        {Slider, 0, 208, "TickLength", "", "Enter a whole number from 0 to 65535."},
+        {Slider, 2, 220, "DisplayValueMax", "ten", "Enter a whole number."},
+        {Button, 1, 209, "LEDWidth", "0", "Enter a whole number from 1 to 10000."},
+        {Button, 1, 209, "LEDWidth", "10001", "Enter a whole number from 1 to 10000."},
+        {Button, 1, 209, "LEDWidth", "10000", ""},
+        {Button, 1, 210, "LEDHeight", "1", ""},
+    };
+    for (const Case &c : cases) {
+        CZELMButtonLEDCtrl button;
+        CZELMSliderCtrl slider;
+        Control &control = c.control == Slider ? static_cast<Control &>(slider) : button;
+        const int dispid = *control.DispIdOf(c.property);
+        const Value before = *control.GetProperty(dispid);
+        PageExchange page(PageOf(control, c.page), control);
+        page.SetText(c.item, c.text);
+        EXPECT_EQ(page.Check(), c.refusal) << c.property << " " << c.text;
+        EXPECT_EQ(page.Apply(), c.refusal.empty()) << c.property << " " << c.text;
+        if (c.refusal.empty())
+            EXPECT_EQ(control.GetProperty(dispid)->ToString(), c.text) << c.property;
+        else
+            EXPECT_EQ(*control.GetProperty(dispid), before) << c.property << " " << c.text;
+    }
+}
+
+TEST(PageExchange, TheSliderPagesShowItsDoublesAsWholeNumbersAndWriteOnlyWhatChanged) {
+    CZELMSliderCtrl slider;
+    const int max = *slider.DispIdOf("DisplayValueMax"), min = *slider.DispIdOf("DisplayValueMin");
+    const int input_max = *slider.DispIdOf("MappingInputMax");
+    slider.SetProperty(max, Value::Double(7.5));
+    slider.SetProperty(min, Value::Double(-2.5));
+    PageExchange page(PageOf(slider, 2), slider);
+    EXPECT_EQ(page.Text(220), "8");
+    EXPECT_EQ(page.Text(221), "-2");
+    EXPECT_EQ(page.Text(216), "32767");
+    page.SetText(221, "-3");
+    page.SetText(216, "100.5");
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(slider.GetProperty(max), Value::Double(7.5));  // untouched, so not rounded
+    EXPECT_EQ(slider.GetProperty(min), Value::Double(-3));
+    EXPECT_EQ(slider.GetProperty(input_max), Value::Double(100));  // the page holds a long
+
+    page.SetText(220, "7.5");  // typed: the page's long takes it rounded
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(slider.GetProperty(max), Value::Double(8));
+}
+
+TEST(PageExchange, TheSliderSettingsPageWritesThroughTheControlsOwnChecks) {
+    CZELMSliderCtrl slider;
+    PageExchange page(PageOf(slider, 0), slider);
+    EXPECT_EQ(page.Text(205), "0");  // "Increase to left"
+    page.SetText(205, "3");
+    page.SetText(209, "30");
+    page.SetText(207, "0");
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("Orientation")), Value::Long(3));
+    EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("SliderSize")), Value::Long(31));  // a knob has a middle pixel
+    EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("UseTicks")), Value::Bool(false));
+}
+
 TEST(PageExchange, LabelLongerThanAHundredIsRefused) {
     CZELMButtonLEDCtrl control;
     PageExchange page(PageOf(control, 0), control);
@@ -86,6 +174,20 @@ TEST(PageExchange, HalvesRoundToEven) {
     ASSERT_TRUE(page.Apply());
     EXPECT_EQ(control.GetProperty(*control.DispIdOf("OnInputValue"))->ToLong(), 8);
     EXPECT_EQ(control.GetProperty(*control.DispIdOf("OffInputValue"))->ToLong(), -2);
+}
+
+TEST(PageExchange, OneColourChoiceOnTheSliderWritesAllFourColours) {
+    CZELMSliderCtrl slider;
+    const int face = *slider.DispIdOf("FaceColor");
+    PageExchange page(PageOf(slider, 1), slider);
+    const std::string face_on_page = page.Text(202);
+    slider.SetProperty(face, Value::Long(123));
+    page.ColourChosen(201, Rgb(255, 0, 0));
+    for (int item : {201, 202, 203, 205}) EXPECT_TRUE(page.Changed(item)) << item;
+    EXPECT_FALSE(page.Changed(204));
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("TickColor"))->ToLong(), static_cast<int32_t>(Rgb(255, 0, 0)));
+    EXPECT_EQ(slider.GetProperty(face)->ToString(), face_on_page);
 }
 
 TEST(PageExchange, OneColourChoiceWritesEveryColourOfThePage) {

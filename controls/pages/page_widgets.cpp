@@ -83,7 +83,7 @@ void ColourButton::Open() {
     popup_open_ = true;
     Refresh();
     auto *popup = new ColourGridPopup(*this, colour_);
-    popup->Popup();
+    popup->Popup(popup);  // the keys go to the grid while it is open
 }
 
 void ColourButton::EndChoice(bool ok, uint32_t colour) {
@@ -124,6 +124,7 @@ ColourGridPopup::ColourGridPopup(ColourButton &button, uint32_t colour)
       colour_(colour),
       chosen_(ChosenIndex(colour, true, true)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetCanFocus(true);  // a popup takes no keys unless it may hold the focus
     const GridRect &w = layout_.window();
     SetPosition({w.left, w.top});
     SetClientSize(w.width(), w.height());

@@ -53,6 +53,7 @@ public:
     ColourGridPopup(ColourButton &button, uint32_t colour);
 
     int current() const { return current_; }
+    int chosen() const { return chosen_; }  // the cell of the colour it opened with
     const GridLayout &layout() const { return layout_; }
 
 private:

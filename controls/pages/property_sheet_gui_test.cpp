@@ -7,12 +7,16 @@
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/notebook.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
 #include "buttonled_ctrl.h"
 #include "gui_test_support.h"
 #include "led_ctrl.h"
+#include "slider_ctrl.h"
 
 namespace {
 
@@ -30,14 +34,29 @@ void ClickOn(wxWindow *window) {
     input.MouseClick();
 }
 
-void Screenshot(wxWindow *window, const std::string &path) {
+wxBitmap Grab(wxWindow *window) {
     wxClientDC screen(window);
     const wxSize size = window->GetClientSize();
     wxBitmap bitmap(size);
     wxMemoryDC memory(bitmap);
     memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
     memory.SelectObject(wxNullBitmap);
-    ASSERT_TRUE(bitmap.SaveFile(path, wxBITMAP_TYPE_PNG));
+    return bitmap;
+}
+
+// Whether the window shows a selected text's highlight inside its frame.
+bool ShowsSelection(wxWindow *window) {
+    const wxImage image = Grab(window).ConvertToImage();
+    const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    const int inset = 4;  // past the focus frame, drawn in the same colour
+    for (int y = inset; y < image.GetHeight() - inset; ++y)
+        for (int x = inset; x < image.GetWidth() - inset; ++x)
+            if (wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) == highlight) return true;
+    return false;
+}
+
+void Screenshot(wxWindow *window, const std::string &path) {
+    ASSERT_TRUE(Grab(window).SaveFile(path, wxBITMAP_TYPE_PNG));
 }
 
 void TypeAndApply(Control &control, int item, const char *text, const std::string &screenshot) {
@@ -60,6 +79,9 @@ void TypeAndApply(Control &control, int item, const char *text, const std::strin
     edit->SelectAll();
     wxUIActionSimulator().Text(text);
     ASSERT_TRUE(PumpUntil([&] { return edit->GetValue() == text; }));
+    // The toolkit draws the typed text, which replaced the selected one, on
+    // its own frame clock: the picture waits for it, the test does not.
+    PumpUntil([&] { return !ShowsSelection(edit); }, std::chrono::seconds(2));
     Screenshot(sheet, screenshot);
     ClickOn(sheet->FindWindow(wxID_APPLY));
     ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
@@ -79,6 +101,23 @@ TEST(PropertySheet, TheButtonLedSheetAppliesATypedLabel) {
     CZELMButtonLEDCtrl button;
     TypeAndApply(button, 203, "Go", SCREENSHOT_DIR "/buttonled-sheet.png");
     EXPECT_EQ(button.GetProperty(*button.DispIdOf("Label"))->ToString(), "Go");
+}
+
+TEST(PropertySheet, TheSliderSheetShowsItsPagesInOrderAndAppliesTypedTicks) {
+    CZELMSliderCtrl slider;
+    {
+        PropertySheet sheet(nullptr, slider, [] {});
+        wxNotebook *book = nullptr;
+        for (wxWindow *child : sheet.GetChildren())
+            if (auto *found = dynamic_cast<wxNotebook *>(child)) book = found;
+        ASSERT_NE(book, nullptr);
+        ASSERT_EQ(book->GetPageCount(), 3u);
+        EXPECT_EQ(book->GetPageText(0), "Settings");
+        EXPECT_EQ(book->GetPageText(1), "Colors");
+        EXPECT_EQ(book->GetPageText(2), "Data Mapping");
+    }
+    TypeAndApply(slider, 210, "7", SCREENSHOT_DIR "/slider-sheet.png");
+    EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("NumMajorTicks"))->ToLong(), 7);
 }
 
 }  // namespace

@@ -36,7 +36,13 @@ const ClassDescriptor &CZELMSliderCtrl::Descriptor() {
         "{6FE7B51D-ED97-47B9-BE5D-6F074813652D}",
         "ZELMSLIDER.ZELMSliderCtrl.1",
         "ZELMSlider Control",
-        {},
+        {
+            {"{7D75895A-0047-4D44-93A5-32A6FCBAB708}", "ZELMSlider.CZELMSliderPropPage2", "PPG2", "Settings"},
+            {"{307554D5-D181-40CC-A91F-A8BD01B9FA6B}", "ZELMSLIDER.ZELMSliderPropPage.1", "ZELMSlider Property Page",
+             "Colors"},
+            {"{7C245ED6-7B8B-4BE0-A016-45D3922822E8}", "ZELMSlider.CZELMSliderPropPage3", "IDS_ZELMSLIDER_PPG2",
+             "Data Mapping"},
+        },
         {
             LongProperty<C>("CustomBkgdColor", &C::custom_bkgd_color_),
             BoolProperty<C>("UseCustomBkgdColor", &C::use_custom_bkgd_color_),
