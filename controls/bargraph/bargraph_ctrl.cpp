@@ -23,7 +23,12 @@ const ClassDescriptor &CZELMDigitalBarGraphCtrl::Descriptor() {
         "{6DC2AFF7-E84E-4B72-9EDB-D6C530597835}",
         "ZELMDIGITALBARGRAPH.ZELMDigitalBarGraphCtrl.1",
         "ZELMDigitalBarGraph Control",
-        {},
+        {{"{DE55F05D-E2BA-464B-9914-12BD36DBB75B}", "ZELMDIGITALBARGRAPH.ZELMDigitalBarGraphPropPage.1",
+          "ZELMDigitalBarGraph Property Page", "Appearance"},
+         {"{401BB0DA-3D94-4561-A85F-34F1AC845BDB}", "ZELMDigitalBarGraph.CZELMDigitalBarGraphPropPage2",
+          "ZELMDigitalBarGraph Property Page 2", "Orientation/Units"},
+         {"{0C3F9952-D78F-4DC8-8FB2-47F6A3F62B00}", "ZELMDigitalBarGraph.CZELMDigitalBarGraphPpgPadChan",
+          "ZELMDigitalBarGraph Property Page 3", "Padding/Channels/Other"}},
         {
             BoolProperty<C>("EnableBorder", &C::enable_border_),
             LongProperty<C>("BorderType", &C::border_type_),
