@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zelm_connection.h"
-
 namespace zelm::controls {
 
 namespace {
@@ -113,11 +111,7 @@ const ClassDescriptor &CZELMDigitalBarGraphCtrl::Descriptor() {
     return descriptor;
 }
 
-CZELMDigitalBarGraphCtrl::CZELMDigitalBarGraphCtrl() : Control(Descriptor()) { ResetState(); }
-
-CZELMDigitalBarGraphCtrl::~CZELMDigitalBarGraphCtrl() {
-    if (zelm_) zelm_->UnregisterAlarm(static_cast<uint32_t>(alarm_handle_));
-}
+CZELMDigitalBarGraphCtrl::CZELMDigitalBarGraphCtrl() : LayeredControl(Descriptor()) { ResetState(); }
 
 void CZELMDigitalBarGraphCtrl::DoPropExchange(PropExchange &px) {
     px.Version(0x00010000);
@@ -191,45 +185,16 @@ bool CZELMDigitalBarGraphCtrl::GetDispValues(double *values, int32_t num_vals) c
 }
 
 void CZELMDigitalBarGraphCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
-    switch (code) {
-    case CHANNEL_EVENT_ERROR:
-        error_ = event.error;
-        EnableWindow(false);
-        InvalidateControl();
+    const bool was_enabled = window_enabled();
+    if (link_.OnStateEvent(*this, code, event)) {
+        // Enabled or disabled, the background is drawn anew in its colours.
+        if (window_enabled() != was_enabled) OnPropertyChanged();
         return;
-    case CHANNEL_EVENT_CONNECT:
-        zelm_ = event.zelm;
-        error_ = 0;
-        alarm_handle_ = event.alarm_handle;
-        EnableWindow(true);
-        InvalidateControl();
-        return;
-    case CHANNEL_EVENT_DISCONNECT:
-        zelm_ = nullptr;
-        error_ = 0;
-        EnableWindow(true);
-        InvalidateControl();
-        return;
-    default: {
-        std::array<double, kMaxChannels> buffer{};
-        const int32_t count = channels();
-        for (int32_t i = 0; i < count; ++i) buffer[static_cast<size_t>(i)] = Convert(event.values[i], true);
-        SetDispValues(buffer.data(), count);
     }
-    }
-}
-
-void CZELMDigitalBarGraphCtrl::OnDraw(Canvas &target, const Rect &bounds) {
-    if (modified() || !background_ || drawn_enabled_ != window_enabled()) {
-        layer_width_ = bounds.width();
-        layer_height_ = bounds.height();
-        DrawBackground();
-        SetModifiedFlag(false);
-    }
-    Canvas composition(layer_width_, layer_height_);
-    composition.CopyFrom(*background_, 0, 0);
-    DrawForeground(composition);
-    target.CopyFrom(composition, 0, 0);
+    std::array<double, kMaxChannels> buffer{};
+    const int32_t count = channels();
+    for (int32_t i = 0; i < count; ++i) buffer[static_cast<size_t>(i)] = Convert(event.values[i], true);
+    SetDispValues(buffer.data(), count);
 }
 
 Colour CZELMDigitalBarGraphCtrl::BaseColour() const {
@@ -237,11 +202,8 @@ Colour CZELMDigitalBarGraphCtrl::BaseColour() const {
     return use_custom_bkgd_color_ ? static_cast<Colour>(custom_bkgd_color_) : SysColour(SystemColour::ButtonFace);
 }
 
-void CZELMDigitalBarGraphCtrl::DrawBackground() {
-    drawn_enabled_ = window_enabled();
-    background_ = std::make_unique<Canvas>(layer_width_, layer_height_);
-    Canvas &layer = *background_;
-    Rect frame{0, 0, layer_width_, layer_height_};
+void CZELMDigitalBarGraphCtrl::DrawBackground(Canvas &layer) {
+    Rect frame{0, 0, layer_width(), layer_height()};
     layer.FillRect(frame, BaseColour());
 
     if (enable_border_) {

@@ -2,29 +2,27 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "channel_event.h"
-#include "control.h"
+#include "layered_control.h"
+#include "indicator_link.h"
 
 namespace zelm::controls {
 
 // Parallel bars of LEDs, one bar per channel, lit from one end in proportion
 // to the channel's display value, in up to three colour bands; the unlit LEDs
 // show a dimmed version of their band's colour. It only displays.
-class CZELMDigitalBarGraphCtrl : public Control {
+class CZELMDigitalBarGraphCtrl : public LayeredControl {
 public:
     static constexpr int kMaxChannels = 64;
 
     static const ClassDescriptor &Descriptor();
     CZELMDigitalBarGraphCtrl();
-    ~CZELMDigitalBarGraphCtrl() override;
 
-    void OnDraw(Canvas &target, const Rect &bounds) override;
     void OnChannelEvent(uint32_t code, ChannelEvent &event) override;
 
     double Convert(double value, bool incoming) const;
-    int32_t GetLastZELMError() const { return error_; }
+    int32_t GetLastZELMError() const { return link_.error(); }
     bool SetDispValues(const double *values, int32_t num);
     bool SetDispValue(double value, int32_t which_val);
     bool GetDispValue(double *value, int32_t which_val) const;
@@ -50,25 +48,20 @@ public:
 
 protected:
     void DoPropExchange(PropExchange &px) override;
+    void DrawBackground(Canvas &layer) override;
+    void DrawForeground(Canvas &layer) const override;
 
 private:
     // The channels drawn and addressed: a stored count outside 1 to 64 is
     // held to that range, the size of the value arrays.
     int32_t channels() const;
     Colour BaseColour() const;
-    void DrawBackground();
-    void DrawForeground(Canvas &layer) const;
     // LED `k` of channel `i`: the first LED moved by k steps.
     Rect LedOf(int i, int64_t k) const;
     void DrawLeds(Canvas &layer, int i, int64_t count, const Colour (&band_colours)[3]) const;
 
     std::array<double, kMaxChannels> values_{};
-    CZelm *zelm_ = nullptr;
-    int32_t alarm_handle_ = -1;
-    int32_t error_ = 0;
-    int layer_width_ = -1, layer_height_ = -1;
-    std::unique_ptr<Canvas> background_;
-    bool drawn_enabled_ = true;
+    IndicatorLink link_;
 
     // Geometry, from the last background drawn; an empty bar until then.
     int64_t colour2_start_ = 0, colour3_start_ = 0;
