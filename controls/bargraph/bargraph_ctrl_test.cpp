@@ -4,10 +4,8 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 
-#include "connection_owner.h"
-#include "fake_peer.h"
+#include "unregister_check.h"
 
 namespace {
 
@@ -331,26 +329,7 @@ TEST(BarGraph, PersistsItsPropertiesInOrder) {
 }
 
 TEST(BarGraph, DestructionUnregistersOnlyWhileBound) {
-    using zelm::controls::testing::FakePeer;
-    FakePeer peer(zelm::controls::testing::HttpAnswer(
-        200, "<ns1:UnregisterAlarmResponse><status>0</status></ns1:UnregisterAlarmResponse>"));
-    OwnedConnection connection("", "");
-    connection.BoardHandle(peer.url());
-    CZelm &zelm = connection.zelm();
-    for (bool disconnect_first : {true, false}) {
-        const int32_t handle = *connection.TakeAlarmSlot();
-        std::strcpy(zelm.alarms[handle].alarm_id, "9.99@host");
-        {
-            CZELMDigitalBarGraphCtrl bars;
-            ChannelEvent event;
-            event.zelm = &zelm;
-            event.alarm_handle = handle;
-            bars.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
-            if (disconnect_first) bars.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
-        }
-        EXPECT_EQ(peer.requests().size(), disconnect_first ? 0u : 1u);
-        EXPECT_EQ(zelm.alarms[handle].registered, disconnect_first ? 1 : 0);
-    }
+    zelm::controls::testing::ExpectUnregistersOnlyWhileBound<CZELMDigitalBarGraphCtrl>();
 }
 
 }  // namespace
