@@ -43,33 +43,59 @@ void Screenshot(wxWindow *window, const std::string &path) {
     ASSERT_TRUE(bitmap.SaveFile(path, wxBITMAP_TYPE_PNG));
 }
 
-void TypeAndApply(Control &control, int item, const char *text, const std::string &screenshot) {
+// A control's sheet on the screen, counting its Apply calls and the
+// repaints they ask of the control; destroyed with the object.
+struct ShownSheet {
+    explicit ShownSheet(Control &shown_control) : control(shown_control) {
+        control.SetSite(&site);
+        sheet = new PropertySheet(nullptr, control, [this] {
+            ++applied;
+            control.InvalidateControl();
+        });
+        sheet->Show();
+    }
+    ~ShownSheet() {
+        sheet->Destroy();
+        PumpPending();
+        control.SetSite(nullptr);
+    }
+    bool WaitShown() {
+        if (!PumpUntil([&] { return sheet->IsShownOnScreen(); })) return false;
+        // No window manager gives the sheet the keyboard: the test does.
+        sheet->Raise();
+        return true;
+    }
+    // Clicks Apply; the control is written and asked to repaint.
+    void ApplyAndExpectRepaint() {
+        ClickOn(sheet->FindWindow(wxID_APPLY));
+        ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
+        EXPECT_GE(site.repaints, 1);
+    }
+
+    Control &control;
     CountingSite site;
-    control.SetSite(&site);
     int applied = 0;
-    auto *sheet = new PropertySheet(nullptr, control, [&] {
-        ++applied;
-        control.InvalidateControl();
-    });
-    sheet->Show();
-    ASSERT_TRUE(PumpUntil([&] { return sheet->IsShownOnScreen(); }));
-    auto *edit = dynamic_cast<wxTextCtrl *>(sheet->FindWindow(item));
-    ASSERT_NE(edit, nullptr);
-    // No window manager gives the sheet the keyboard: the test does.
-    sheet->Raise();
+    PropertySheet *sheet;
+};
+
+// Real keys over the whole text of the edit box.
+void TypeOver(wxTextCtrl *edit, const char *keys) {
     edit->SetFocus();
     ClickOn(edit);
     ASSERT_TRUE(PumpUntil([&] { return edit->HasFocus(); }));
     edit->SelectAll();
-    wxUIActionSimulator().Text(text);
+    wxUIActionSimulator().Text(keys);
+}
+
+void TypeAndApply(Control &control, int item, const char *text, const std::string &screenshot) {
+    ShownSheet shown(control);
+    ASSERT_TRUE(shown.WaitShown());
+    auto *edit = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(item));
+    ASSERT_NE(edit, nullptr);
+    TypeOver(edit, text);
     ASSERT_TRUE(PumpUntil([&] { return edit->GetValue() == text; }));
-    Screenshot(sheet, screenshot);
-    ClickOn(sheet->FindWindow(wxID_APPLY));
-    ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
-    EXPECT_GE(site.repaints, 1);
-    sheet->Destroy();
-    PumpPending();
-    control.SetSite(nullptr);
+    Screenshot(shown.sheet, screenshot);
+    shown.ApplyAndExpectRepaint();
 }
 
 TEST(PropertySheet, TheLedSheetAppliesATypedThreshold) {
@@ -86,40 +112,25 @@ TEST(PropertySheet, TheButtonLedSheetAppliesATypedLabel) {
 
 TEST(PropertySheet, TheBarGraphSheetAppliesAnUntickedBorderAndATypedDimFactor) {
     CZELMDigitalBarGraphCtrl bars;
-    CountingSite site;
-    bars.SetSite(&site);
-    int applied = 0;
-    auto *sheet = new PropertySheet(nullptr, bars, [&] {
-        ++applied;
-        bars.InvalidateControl();
-    });
-    sheet->Show();
-    ASSERT_TRUE(PumpUntil([&] { return sheet->IsShownOnScreen(); }));
-    sheet->Raise();
-    // The Appearance page comes first.
-    auto *border = dynamic_cast<wxCheckBox *>(sheet->FindWindow(201));
-    auto *style = dynamic_cast<wxChoice *>(sheet->FindWindow(203));
-    auto *dim = dynamic_cast<wxTextCtrl *>(sheet->FindWindow(213));
-    ASSERT_TRUE(border && style && dim);
-    ASSERT_TRUE(border->GetValue() && style->IsEnabled());
-    ClickOn(border);
-    ASSERT_TRUE(PumpUntil([&] { return !border->GetValue(); }));
-    EXPECT_TRUE(PumpUntil([&] { return !style->IsEnabled(); })) << "the border style greys with its check box";
+    {
+        ShownSheet shown(bars);
+        ASSERT_TRUE(shown.WaitShown());
+        // The Appearance page comes first.
+        auto *border = dynamic_cast<wxCheckBox *>(shown.sheet->FindWindow(201));
+        auto *style = dynamic_cast<wxChoice *>(shown.sheet->FindWindow(203));
+        auto *dim = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(213));
+        ASSERT_TRUE(border && style && dim);
+        ASSERT_TRUE(border->GetValue() && style->IsEnabled());
+        ClickOn(border);
+        ASSERT_TRUE(PumpUntil([&] { return !border->GetValue(); }));
+        EXPECT_TRUE(PumpUntil([&] { return !style->IsEnabled(); })) << "the border style greys with its check box";
 
-    dim->SetFocus();
-    ClickOn(dim);
-    ASSERT_TRUE(PumpUntil([&] { return dim->HasFocus(); }));
-    dim->SelectAll();
-    wxUIActionSimulator().Text("8x0");  // the box takes digits only
-    ASSERT_TRUE(PumpUntil([&] { return dim->GetValue() == "80"; }));
-    PumpPending();
-    Screenshot(sheet, SCREENSHOT_DIR "/bargraph-sheet.png");
-    ClickOn(sheet->FindWindow(wxID_APPLY));
-    ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
-    EXPECT_GE(site.repaints, 1);
-    sheet->Destroy();
-    PumpPending();
-    bars.SetSite(nullptr);
+        TypeOver(dim, "8x0");  // the box takes digits only
+        ASSERT_TRUE(PumpUntil([&] { return dim->GetValue() == "80"; }));
+        PumpPending();
+        Screenshot(shown.sheet, SCREENSHOT_DIR "/bargraph-sheet.png");
+        shown.ApplyAndExpectRepaint();
+    }
 
     // Redrawn 100 x 30 without a border: the padding of 2 leaves a bar 96
     // long from x 2, n = (96 - 1) / 3 = 31, so 0.0 lights LEDs 0 to 15; LED
