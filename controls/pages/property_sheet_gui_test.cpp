@@ -9,6 +9,7 @@
 #include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/notebook.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -129,18 +130,35 @@ TEST(PropertySheet, TheBarGraphSheetAppliesAnUntickedBorderAndATypedDimFactor) {
         ASSERT_TRUE(PumpUntil([&] { return dim->GetValue() == "80"; }));
         PumpPending();
         Screenshot(shown.sheet, SCREENSHOT_DIR "/bargraph-sheet.png");
+
+        // Two pages on with the keyboard, to the channel count.
+        auto *book = dynamic_cast<wxNotebook *>(dim->GetParent()->GetParent());
+        ASSERT_NE(book, nullptr);
+        wxUIActionSimulator keys;
+        keys.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+        keys.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+        ASSERT_TRUE(PumpUntil([&] { return book->GetSelection() == 2; }));
+        auto *channels = dynamic_cast<wxTextCtrl *>(book->GetPage(2)->FindWindow(226));
+        ASSERT_NE(channels, nullptr);
+        TypeOver(channels, "3");
+        ASSERT_TRUE(PumpUntil([&] { return channels->GetValue() == "3"; }));
         shown.ApplyAndExpectRepaint();
     }
+    EXPECT_EQ(bars.GetProperty(*bars.DispIdOf("NumChannels")), Value::Long(3));
 
-    // Redrawn 100 x 30 without a border: the padding of 2 leaves a bar 96
+    // Redrawn 100 x 30 without a border: the padding of 2 leaves bars 96
     // long from x 2, n = (96 - 1) / 3 = 31, so 0.0 lights LEDs 0 to 15; LED
-    // 20 at x 62 is unlit, 80 % of its green.
+    // 20 at x 62 is unlit, 80 % of its green. Three bars share y 2..27:
+    // (26 - 2 x 2) / 3 = 7 high, 9 apart, so rows 9 and 10 are a gap.
     Canvas image(100, 30);
     bars.OnDraw(image, {0, 0, 100, 30});
     EXPECT_EQ(image.Pixel(0, 0), Rgb(0, 0, 0)) << "no bevel";
     EXPECT_EQ(image.Pixel(2, 15), Rgb(0, 255, 0));
     EXPECT_EQ(image.Pixel(2 + 3 * 15, 15), Rgb(0, 255, 0));
     EXPECT_EQ(image.Pixel(2 + 3 * 20, 15), Rgb(0, 204, 0));
+    EXPECT_EQ(image.Pixel(2, 8), Rgb(0, 255, 0));
+    EXPECT_EQ(image.Pixel(2, 9), Rgb(0, 0, 0)) << "the gap between the first two bars";
+    EXPECT_EQ(image.Pixel(2, 20), Rgb(0, 255, 0)) << "the third bar";
 }
 
 }  // namespace
