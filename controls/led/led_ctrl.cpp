@@ -1,7 +1,5 @@
 #include "led_ctrl.h"
 
-#include "zelm_connection.h"
-
 namespace zelm::controls {
 
 namespace {
@@ -56,10 +54,6 @@ const ClassDescriptor &CZELMDigitalLEDCtrl::Descriptor() {
 
 CZELMDigitalLEDCtrl::CZELMDigitalLEDCtrl() : Control(Descriptor()) { ResetState(); }
 
-CZELMDigitalLEDCtrl::~CZELMDigitalLEDCtrl() {
-    if (zelm_) zelm_->UnregisterAlarm(static_cast<uint32_t>(alarm_handle_));
-}
-
 void CZELMDigitalLEDCtrl::DoPropExchange(PropExchange &px) {
     px.Version(0x00010000);
     ExchangeStockProps(px);
@@ -110,26 +104,7 @@ void CZELMDigitalLEDCtrl::DrawStates() {
 }
 
 void CZELMDigitalLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
-    switch (code) {
-    case CHANNEL_EVENT_ERROR:
-        error_ = event.error;
-        EnableWindow(false);
-        InvalidateControl();
-        return;
-    case CHANNEL_EVENT_CONNECT:
-        zelm_ = event.zelm;
-        error_ = 0;
-        alarm_handle_ = event.alarm_handle;
-        EnableWindow(true);
-        InvalidateControl();
-        return;
-    case CHANNEL_EVENT_DISCONNECT:
-        zelm_ = nullptr;
-        error_ = 0;
-        EnableWindow(true);
-        return;
-    default: SetDispValue(event.values[0]);
-    }
+    if (!link_.OnStateEvent(*this, code, event)) SetDispValue(event.values[0]);
 }
 
 }  // namespace zelm::controls

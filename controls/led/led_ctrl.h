@@ -5,6 +5,7 @@
 
 #include "channel_event.h"
 #include "control.h"
+#include "indicator_link.h"
 
 namespace zelm::controls {
 
@@ -13,14 +14,13 @@ class CZELMDigitalLEDCtrl : public Control {
 public:
     static const ClassDescriptor &Descriptor();
     CZELMDigitalLEDCtrl();
-    ~CZELMDigitalLEDCtrl() override;
 
     void OnDraw(Canvas &target, const Rect &bounds) override;
     void OnChannelEvent(uint32_t code, ChannelEvent &event) override;
 
     void SetDispValue(int32_t value);
     int32_t GetDispValue() const { return value_; }
-    int32_t error() const { return error_; }
+    int32_t error() const { return link_.error(); }
 
     int32_t color_on_ = 0;
     int32_t color_off_ = 0;
@@ -35,9 +35,7 @@ protected:
 private:
     void DrawStates();
 
-    CZelm *zelm_ = nullptr;
-    int32_t alarm_handle_ = -1;
-    int32_t error_ = 0;
+    IndicatorLink link_;
     int image_width_ = 0, image_height_ = 0;
     std::array<std::unique_ptr<Canvas>, 3> images_;
     int32_t value_ = 0;

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
-#include "connection_owner.h"
-#include "fake_peer.h"
+#include "unregister_check.h"
 
 namespace {
 
@@ -117,26 +115,7 @@ TEST(DigitalLED, ChannelEvents) {
 }
 
 TEST(DigitalLED, DestructionUnregistersOnlyWhileBound) {
-    using zelm::controls::testing::FakePeer;
-    FakePeer peer(zelm::controls::testing::HttpAnswer(
-        200, "<ns1:UnregisterAlarmResponse><status>0</status></ns1:UnregisterAlarmResponse>"));
-    OwnedConnection connection("", "");
-    connection.BoardHandle(peer.url());
-    CZelm &zelm = connection.zelm();
-    for (bool disconnect_first : {true, false}) {
-        const int32_t handle = *connection.TakeAlarmSlot();
-        std::strcpy(zelm.alarms[handle].alarm_id, "9.99@host");
-        {
-            CZELMDigitalLEDCtrl led;
-            ChannelEvent event;
-            event.zelm = &zelm;
-            event.alarm_handle = handle;
-            led.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
-            if (disconnect_first) led.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
-        }
-        EXPECT_EQ(peer.requests().size(), disconnect_first ? 0u : 1u);
-        EXPECT_EQ(zelm.alarms[handle].registered, disconnect_first ? 1 : 0);
-    }
+    zelm::controls::testing::ExpectUnregistersOnlyWhileBound<CZELMDigitalLEDCtrl>();
 }
 
 TEST(DigitalLED, PersistsStockThenItsOwnProperties) {

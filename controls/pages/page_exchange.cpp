@@ -1,5 +1,6 @@
 #include "page_exchange.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zelm::controls {
@@ -80,6 +81,15 @@ void PageExchange::ColourChosen(int id, uint32_t colour) {
         if (item.exchange == ItemExchange::Colour) changed_[item.id] = true;
 }
 
+bool PageExchange::Enabled(int id) const {
+    for (const EnableRule &rule : page_.enable_rules) {
+        if (std::find(rule.dependents.begin(), rule.dependents.end(), id) == rule.dependents.end()) continue;
+        const auto value = WholeNumber(texts_.at(rule.source));
+        if (!value || *value < rule.at_least) return false;
+    }
+    return true;
+}
+
 std::string PageExchange::Check() const {
     for (const PageItem &item : page_.items) {
         if (!changed_.at(item.id)) continue;
@@ -88,7 +98,13 @@ std::string PageExchange::Check() const {
             return "Enter no more than " + std::to_string(item.max_length) + " characters.";
         if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) continue;
         const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
-        if (item.exchange == ItemExchange::Text && type == ValueType::String) continue;
+        if (item.exchange == ItemExchange::Text) {
+            if (type == ValueType::String) continue;
+            if (type == ValueType::Double) {
+                if (!Value::String(text).ToDouble()) return "Enter a number.";
+                continue;
+            }
+        }
         auto value = Value::String(text).ToLong();
         if (!value || (item.range && (*value < item.range->first || *value > item.range->second))) {
             if (item.range)

@@ -26,6 +26,14 @@ struct PageItem {
     size_t max_length = 0;                               // a string's, 0: any
 };
 
+// Items the page greys while another item's text, a check box's 0 or 1 or a
+// combo box's index, is below a threshold.
+struct EnableRule {
+    int source;
+    int32_t at_least;
+    std::vector<int> dependents;
+};
+
 struct PageDefinition {
     std::string class_id;  // the page class it draws
     DialogTemplate dialog;
@@ -33,6 +41,7 @@ struct PageDefinition {
     std::map<int, std::vector<const char *>> combo_entries;
     // Choosing a colour marks every colour item of the page changed.
     bool colour_choice_marks_all = true;
+    std::vector<EnableRule> enable_rules;
 };
 
 // The page definition of a page class; nothing for a class we have no page for.
@@ -57,6 +66,11 @@ public:
     bool AnyChanged() const;
     // A colour came from the popup: marks what Apply has to write.
     void ColourChosen(int id, uint32_t colour);
+
+    // Whether the page's rules leave the control `id` enabled, for the
+    // texts the items hold now. Disabled items keep their values and still
+    // take part in Apply.
+    bool Enabled(int id) const;
 
     // The refusal of the first changed item that cannot be written; empty
     // when every one can.

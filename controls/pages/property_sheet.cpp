@@ -52,6 +52,15 @@ PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<v
         built.window = BuildPage(book, definition, *built.exchange);
         for (const TemplateControl &item : definition.dialog.controls)
             if (item.id > 0) built.items[item.id] = built.window->FindWindow(item.id);
+        EnableDependents(built);
+        // A tick or a pick greys or enables what depends on it at once.
+        auto dependents = [this, &built](wxCommandEvent &event) {
+            ReadWidgets(built);
+            EnableDependents(built);
+            event.Skip();
+        };
+        built.window->Bind(wxEVT_CHECKBOX, dependents);
+        built.window->Bind(wxEVT_CHOICE, dependents);
         book->AddPage(built.window, wxString::FromUTF8(descriptor.caption));
     }
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -129,6 +138,10 @@ void PropertySheet::ReadWidgets(Page &page) {
         else if (auto *edit = dynamic_cast<wxTextCtrl *>(window)) page.exchange->SetText(id, edit->GetValue().utf8_string());
         else if (auto *combo = dynamic_cast<IndexComboBox *>(window)) page.exchange->SetText(id, combo->Text());
     }
+}
+
+void PropertySheet::EnableDependents(Page &page) {
+    for (auto [id, window] : page.items) window->Enable(page.exchange->Enabled(id));
 }
 
 bool PropertySheet::ApplyPages() {

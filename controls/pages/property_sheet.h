@@ -29,6 +29,7 @@ private:
     struct Page;
     wxWindow *BuildPage(wxNotebook *book, const PageDefinition &definition, PageExchange &exchange);
     void ReadWidgets(Page &page);
+    void EnableDependents(Page &page);
 
     std::function<void()> applied_;
     std::vector<std::unique_ptr<Page>> pages_;

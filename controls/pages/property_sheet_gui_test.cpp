@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
@@ -13,6 +15,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include "bargraph_ctrl.h"
 #include "buttonled_ctrl.h"
 #include "gui_test_support.h"
 #include "led_ctrl.h"
@@ -59,36 +62,62 @@ void Screenshot(wxWindow *window, const std::string &path) {
     ASSERT_TRUE(Grab(window).SaveFile(path, wxBITMAP_TYPE_PNG));
 }
 
-void TypeAndApply(Control &control, int item, const char *text, const std::string &screenshot) {
+// A control's sheet on the screen, counting its Apply calls and the
+// repaints they ask of the control; destroyed with the object.
+struct ShownSheet {
+    explicit ShownSheet(Control &shown_control) : control(shown_control) {
+        control.SetSite(&site);
+        sheet = new PropertySheet(nullptr, control, [this] {
+            ++applied;
+            control.InvalidateControl();
+        });
+        sheet->Show();
+    }
+    ~ShownSheet() {
+        sheet->Destroy();
+        PumpPending();
+        control.SetSite(nullptr);
+    }
+    bool WaitShown() {
+        if (!PumpUntil([&] { return sheet->IsShownOnScreen(); })) return false;
+        // No window manager gives the sheet the keyboard: the test does.
+        sheet->Raise();
+        return true;
+    }
+    // Clicks Apply; the control is written and asked to repaint.
+    void ApplyAndExpectRepaint() {
+        ClickOn(sheet->FindWindow(wxID_APPLY));
+        ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
+        EXPECT_GE(site.repaints, 1);
+    }
+
+    Control &control;
     CountingSite site;
-    control.SetSite(&site);
     int applied = 0;
-    auto *sheet = new PropertySheet(nullptr, control, [&] {
-        ++applied;
-        control.InvalidateControl();
-    });
-    sheet->Show();
-    ASSERT_TRUE(PumpUntil([&] { return sheet->IsShownOnScreen(); }));
-    auto *edit = dynamic_cast<wxTextCtrl *>(sheet->FindWindow(item));
-    ASSERT_NE(edit, nullptr);
-    // No window manager gives the sheet the keyboard: the test does.
-    sheet->Raise();
+    PropertySheet *sheet;
+};
+
+// Real keys over the whole text of the edit box.
+void TypeOver(wxTextCtrl *edit, const char *keys) {
     edit->SetFocus();
     ClickOn(edit);
     ASSERT_TRUE(PumpUntil([&] { return edit->HasFocus(); }));
     edit->SelectAll();
-    wxUIActionSimulator().Text(text);
+    wxUIActionSimulator().Text(keys);
+}
+
+void TypeAndApply(Control &control, int item, const char *text, const std::string &screenshot) {
+    ShownSheet shown(control);
+    ASSERT_TRUE(shown.WaitShown());
+    auto *edit = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(item));
+    ASSERT_NE(edit, nullptr);
+    TypeOver(edit, text);
     ASSERT_TRUE(PumpUntil([&] { return edit->GetValue() == text; }));
     // The toolkit draws the typed text, which replaced the selected one, on
     // its own frame clock: the picture waits for it, the test does not.
     PumpUntil([&] { return !ShowsSelection(edit); }, std::chrono::seconds(2));
-    Screenshot(sheet, screenshot);
-    ClickOn(sheet->FindWindow(wxID_APPLY));
-    ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
-    EXPECT_GE(site.repaints, 1);
-    sheet->Destroy();
-    PumpPending();
-    control.SetSite(nullptr);
+    Screenshot(shown.sheet, screenshot);
+    shown.ApplyAndExpectRepaint();
 }
 
 TEST(PropertySheet, TheLedSheetAppliesATypedThreshold) {
@@ -118,6 +147,56 @@ TEST(PropertySheet, TheSliderSheetShowsItsPagesInOrderAndAppliesTypedTicks) {
     }
     TypeAndApply(slider, 210, "7", SCREENSHOT_DIR "/slider-sheet.png");
     EXPECT_EQ(slider.GetProperty(*slider.DispIdOf("NumMajorTicks"))->ToLong(), 7);
+}
+
+TEST(PropertySheet, TheBarGraphSheetAppliesAnUntickedBorderAndATypedDimFactor) {
+    CZELMDigitalBarGraphCtrl bars;
+    {
+        ShownSheet shown(bars);
+        ASSERT_TRUE(shown.WaitShown());
+        // The Appearance page comes first.
+        auto *border = dynamic_cast<wxCheckBox *>(shown.sheet->FindWindow(201));
+        auto *style = dynamic_cast<wxChoice *>(shown.sheet->FindWindow(203));
+        auto *dim = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(213));
+        ASSERT_TRUE(border && style && dim);
+        ASSERT_TRUE(border->GetValue() && style->IsEnabled());
+        ClickOn(border);
+        ASSERT_TRUE(PumpUntil([&] { return !border->GetValue(); }));
+        EXPECT_TRUE(PumpUntil([&] { return !style->IsEnabled(); })) << "the border style greys with its check box";
+
+        TypeOver(dim, "8x0");  // the box takes digits only
+        ASSERT_TRUE(PumpUntil([&] { return dim->GetValue() == "80"; }));
+        PumpPending();
+        Screenshot(shown.sheet, SCREENSHOT_DIR "/bargraph-sheet.png");
+
+        // Two pages on with the keyboard, to the channel count.
+        auto *book = dynamic_cast<wxNotebook *>(dim->GetParent()->GetParent());
+        ASSERT_NE(book, nullptr);
+        wxUIActionSimulator keys;
+        keys.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+        keys.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+        ASSERT_TRUE(PumpUntil([&] { return book->GetSelection() == 2; }));
+        auto *channels = dynamic_cast<wxTextCtrl *>(book->GetPage(2)->FindWindow(226));
+        ASSERT_NE(channels, nullptr);
+        TypeOver(channels, "3");
+        ASSERT_TRUE(PumpUntil([&] { return channels->GetValue() == "3"; }));
+        shown.ApplyAndExpectRepaint();
+    }
+    EXPECT_EQ(bars.GetProperty(*bars.DispIdOf("NumChannels")), Value::Long(3));
+
+    // Redrawn 100 x 30 without a border: the padding of 2 leaves bars 96
+    // long from x 2, n = (96 - 1) / 3 = 31, so 0.0 lights LEDs 0 to 15; LED
+    // 20 at x 62 is unlit, 80 % of its green. Three bars share y 2..27:
+    // (26 - 2 x 2) / 3 = 7 high, 9 apart, so rows 9 and 10 are a gap.
+    Canvas image(100, 30);
+    bars.OnDraw(image, {0, 0, 100, 30});
+    EXPECT_EQ(image.Pixel(0, 0), Rgb(0, 0, 0)) << "no bevel";
+    EXPECT_EQ(image.Pixel(2, 15), Rgb(0, 255, 0));
+    EXPECT_EQ(image.Pixel(2 + 3 * 15, 15), Rgb(0, 255, 0));
+    EXPECT_EQ(image.Pixel(2 + 3 * 20, 15), Rgb(0, 204, 0));
+    EXPECT_EQ(image.Pixel(2, 8), Rgb(0, 255, 0));
+    EXPECT_EQ(image.Pixel(2, 9), Rgb(0, 0, 0)) << "the gap between the first two bars";
+    EXPECT_EQ(image.Pixel(2, 20), Rgb(0, 255, 0)) << "the third bar";
 }
 
 }  // namespace

@@ -130,4 +130,24 @@ TEST_F(PanelFiles, RenderPlacesEachControl) {
     EXPECT_TRUE(canvas->WritePng((dir_ / "panel.png").string()));
 }
 
+TEST_F(PanelFiles, RenderPlacesABarGraph) {
+    std::string message, error;
+    const std::string path = (dir_ / "controls.reg").string();
+    ASSERT_EQ(RegisterControlLibrary(path, BARGRAPH_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    ASSERT_TRUE(registry_.Load(path, error)) << error;
+    // 100 x 30 at (10, 5), every channel at its maximum: bevel and padding
+    // leave the bar x 7..92 of the control, LED k at 7 + 3k, two pixels wide.
+    const std::string text = "ZELM panel 1\nsize 120 40\ncontrol {6DC2AFF7-E84E-4B72-9EDB-D6C530597835} 10 5 110 35\n"
+                             "double InitialDisplayPosition 10\nend\n";
+    auto panel = PanelFromText(text, error);
+    ASSERT_TRUE(panel) << error;
+    auto controls = MakeControls(*panel, registry_, error);
+    ASSERT_TRUE(controls) << error;
+    auto canvas = RenderPanel(120, 40, *controls);
+    EXPECT_EQ(canvas->Pixel(10 + 7, 5 + 15), Rgb(0, 255, 0));
+    EXPECT_EQ(canvas->Pixel(10 + 7 + 3 * 28 + 1, 5 + 15), Rgb(0, 255, 0)) << "the last LED";
+    EXPECT_EQ(canvas->Pixel(10 + 7 + 2, 5 + 15), 0u) << "the background between LEDs";
+    EXPECT_EQ(canvas->Pixel(10, 5), Rgb(255, 255, 255)) << "the bevel's outer highlight";
+}
+
 }  // namespace

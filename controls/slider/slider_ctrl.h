@@ -1,22 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "channel_event.h"
-#include "control.h"
+#include "layered_control.h"
 
 namespace zelm::controls {
 
 // A linear scale with a groove, ticks and a knob the operator drags; bound to
 // an output, every press, drag step and value set writes that output.
-class CZELMSliderCtrl : public Control {
+class CZELMSliderCtrl : public LayeredControl {
 public:
     static const ClassDescriptor &Descriptor();
     CZELMSliderCtrl();
     ~CZELMSliderCtrl() override;
 
-    void OnDraw(Canvas &target, const Rect &bounds) override;
     void OnChannelEvent(uint32_t code, ChannelEvent &event) override;
     void OnMouseMove(bool left_down, bool over) override;
     void OnLButtonDown() override;
@@ -51,6 +49,8 @@ public:
 
 protected:
     void DoPropExchange(PropExchange &px) override;
+    void DrawBackground(Canvas &layer) override;
+    void DrawForeground(Canvas &layer) const override;
 
 private:
     bool vertical() const { return orientation_ == 2 || orientation_ == 3; }
@@ -62,22 +62,17 @@ private:
     // Shows a display value, and writes `written` (already a server value).
     void ShowAndWrite(double display, double written);
     void WriteOutput(double value);
-    void DrawBackground();
-    void DrawForeground(Canvas &layer) const;
     void DrawTicks(Canvas &layer, const Rect &frame);
 
     int32_t error_ = 0;
     CZelm *zelm_ = nullptr;
     int32_t alarm_handle_ = 0;
-    int layer_width_ = 0, layer_height_ = 0;
-    std::unique_ptr<Canvas> background_;
     Rect groove_;
     double display_value_ = 0;
     int32_t knob_ = 0;
     int64_t track_start_ = 0, track_end_ = 0, track_span_ = 0;
     double value_span_ = 0;
     int64_t last_mouse_ = 0;
-    bool drawn_enabled_ = true;
     int32_t channel_type_ = 0, channel_ = 0, bit_ = 0, board_ = -1;
 };
 
