@@ -1,6 +1,7 @@
 #include "vant_models.h"
 
 #include <mutex>
+#include <utility>
 
 #include "kernel/stand_in.h"
 #include "sim/fifo_registers.h"
@@ -245,7 +246,32 @@ VantWatchdog::VantWatchdog() {
             ++retriggers_;
         }
     });
-    regs_.plug(kPort);
+    kernel::StandIn::instance().attach(*this, kPort, regs_.span());
+}
+
+VantWatchdog::~VantWatchdog() { kernel::StandIn::instance().detach(*this); }
+
+void VantWatchdog::write(uint32_t offset, uint8_t value) {
+    regs_.write(offset, value);
+    std::unique_lock lock(holdLock_);
+    const uint64_t seen = ++writes_;
+    holdChanged_.notify_all();
+    if (offset != 0 || holdBound_.count() == 0) return;
+    const auto bound = std::exchange(holdBound_, std::chrono::milliseconds{0});
+    holding_ = true;
+    holdChanged_.notify_all();
+    holdChanged_.wait_for(lock, bound, [&] { return writes_ != seen; });
+    holding_ = false;
+}
+
+void VantWatchdog::holdAfterNextIndexWrite(std::chrono::milliseconds bound) {
+    std::lock_guard lock(holdLock_);
+    holdBound_ = bound;
+}
+
+bool VantWatchdog::waitUntilHeld(std::chrono::milliseconds bound) {
+    std::unique_lock lock(holdLock_);
+    return holdChanged_.wait_for(lock, bound, [&] { return holding_; });
 }
 
 bool VantWatchdog::running() const {

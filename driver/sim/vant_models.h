@@ -25,8 +25,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "kernel/device.h"
 
 #include "sim/analog.h"
 #include "sim/command_pacer.h"
@@ -104,16 +109,31 @@ private:
     uint64_t counter1Remainder_ = 0;
 };
 
-class VantWatchdog {
+// On the bus as a device of its own, so that a test can hold a writer between
+// its index and its data write (outside the register file's lock) and see
+// whether another writer gets in between.
+class VantWatchdog : public kernel::Device {
 public:
     static constexpr uint32_t kPort = 0x218;
 
     VantWatchdog();
+    ~VantWatchdog() override;
+    VantWatchdog(const VantWatchdog &) = delete;
+    VantWatchdog &operator=(const VantWatchdog &) = delete;
 
     IndexedRegisters &bank() { return bank_; }
     bool running() const;
     uint16_t timer() const;
     unsigned retriggers() const;
+
+    // The next index write holds its writer until another write reaches the
+    // watchdog, or `bound` has passed.
+    void holdAfterNextIndexWrite(std::chrono::milliseconds bound);
+    // Waits until a writer is held; false when the bound ran out first.
+    bool waitUntilHeld(std::chrono::milliseconds bound);
+
+    uint8_t read(uint32_t offset) override { return regs_.read(offset); }
+    void write(uint32_t offset, uint8_t value) override;
 
 private:
     RegisterFile regs_{"VANT watchdog", 2};
@@ -121,6 +141,12 @@ private:
     uint8_t armedWith_ = 0;
     bool running_ = false;
     unsigned retriggers_ = 0;
+
+    std::mutex holdLock_;
+    std::condition_variable holdChanged_;
+    std::chrono::milliseconds holdBound_{0};
+    bool holding_ = false;
+    uint64_t writes_ = 0;
 };
 
 }  // namespace vrx::sim

@@ -111,13 +111,15 @@ TEST_F(VantInterrupts, ScanMovesEachFifoBlockIntoTheBufferAndEndsAtItsCount) {
 }
 
 TEST_F(VantInterrupts, SampleConvertsTheLowChannelOnly) {
-    VRXINTOPPARAMS p = adBlock(8, 4);
+    VRXINTOPPARAMS p = adBlock(48, 24);
     p.low_channel = p.high_channel = 5;
     ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(stored(kADControl) & 0x04, 0);
-    ASSERT_TRUE(model->runFor(8'000));
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(int16_t(buffer[i]), model->expectedSample(5)) << i;
-    EXPECT_EQ(status(VRX_ERR_NONE).total, 8u);
+    ASSERT_TRUE(model->runFor(23'000));
+    EXPECT_EQ(status(VRX_ERR_NONE).total, 0u) << "the FIFO holds 23 of 24";
+    ASSERT_TRUE(model->runFor(25'000));
+    for (size_t i = 0; i < 48; ++i) EXPECT_EQ(int16_t(buffer[i]), model->expectedSample(5)) << i;
+    EXPECT_EQ(status(VRX_ERR_NONE).total, 48u);
 }
 
 TEST_F(VantInterrupts, ClockTimerAndTriggerFlagsSetTheirBits) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,7 +79,8 @@ TEST_F(Vant, InitFailsOnABoardThatDoesNotAnswerTheProbeAndFreesTheSlot) {
         uint8_t reads;
     };
     for (const Case &c : {Case{"channel register stuck", kChannels, 0x55}, Case{"threshold register stuck", 5, 0x1F},
-                          Case{"threshold register floating", 5, 0xFF}}) {
+                          Case{"threshold register floating", 5, 0xFF},
+                          Case{"threshold register reads 0", 5, 0x00}}) {
         model->registers().define(c.offset, c.what).readsValue(c.reads);
         EXPECT_EQ(open(), VRX_ERR_HARDWARE) << c.what;
         EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
@@ -226,7 +228,7 @@ TEST_F(VantOpen, ConvertWritesEachChannelAndRefusesOthers) {
 
 TEST_F(VantOpen, ConvertScanWritesTheEnabledChannelsAndSkipsCodesTooLarge) {
     VRXDASCAN scan{};
-    std::array<uint32_t, 16> codes{0x111, 0x222, 5000, 0x444};
+    std::array<uint32_t, 16> codes{0x111, 0x222, 4096, 0x444};
     scan.enable[0] = scan.enable[2] = scan.enable[3] = 1;
     scan.enable[5] = 1;  // the board has four channels
     scan.codes = codes.data();
@@ -392,28 +394,18 @@ TEST_F(Vant, TwoBoardsShareTheWatchdogWithoutSplittingItsWrites) {
     VantModel second(0x340, 5, 1);
     openBoard(vantConfig(0x340));
     const uint16_t other = h;
-    constexpr int kRounds = 400;
-    std::thread enabler([first] {
-        for (int i = 0; i < kRounds; ++i) vrxWatchdogEnable(first, 0x1111, 0x22, 0x33);
-    });
-    std::thread trigger([other] {
-        for (int i = 0; i < kRounds; ++i) vrxWatchdogTrigger(other);
-    });
+    // The first board's enable is held right after its first index write; the
+    // other board's trigger must wait until the enable is done, or its writes
+    // land between the index and its value.
+    watchdog->holdAfterNextIndexWrite(std::chrono::milliseconds(300));
+    std::thread enabler([first] { EXPECT_EQ(vrxWatchdogEnable(first, 0x1111, 0x22, 0x33), VRX_ERR_NONE); });
+    ASSERT_TRUE(watchdog->waitUntilHeld(std::chrono::seconds(10)));
+    std::thread trigger([other] { EXPECT_EQ(vrxWatchdogTrigger(other), VRX_ERR_NONE); });
     enabler.join();
     trigger.join();
-    // Each register only ever gets what one of the two routines writes to it.
-    const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> allowed{
-        {12, {0x11}}, {13, {0x11}}, {14, {0x22}}, {15, {0xFF}}, {17, {0x33}}, {16, {0, 0x30, 3}}};
-    size_t torn = 0;
-    const auto writes = watchdog->bank().writes();
-    for (const Write &w : writes) {
-        bool ok = false;
-        for (const auto &[index, values] : allowed)
-            if (w.index == index) ok = std::ranges::find(values, w.value) != values.end();
-        torn += ok ? 0 : 1;
-    }
-    EXPECT_EQ(writes.size(), static_cast<size_t>(kRounds) * (8 + 3));
-    EXPECT_EQ(torn, 0u);
+    const std::vector<Write> expected{{12, 0x11}, {13, 0x11}, {14, 0x22}, {15, 0xFF}, {17, 0x33}, {16, 0},
+                                      {16, 0x30}, {16, 3},    {16, 0},    {16, 0x30}, {16, 3}};
+    EXPECT_EQ(watchdog->bank().writes(), expected);
 }
 
 }  // namespace
