@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 
+#include "sim/io_board_fixture.h"
 #include "sim/library_fixture.h"
 #include "sim/vant_models.h"
 #include "vrx.h"
@@ -20,17 +20,6 @@ inline constexpr uint8_t kVantFpga = 7;
 inline constexpr size_t kVantOption66 = 66;
 inline constexpr size_t kVantOption67 = 67;
 inline constexpr size_t kVantOption68 = 68;
-
-inline VRXBOARDCONFIG vantConfig(uint16_t base = kVantBase, uint8_t irq = kVantIrq) {
-    VRXBOARDCONFIG config{};
-    config.base_address = base;
-    config.irq = irq;
-    return config;
-}
-
-inline void setConfigByte(VRXBOARDCONFIG &config, size_t offset, uint8_t value) {
-    std::memcpy(reinterpret_cast<char *>(&config) + offset, &value, 1);
-}
 
 class VantFixture : public LibraryFixture {
 protected:
@@ -47,9 +36,9 @@ protected:
         watchdog.reset();
     }
 
-    uint8_t open(VRXBOARDCONFIG config = vantConfig()) { return vrxInitBoard(VRX_VANT, &config, &h); }
+    uint8_t open(VRXBOARDCONFIG config = boardConfig(kVantBase)) { return vrxInitBoard(VRX_VANT, &config, &h); }
 
-    void openBoard(VRXBOARDCONFIG config = vantConfig()) {
+    void openBoard(VRXBOARDCONFIG config = boardConfig(kVantBase)) {
         ASSERT_EQ(open(config), VRX_ERR_NONE) << lastErrorMessage();
     }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +28,13 @@ constexpr uint32_t kDIOConfig = 11;
 constexpr uint32_t kPacerCommand = 15;
 
 std::atomic<int> userCalls{0};
+
+// A change to a good block, and what the start says to it.
+struct Refusal {
+    std::string what;
+    void (*change)(VRXINTOPPARAMS &);
+    const char *message;
+};
 void countCall(void *) { userCalls.fetch_add(1); }
 
 class VantInterrupts : public vrx::testing::VantFixture {
@@ -71,6 +78,20 @@ protected:
         VRXOPSTATUS s{};
         EXPECT_EQ(vrxGetStatus(h, &s), expected) << lastErrorMessage();
         return s;
+    }
+
+    // Each refusal is a parameter error, given before the board is touched.
+    void expectRefused(std::span<const Refusal> refusals, const VRXINTOPPARAMS &good,
+                       uint8_t (*start)(uint16_t, VRXINTOPPARAMS *)) {
+        for (const Refusal &r : refusals) {
+            VRXINTOPPARAMS p = good;
+            r.change(p);
+            const size_t mark = model->trace().mark();
+            EXPECT_EQ(start(h, &p), VRX_ERR_PARAM) << r.what;
+            EXPECT_EQ(lastErrorMessage(), r.message) << r.what;
+            EXPECT_TRUE(model->trace().since(mark).empty()) << r.what;
+            EXPECT_FALSE(attached()) << r.what;
+        }
     }
 
     bool attached() const { return standIn().interruptEnabled(vrx::testing::kVantIrq); }
@@ -175,9 +196,9 @@ TEST_F(VantInterrupts, ACyclingOperationRunsOnUntilCancelled) {
 }
 
 TEST_F(VantInterrupts, StopKeepsTheTimeBasesAndClearsTheRest) {
-    VRXBOARDCONFIG config = vrx::testing::vantConfig();
-    vrx::testing::setConfigByte(config, vrx::testing::kVantOption67, 1);
-    vrx::testing::setConfigByte(config, vrx::testing::kVantOption68, 1);
+    VRXBOARDCONFIG config = vrx::testing::boardConfig(vrx::testing::kVantBase);
+    vrx::testing::setConfigField<uint8_t>(config, vrx::testing::kVantOption67, 1);
+    vrx::testing::setConfigField<uint8_t>(config, vrx::testing::kVantOption68, 1);
     ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     openBoard(config);
     EXPECT_EQ(stored(kIntClock), 0xC0);
@@ -221,47 +242,32 @@ TEST_F(VantInterrupts, PauseIsRefusedAndAnotherStartTooWhileRunning) {
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
-struct Refusal {
-    std::string what;
-    void (*change)(VRXINTOPPARAMS &);
-    uint8_t code;
-    const char *message;
-};
-
 TEST_F(VantInterrupts, AcquisitionChecksRefuseBeforeTouchingTheBoard) {
     const Refusal refusals[] = {
-        {"FIFO off", [](VRXINTOPPARAMS &p) { p.fifo = 0; }, VRX_ERR_PARAM,
+        {"FIFO off", [](VRXINTOPPARAMS &p) { p.fifo = 0; },
          "VANTORIUS NEEDS FIFO ENABLED (WITH FIFO DEPTH 1-48)"},
-        {"depth 0", [](VRXINTOPPARAMS &p) { p.fifo_depth = 0; }, VRX_ERR_PARAM,
+        {"depth 0", [](VRXINTOPPARAMS &p) { p.fifo_depth = 0; },
          "VANTORIUS NEEDS FIFO ENABLED (WITH FIFO DEPTH 1-48)"},
-        {"no buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
-        {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 100'001; }, VRX_ERR_PARAM, "INVALID CONVERSION RATE SPECIFIED"},
-        {"depth 49", [](VRXINTOPPARAMS &p) { p.fifo_depth = 49; }, VRX_ERR_PARAM,
+        {"no buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 100'001; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"depth 49", [](VRXINTOPPARAMS &p) { p.fifo_depth = 49; },
          "INVALID FIFO THRESHOLD SPECIFIED; MUST BE 48 or LESS"},
-        {"conversions per depth", [](VRXINTOPPARAMS &p) { p.conversions = 36; }, VRX_ERR_PARAM,
+        {"conversions per depth", [](VRXINTOPPARAMS &p) { p.conversions = 36; },
          "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
-        {"conversions per channel", [](VRXINTOPPARAMS &p) { p.high_channel = 2; }, VRX_ERR_PARAM,
+        {"conversions per channel", [](VRXINTOPPARAMS &p) { p.high_channel = 2; },
          "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
-        {"threshold per depth", [](VRXINTOPPARAMS &p) { p.dump_threshold = 12; }, VRX_ERR_PARAM,
+        {"threshold per depth", [](VRXINTOPPARAMS &p) { p.dump_threshold = 12; },
          "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
-        {"conversions per threshold", [](VRXINTOPPARAMS &p) { p.dump_threshold = 24; }, VRX_ERR_PARAM,
+        {"conversions per threshold", [](VRXINTOPPARAMS &p) { p.dump_threshold = 24; },
          "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
-        {"high below low", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1; }, VRX_ERR_PARAM,
+        {"high below low", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1; },
          "INVALID HIGH CHANNEL SPECIFIED"},
-        {"high one below low", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 2; }, VRX_ERR_PARAM,
+        {"high one below low", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 2; },
          "INVALID HIGH CHANNEL SPECIFIED"},
-        {"high channel 16", [](VRXINTOPPARAMS &p) { p.high_channel = 16; }, VRX_ERR_PARAM,
+        {"high channel 16", [](VRXINTOPPARAMS &p) { p.high_channel = 16; },
          "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
     };
-    for (const Refusal &r : refusals) {
-        VRXINTOPPARAMS p = adBlock(32, 8);
-        r.change(p);
-        const size_t mark = model->trace().mark();
-        EXPECT_EQ(vrxADScanInt(h, &p), r.code) << r.what;
-        EXPECT_EQ(lastErrorMessage(), r.message) << r.what;
-        EXPECT_TRUE(model->trace().writesTo(kIntClock, mark).empty()) << r.what;
-        EXPECT_FALSE(attached()) << r.what;
-    }
+    expectRefused(refusals, adBlock(32, 8), vrxADScanInt);
 }
 
 TEST_F(VantInterrupts, EveryStartRefusesAHighChannelBelowTheLowOne) {
@@ -336,23 +342,16 @@ TEST_F(VantInterrupts, DAScanFromTheAlternativeCounterSource) {
 
 TEST_F(VantInterrupts, DAScanChecks) {
     const Refusal refusals[] = {
-        {"no buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
-        {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 60'000; }, VRX_ERR_PARAM, "INVALID CONVERSION RATE SPECIFIED"},
-        {"channel 4", [](VRXINTOPPARAMS &p) { p.high_channel = 4, p.conversions = 5; }, VRX_ERR_PARAM,
+        {"no buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 60'000; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"channel 4", [](VRXINTOPPARAMS &p) { p.high_channel = 4, p.conversions = 5; },
          "INVALID NUM CHANNELS SPECIFIED"},
-        {"high below low", [](VRXINTOPPARAMS &p) { p.low_channel = 1, p.high_channel = 0; }, VRX_ERR_PARAM,
+        {"high below low", [](VRXINTOPPARAMS &p) { p.low_channel = 1, p.high_channel = 0; },
          "INVALID NUM CHANNELS SPECIFIED"},
-        {"conversions per channel", [](VRXINTOPPARAMS &p) { p.conversions = 3; }, VRX_ERR_PARAM,
+        {"conversions per channel", [](VRXINTOPPARAMS &p) { p.conversions = 3; },
          "CONVERSION RANGE MUST BE A DIVISOR OF NUM CONVERSIONS"},
     };
-    for (const Refusal &r : refusals) {
-        VRXINTOPPARAMS p = daBlock({1, 2, 3, 4, 5, 6});
-        r.change(p);
-        const size_t mark = model->trace().mark();
-        EXPECT_EQ(vrxDAConvertScanInt(h, &p), r.code) << r.what;
-        EXPECT_EQ(lastErrorMessage(), r.message) << r.what;
-        EXPECT_TRUE(model->trace().since(mark).empty()) << r.what;
-    }
+    expectRefused(refusals, daBlock({1, 2, 3, 4, 5, 6}), vrxDAConvertScanInt);
     VRXINTOPPARAMS fastest = daBlock({1, 2});
     fastest.rate_hz = 50'000;
     EXPECT_EQ(vrxDAConvertScanInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();

@@ -19,8 +19,8 @@ using vrx::sim::VantModel;
 using vrx::sim::VantWatchdog;
 using vrx::testing::kVantBase;
 using vrx::testing::lastErrorMessage;
-using vrx::testing::setConfigByte;
-using vrx::testing::vantConfig;
+using vrx::testing::boardConfig;
+using vrx::testing::setConfigField;
 using ::testing::ElementsAre;
 
 // Offsets of the board's register table.
@@ -43,7 +43,7 @@ TEST_F(Vant, InitRefusesAddressesAndLevelsTheBoardCannotTake) {
     for (const Case &c : {Case{15, 5, "INVALID BASE ADDRESS"}, Case{1025, 5, "INVALID BASE ADDRESS"},
                           Case{kVantBase, 3, "INVALID INTERRUPT LEVEL"}, Case{kVantBase, 7, "INVALID INTERRUPT LEVEL"},
                           Case{kVantBase, 11, "INVALID INTERRUPT LEVEL"}}) {
-        EXPECT_EQ(open(vantConfig(c.base, c.irq)), VRX_ERR_PARAM) << c.base << " " << int(c.irq);
+        EXPECT_EQ(open(boardConfig(c.base, c.irq)), VRX_ERR_PARAM) << c.base << " " << int(c.irq);
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
     EXPECT_TRUE(model->trace().all().empty());
@@ -56,10 +56,10 @@ TEST_F(Vant, InitResetsTheBoardAndSetsTheTimeBasesFromTheOptionBytes) {
         uint8_t control;
     };
     for (const Case &c : {Case{0, 0, 0, 0x00}, Case{1, 0, 0, 0x20}, Case{0, 1, 0, 0x40}, Case{1, 0, 1, 0xA0}}) {
-        VRXBOARDCONFIG config = vantConfig();
-        setConfigByte(config, vrx::testing::kVantOption66, c.option66);
-        setConfigByte(config, vrx::testing::kVantOption67, c.option67);
-        setConfigByte(config, vrx::testing::kVantOption68, c.option68);
+        VRXBOARDCONFIG config = boardConfig(kVantBase);
+        setConfigField<uint8_t>(config, vrx::testing::kVantOption66, c.option66);
+        setConfigField<uint8_t>(config, vrx::testing::kVantOption67, c.option67);
+        setConfigField<uint8_t>(config, vrx::testing::kVantOption68, c.option68);
         const unsigned resets = model->boardResets();
         const size_t mark = model->trace().mark();
         openBoard(config);
@@ -392,7 +392,7 @@ TEST_F(Vant, TwoBoardsShareTheWatchdogWithoutSplittingItsWrites) {
     openBoard();
     const uint16_t first = h;
     VantModel second(0x340, 5, 1);
-    openBoard(vantConfig(0x340));
+    openBoard(boardConfig(0x340));
     const uint16_t other = h;
     // The first board's enable is held right after its first index write; the
     // other board's trigger must wait until the enable is done, or its writes
