@@ -21,6 +21,17 @@ inline constexpr size_t kVantOption66 = 66;
 inline constexpr size_t kVantOption67 = 67;
 inline constexpr size_t kVantOption68 = 68;
 
+// Offsets of the board's register table, for tests that look at the registers.
+namespace vant_registers {
+inline constexpr uint32_t kCommand = 0;
+inline constexpr uint32_t kChannels = 2;
+inline constexpr uint32_t kADControl = 3;
+inline constexpr uint32_t kIntClock = 4;
+inline constexpr uint32_t kThreshold = 5;
+inline constexpr uint32_t kDIOConfig = 11;
+inline constexpr uint32_t kPacerCommand = 15;
+}  // namespace vant_registers
+
 class VantFixture : public LibraryFixture {
 protected:
     void SetUp() override {

@@ -19,13 +19,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-constexpr uint32_t kCommand = 0;
-constexpr uint32_t kChannels = 2;
-constexpr uint32_t kADControl = 3;
-constexpr uint32_t kIntClock = 4;
-constexpr uint32_t kThreshold = 5;
-constexpr uint32_t kDIOConfig = 11;
-constexpr uint32_t kPacerCommand = 15;
+using namespace vrx::testing::vant_registers;
 
 std::atomic<int> userCalls{0};
 

@@ -23,12 +23,7 @@ using vrx::testing::boardConfig;
 using vrx::testing::setConfigField;
 using ::testing::ElementsAre;
 
-// Offsets of the board's register table.
-constexpr uint32_t kCommand = 0;
-constexpr uint32_t kChannels = 2;
-constexpr uint32_t kADControl = 3;
-constexpr uint32_t kIntClock = 4;
-constexpr uint32_t kDIOConfig = 11;
+using namespace vrx::testing::vant_registers;
 
 class Vant : public vrx::testing::VantFixture {};
 
