@@ -37,6 +37,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_NRV8] = NRV8_Dispatch;
     table[VRX_LQT] = LQT_Dispatch;
     table[VRX_WFTDIO] = WFTDIO_Dispatch;
+    table[VRX_VANT] = VANT_Dispatch;
     table[VRX_TEST] = TEST_Dispatch;
     table[VRX_GENERIC] = GENERIC_Dispatch;
     return table;

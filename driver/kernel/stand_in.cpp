@@ -108,6 +108,7 @@ void StandIn::reset() {
         std::lock_guard lock(lock_);
         mappings_.clear();
         cards_.clear();
+        shareLevels_ = false;
         failing_.fill(false);
         failNext_.fill(0);
         // Threads still waiting (a test that failed midway) are let go.
@@ -141,13 +142,18 @@ void StandIn::registerCard(CardRegistration &card) {
     card.interruptHandle = 0;
     if (failingLocked(Request::CardRegister)) return;
     // An interrupt level serves one card at a time.
-    if (card.hasInterrupt && std::ranges::any_of(cards_, [&](const CardRecord &c) {
+    if (card.hasInterrupt && !shareLevels_ && std::ranges::any_of(cards_, [&](const CardRecord &c) {
             return c.hasInterrupt && c.irq == card.irq;
         }))
         return;
     card.cardHandle = nextHandle_++;
     if (card.hasInterrupt) card.interruptHandle = card.cardHandle;
     cards_.push_back({card.cardHandle, card.io, card.hasInterrupt, card.irq, card.interruptHandle});
+}
+
+void StandIn::shareInterruptLevels(bool share) {
+    std::lock_guard lock(lock_);
+    shareLevels_ = share;
 }
 
 void StandIn::unregisterCard(uint32_t handle) {

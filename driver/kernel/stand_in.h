@@ -102,6 +102,9 @@ public:
 
     std::vector<CardRecord> cards() const;
     Clock &clock() { return clock_; }
+    // Lets cards register an interrupt level that another card holds, as boards
+    // that share a line do; by default a level serves one card.
+    void shareInterruptLevels(bool share);
 
     // A device raises its interrupt line. When an interrupt is enabled at that
     // level, the plug-in services it at once (it runs the operation's service
@@ -182,6 +185,7 @@ private:
     std::array<unsigned, kRequestKinds> failNext_{};
     uint32_t nextHandle_ = 1;
     bool pluginOpen_ = false;
+    bool shareLevels_ = false;
     uint64_t holdGeneration_ = 0;
     size_t heldThreads_ = 0;
     std::map<uint8_t, Line> lines_;

@@ -391,6 +391,14 @@ bool violates(KTBIntRule rule, const VRXBOARD *board, const VRXINTOPPARAMS *p, b
         return threshold != 0 && !multipleOf(p->conversions, threshold);
     case KTBIntRule::ThresholdChannelMultiple:
         return !fifo && threshold != 0 && !multipleOf(threshold, channels);
+    case KTBIntRule::FifoOff:
+        return !fifo || p->fifo_depth == 0;
+    case KTBIntRule::FifoDepthLimit:
+        return p->fifo_depth > l.fifoDepth;
+    case KTBIntRule::ConversionsDepthMultiple:
+        return !multipleOf(p->conversions, p->fifo_depth);
+    case KTBIntRule::ThresholdDepthMultiple:
+        return threshold != 0 && !multipleOf(threshold, p->fifo_depth);
     }
     return false;
 }
@@ -559,8 +567,10 @@ uint8_t KTB48_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block, c
         KTB_Out(board, pacer.command, pacerCommand(counter, command));
     // Counter 1 holds 16 bits and takes two load bytes.
     const int bytes = counter ? 2 : 3;
-    for (int i = 0; i < bytes; ++i)
+    for (int i = 0; i < bytes; ++i) {
         KTB_Out(board, static_cast<uint8_t>(pacer.firstData + i), static_cast<uint8_t>(block->value >> (kByteBits * i)));
+        if (pacer.byteSettleMs) vrxDelay(pacer.byteSettleMs);
+    }
     vrxDelay(kPacerSettleMs);
     KTB_Out(board, pacer.command, pacerCommand(counter, block->control));
     vrxDelay(kPacerSettleMs);
@@ -571,11 +581,13 @@ uint8_t KTB48_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block, const KTBPAC
     pacer.selectCounters(board);
     for (block->counter = 0; block->counter < kPacerCounters; ++block->counter) {
         const uint8_t counter = block->counter;
-        KTB_Out(board, pacer.command, pacerCommand(counter, kPacerSelect));
+        if (pacer.selectBeforeLatch) KTB_Out(board, pacer.command, pacerCommand(counter, kPacerSelect));
         KTB_Out(board, pacer.command, pacerCommand(counter, kPacerLatch));
         uint32_t value = 0;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             value |= static_cast<uint32_t>(KTB_In(board, static_cast<uint8_t>(pacer.firstData + i))) << (kByteBits * i);
+            if (pacer.byteSettleMs) vrxDelay(pacer.byteSettleMs);
+        }
         block->latched[counter].value = counter ? value & kPacerCounter1Limit : value;
     }
     return VRX_ERR_NONE;

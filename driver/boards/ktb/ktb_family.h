@@ -59,6 +59,10 @@ struct KTBPACERPAIR {
     double counter0SlowHz;
     uint8_t counter1SlowBit;
     double counter1SlowHz;
+    // Boards whose counters need time after each data byte, and boards on which
+    // a bare select command means something else, so that a read only latches.
+    uint32_t byteSettleMs = 0;
+    bool selectBeforeLatch = true;
 };
 // Loads one counter with the block's value and gives it the block's command.
 uint8_t KTB48_CounterDirectSet(VRXBOARD *board, const VRXCOUNTERPARAMS *block, const KTBPACERPAIR &pacer);
@@ -226,6 +230,10 @@ enum class KTBIntRule : uint8_t {
     ThresholdFifoMultiple,         // FIFO on, threshold not a multiple of the FIFO depth
     ConversionsThresholdMultiple,  // conversions not a multiple of the threshold
     ThresholdChannelMultiple,      // FIFO off, threshold not a multiple of the channel count
+    FifoOff,                       // the FIFO off, or a FIFO depth of 0 (boards that must use it)
+    FifoDepthLimit,                // a settable FIFO depth above the board's FIFO
+    ConversionsDepthMultiple,      // conversions not a multiple of the block's FIFO depth
+    ThresholdDepthMultiple,        // threshold not a multiple of the block's FIFO depth
 };
 
 struct KTBINTCHECK {
@@ -262,7 +270,7 @@ struct KTBINTLIMITS {
     float minRateHz;
     float maxRateHz;
     uint8_t channelLimit;  // ChannelLimit: channels must lie below it
-    uint16_t fifoDepth;    // the board's fixed FIFO depth (0 or this value accepted)
+    uint16_t fifoDepth;    // the board's fixed FIFO depth (0 or this value accepted), or its largest
 };
 
 uint8_t KTB16AT_CheckIntParams(const VRXBOARD *board, const VRXINTOPPARAMS *block, bool scan,
