@@ -38,6 +38,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_LQT] = LQT_Dispatch;
     table[VRX_WFTDIO] = WFTDIO_Dispatch;
     table[VRX_TEST] = TEST_Dispatch;
+    table[VRX_TVR] = TVR_Dispatch;
     table[VRX_GENERIC] = GENERIC_Dispatch;
     return table;
 }
