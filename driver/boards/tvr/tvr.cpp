@@ -477,11 +477,9 @@ uint8_t TVR_Dispatch(uint16_t handle, uint16_t op, void *block) {
     // the first one running and is refused.
     case VRX_OP_USER_INT: return YHS_UserInt(board);
     case VRX_OP_GET_STATUS: return vrxOpGetStatus(board, static_cast<VRXOPSTATUS *>(block));
-    case VRX_OP_CANCEL_OP: return vrxOpCancel(board);
-    case VRX_OP_PAUSE_OP: return vrxOpPause(board);
-    case VRX_OP_RESUME_OP: return vrxOpResume(board);
-    case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
-        return KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
-    default: return vrxUnsupportedOp();
+    default: break;
     }
+    uint8_t result = VRX_ERR_NONE;
+    if (YHS_InterruptOp(board, op, block, &result)) return result;
+    return vrxUnsupportedOp();
 }

@@ -519,4 +519,13 @@ TEST_F(Tvr, ASecondUserInterruptStartIsRefusedAndDoesNotAttachAgain) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
+TEST_F(Tvr, FreeingTheBoardStopsARunningUserInterrupt) {
+    VRXUSERINTPARAMS params{};
+    ASSERT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(standIn().interruptEnabled(kIrq));
+    EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    EXPECT_FALSE(model->interruptEnabled());
+    EXPECT_FALSE(standIn().interruptEnabled(kIrq));
+}
+
 }  // namespace
