@@ -156,6 +156,8 @@ static_assert(sizeof(TVRMMRBLOCK) == 6 && sizeof(TVRCMRBLOCK) == 10 && sizeof(TV
 static_assert(sizeof(TVRPWMBLOCK) == 19 && offsetof(TVRPWMBLOCK, timeBase) == 10 && offsetof(TVRPWMBLOCK, restart) == 18);
 
 // --- Chip access -------------------------------------------------------------------
+constexpr int kByteBits = 8;
+
 bool firstChip(uint8_t counter) { return counter <= kCountersPerChip; }
 uint8_t commandPort(uint8_t counter) { return firstChip(counter) ? kChip1Command : kChip2Command; }
 uint8_t dataPort(uint8_t counter) { return firstChip(counter) ? kChip1Data : kChip2Data; }
@@ -163,13 +165,13 @@ uint8_t element(uint8_t counter) { return firstChip(counter) ? counter : static_
 bool validCounter(uint8_t counter) { return counter >= 1 && counter <= kCounters; }
 
 void writeWord(VRXBOARD *board, uint8_t data, uint16_t value) {
-    KTB_Out(board, data, static_cast<uint8_t>(value & 0xFF));
-    KTB_Out(board, data, static_cast<uint8_t>(value >> 8));
+    KTB_Out(board, data, static_cast<uint8_t>(value));  // low byte first
+    KTB_Out(board, data, static_cast<uint8_t>(value >> kByteBits));
 }
 
 uint16_t readWord(VRXBOARD *board, uint8_t data) {
     const uint8_t low = KTB_In(board, data);
-    return static_cast<uint16_t>(low | KTB_In(board, data) << 8);
+    return static_cast<uint16_t>(low | KTB_In(board, data) << kByteBits);
 }
 
 // Points the counter's chip at one of the counter's registers and writes it.
@@ -337,9 +339,9 @@ uint8_t TVR_MeasureFrequency(VRXBOARD *board, VRXTVRMEASUREBLOCK *block) {
     if (interval > kMaxInterval) return vrxParamError("INVALID INTERVAL, MUST BE 0-4");
     if (source == 0 || source > kMaxSource) return vrxParamError("INVALID SOURCE, MUST BE 1-9");
     writeCounterRegister(board, kGateCounter, kModeRegister,
-                         static_cast<uint16_t>(kGateMode | (interval + kFirstTimeBase) << 8));
+                         static_cast<uint16_t>(kGateMode | (interval + kFirstTimeBase) << kSourceShift));
     writeCounterRegister(board, kCountingCounter, kModeRegister,
-                         static_cast<uint16_t>(kCountingMode | (source + kGatedByLevel) << 8));
+                         static_cast<uint16_t>(kCountingMode | (source + kGatedByLevel) << kSourceShift));
     writeCounterRegister(board, kGateCounter, kLoadRegister, kGateCount);
     writeCounterRegister(board, kCountingCounter, kLoadRegister, 0);
     KTB_Out(board, kChip1Command, kSetGateOutput);
@@ -362,7 +364,7 @@ uint8_t TVR_MeasurePeriod(VRXBOARD *board, VRXTVRMEASUREBLOCK *block) {
     const uint8_t code = block->option2;
     if (code >= kTimeBases) return vrxParamError("INVALID FREQUENCY, MUST BE 0-4");
     writeCounterRegister(board, kCountingCounter, kModeRegister,
-                         static_cast<uint16_t>(kPeriodMode | (code + kFirstTimeBase + kGatedByEdge) << 8));
+                         static_cast<uint16_t>(kPeriodMode | (code + kFirstTimeBase + kGatedByEdge) << kSourceShift));
     writeCounterRegister(board, kCountingCounter, kLoadRegister, 1);
     writeCounterRegister(board, kCountingCounter, kHoldRegister, 0);
     KTB_Out(board, kChip1Command, static_cast<uint8_t>(kClearToggle + kCountingCounter));
