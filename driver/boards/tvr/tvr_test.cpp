@@ -22,7 +22,6 @@ using vrx::testing::lastErrorMessage;
 constexpr uint16_t kBase = 0x300;
 constexpr uint8_t kIrq = 5;
 constexpr uint32_t kChip1Command = 1;
-constexpr uint32_t kDigitalPort = 3;
 constexpr uint32_t kChip2Command = 5;
 constexpr uint32_t kInterruptEnable = 6;
 constexpr uint32_t kInterruptClear = 7;
