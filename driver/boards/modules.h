@@ -20,6 +20,7 @@ uint8_t LQT_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t NRV8_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t NRVDIO_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t TEST_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t TVR_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t UXLN_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t VANT_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t WFT_Dispatch(uint16_t handle, uint16_t op, void *block);

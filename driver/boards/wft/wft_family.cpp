@@ -125,19 +125,6 @@ bool WFTDIO_PortOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
     }
 }
 
-// The ops of a running user interrupt on the YHS and the WFT.
-bool YHS_InterruptOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
-    switch (op) {
-    case VRX_OP_CANCEL_OP: *result = vrxOpCancel(board); return true;
-    case VRX_OP_PAUSE_OP: *result = vrxOpPause(board); return true;
-    case VRX_OP_RESUME_OP: *result = vrxOpResume(board); return true;
-    case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
-        *result = KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
-        return true;
-    default: return false;
-    }
-}
-
 // --- Initialisation ---------------------------------------------------------------
 uint8_t WFTDIO_InitBoard(VRXBOARDCONFIG *config) {
     if (!inRange(config->base_address)) return vrxParamError(kMsgInvalidBase);
@@ -278,6 +265,18 @@ uint8_t WFT_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
 }
 
 }  // namespace
+
+bool YHS_InterruptOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result) {
+    switch (op) {
+    case VRX_OP_CANCEL_OP: *result = vrxOpCancel(board); return true;
+    case VRX_OP_PAUSE_OP: *result = vrxOpPause(board); return true;
+    case VRX_OP_RESUME_OP: *result = vrxOpResume(board); return true;
+    case VRX_OP_SET_USER_INTERRUPT_FUNCTION:
+        *result = KTB16AT_SetUserInterruptFunction(board, static_cast<const VRXUSERINTFUNC *>(block));
+        return true;
+    default: return false;
+    }
+}
 
 uint8_t YHS_IntNoOp(VRXBOARD *) { return VRX_ERR_NONE; }
 

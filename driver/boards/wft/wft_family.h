@@ -1,6 +1,6 @@
 // The boards with six digital ports in two groups of three (YHS, WFT with its
 // counters, WFTDIO). Their user-interrupt start and no-op routine also serve
-// the NRVDIO and GENERIC modules.
+// the NRVDIO and GENERIC modules, their user-interrupt ops the TVR module.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +15,6 @@ uint8_t YHS_UserInt(VRXBOARD *board);
 uint8_t YHS_SetUpBoard(VRXBOARD *board, const VRXBOARDCONFIG *config);
 // Start and stop routine of the boards whose interrupts need no register work.
 uint8_t YHS_IntNoOp(VRXBOARD *board);
+// The ops of a running user interrupt: cancel, pause, resume and the user
+// function. False when `op` is not one of them.
+bool YHS_InterruptOp(VRXBOARD *board, uint16_t op, void *block, uint8_t *result);
