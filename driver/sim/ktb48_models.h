@@ -45,6 +45,7 @@ public:
     CommandPacerPair &pacer() { return pacer_; }
     RelayBank &relays() { return relays_; }
     OptoEdgeInputs &optos() { return optos_; }
+    TimedBit &daBusyBit() { return daBusy_; }
     uint16_t daOutput(int channel) const;
     uint8_t digitalOutput() const;
     size_t fifoDepth() const;

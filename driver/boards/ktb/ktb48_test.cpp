@@ -165,6 +165,16 @@ TEST_F(Ktb48, ConvertsOnEachChannelThroughTheTransferRegister) {
     EXPECT_EQ(model->daOutput(1), 0x101);
 }
 
+TEST_F(Ktb48, AConverterThatStaysBusyTimesOut) {
+    model->daBusyBit().stick(true);
+    EXPECT_EQ(vrxDAConvert(h, 2, 100), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    model->daBusyBit().unstick();
+    model->busyBit().stick(true);
+    int16_t sample = 0;
+    EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_TIMEOUT);
+}
+
 TEST_F(Ktb48, AScanWritesTheGoodCodesAndReportsTheBadOne) {
     uint32_t codes[16] = {};
     VRXDASCAN scan{};
@@ -489,6 +499,27 @@ TEST_F(Ktb48, UserInterruptsRunFromCounterOne) {
     ASSERT_TRUE(model->runFor(10'000));
     EXPECT_EQ(userCalls.load(), 10);
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+    // From the 100 kHz clock counter 1 holds the divisor of 100 Hz.
+    model->setSlowClocks(false, true);
+    userCalls = 0;
+    user.rate_hz = 100;
+    ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->pacer().divisor(1), 1'000u);
+    ASSERT_TRUE(model->runFor(100'000));
+    EXPECT_EQ(userCalls.load(), 10);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+    // Sources 1 and 2 come from outside: their own enable, no counter started.
+    for (uint8_t source : {1, 2}) {
+        user.source = source;
+        user.rate_hz = 0;
+        const size_t commands = model->pacer().commands().size();
+        ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->interruptEnables(), source == 1 ? 0x04 : 0x02);
+        EXPECT_EQ(model->pacer().commands().size(), commands);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
     user.rate_hz = 100'001;
     EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
