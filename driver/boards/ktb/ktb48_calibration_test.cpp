@@ -138,6 +138,7 @@ TEST_F(Ktb48Calibration, ATimeOutEndsTheCalibrationWithTheMultiplexerOff) {
     const Case cases[] = {
         {"trim DAC", [](Ktb48Model &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }, VRX_ERR_NONE},
         {"A/D", [](Ktb48Model &m) -> vrx::sim::TimedBit & { return m.busyBit(); }, VRX_ERR_TIMEOUT},
+        {"EEPROM", [](Ktb48Model &m) -> vrx::sim::TimedBit & { return m.eeprom().busyBit(); }, VRX_ERR_NONE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

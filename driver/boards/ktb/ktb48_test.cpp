@@ -278,8 +278,10 @@ TEST_F(Ktb48, OptoEdgesFollowEachInputsPolarity) {
 TEST_F(Ktb48, CountersThroughTheExports) {
     ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x0A0B0C, 0), VRX_ERR_NONE);
     EXPECT_EQ(model->pacer().divisor(0), 0x0A0B0Cu);
+    const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x1234, 1), VRX_ERR_NONE);
     EXPECT_EQ(model->pacer().divisor(1), 0x1234u);
+    EXPECT_TRUE(model->trace().writesTo(14, mark).empty()) << "counter 1 takes two load bytes";
     EXPECT_EQ(vrxCounterDirectSet(h, 2, 1, 2), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
     VRXCOUNTERPARAMS read{};
