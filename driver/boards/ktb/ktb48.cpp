@@ -116,6 +116,8 @@ uint8_t waitADIdle(const VRXBOARD *board) {
 
 uint8_t waitDAIdle(uint32_t port) { return vrxWaitForBit(port + kStatusControl, kDABusyBit, 0, kHardwareWaitMs); }
 
+constexpr KTBWORDADC kWordADC{kADData, kFifoControl, kScanEnable, kStart, kStartConversion, kStatusControl, kADBusyBit};
+
 void selectCounters(const VRXBOARD *board) { KTB48_SetPage(board, 0); }
 
 constexpr KTBPACERPAIR kPacer{kCounterData,     kCounterCommand, selectCounters, kStatusControl,
@@ -200,13 +202,7 @@ uint8_t KTB48_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
     return VRX_ERR_NONE;
 }
 
-uint8_t KTB48_ADSample(VRXBOARD *board, int16_t *sample) {
-    KTB_Out(board, kFifoControl, 0);
-    KTB_Out(board, kStart, kStartConversion);
-    if (uint8_t error = waitADIdle(board)) return error;
-    *sample = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
-    return VRX_ERR_NONE;
-}
+uint8_t KTB48_ADSample(VRXBOARD *board, int16_t *sample) { return KTB16AT_SampleWord(board, kWordADC, sample); }
 
 uint8_t KTB48_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
     long sum = 0;
@@ -222,18 +218,7 @@ uint8_t KTB48_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
 namespace {
 
 uint8_t KTB48_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
-    if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
-    const uint8_t low = scan->low_channel;
-    const uint8_t high = scan->high_channel;
-    // The hardware scan wraps from channel 15 to channel 0.
-    const int count = high >= low ? high - low + 1 : high + kChannels - low + 1;
-    KTB_Out(board, kFifoControl, kScanEnable);
-    if (low != board->cachedLow || high != board->cachedHigh)
-        if (uint8_t error = KTB48_ADSetChannel(board, low, high)) return error;
-    KTB_Out(board, kStart, kStartConversion);
-    if (uint8_t error = waitADIdle(board)) return error;
-    for (int i = 0; i < count; ++i) scan->samples[i] = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
-    return VRX_ERR_NONE;
+    return KTB16AT_ScanWords(board, kWordADC, scan);
 }
 
 }  // namespace
