@@ -33,6 +33,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_JEB] = JEB_Dispatch;
     table[VRX_KTBAT] = KTBAT_Dispatch;
     table[VRX_KTB16AT] = KTB16AT_Dispatch;
+    table[VRX_KTB48] = KTB48_Dispatch;
     table[VRX_KP104] = KP104_Dispatch;
     table[VRX_NRV8] = NRV8_Dispatch;
     table[VRX_LQT] = LQT_Dispatch;

@@ -42,4 +42,16 @@ void defineWordDa(RegisterFile &regs, DaLatches &da, uint32_t first) {
         });
 }
 
+void defineTransferRegisterDa(RegisterFile &regs, DaLatches &da, uint32_t low, uint32_t high, uint32_t transfer,
+                              std::function<void(size_t channel)> transferred) {
+    regs.define(low, "D/A low byte");
+    regs.define(high, "D/A high part");
+    regs.define(transfer, "D/A transfer").writes([&regs, &da, low, high, transferred](uint8_t channel) {
+        if (channel >= da.channels()) return;
+        da.latch(channel, code(regs.stored(high), regs.stored(low)));
+        da.update(channel, 1);
+        transferred(channel);
+    });
+}
+
 }  // namespace vrx::sim

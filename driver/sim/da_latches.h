@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "register_file.h"
@@ -42,5 +43,11 @@ void defineAddressRegisterDa(RegisterFile &regs, DaLatches &da, uint32_t low, ui
 
 // Channel c's code as a 16-bit word at `first` + 2c, written as code - 32768.
 void defineWordDa(RegisterFile &regs, DaLatches &da, uint32_t first);
+
+// Low byte at `low` and high part (4 bits) at `high`; writing a channel number
+// to `transfer` latches the code into that channel and updates its output (a
+// number past the last channel ends the transfer). `transferred` runs after each.
+void defineTransferRegisterDa(RegisterFile &regs, DaLatches &da, uint32_t low, uint32_t high, uint32_t transfer,
+                              std::function<void(size_t channel)> transferred);
 
 }  // namespace vrx::sim

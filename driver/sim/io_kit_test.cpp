@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "kernel/stand_in.h"
 #include "sim/channel_placement.h"
@@ -113,6 +114,38 @@ TEST_F(IoKit, SixPortsSitAroundTheirTwoConfigurationRegisters) {
     EXPECT_EQ(ports.output(4), 0x77);
     regs.write(7, 0x9B);
     EXPECT_EQ(regs.read(7), 0x9B);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IoKit, TransferRegisterHandsTheCodeToTheChannelWritten) {
+    DaLatches da(8);
+    std::vector<size_t> transferred;
+    defineTransferRegisterDa(regs, da, 0, 1, 7, [&](size_t c) { transferred.push_back(c); });
+    regs.write(0, 0x34);
+    regs.write(1, 0xF2);  // bits 8-11 only
+    EXPECT_EQ(da.output(5), 0) << "nothing before the transfer";
+    regs.write(7, 5);
+    EXPECT_EQ(da.output(5), 0x234);
+    regs.write(7, 8);  // ends the transfer
+    EXPECT_EQ(transferred, std::vector<size_t>{5});
+    for (size_t c = 0; c < 8; ++c)
+        if (c != 5) EXPECT_EQ(da.output(c), 0) << c;
+}
+
+TEST_F(IoKit, OptoEdgesAreTheOnesEachJumperSelects) {
+    OptoEdgeInputs optos(regs, 7, 6, 8, 4, 4);
+    optos.setPolarity(0x0A);  // inputs 1 and 3 (from 0) see falling edges
+    EXPECT_EQ(regs.read(8), 0xA0);
+    optos.setInputs(0x1F);
+    EXPECT_EQ(regs.read(7), 0x0F) << "four lines";
+    EXPECT_EQ(regs.read(6), 0x05) << "rising edges of 0 and 2";
+    optos.setInputs(0x00);
+    EXPECT_EQ(regs.read(6), 0x0F) << "falling edges of 1 and 3 too";
+    regs.write(6, 0);
+    EXPECT_EQ(optos.edges(), 0) << "software clears them";
 }
 
 }  // namespace

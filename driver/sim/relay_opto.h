@@ -41,4 +41,26 @@ private:
     bool inverted_ = false;
 };
 
+// Opto inputs with edge detection: a test drives the lines; the edge that an
+// input's polarity jumper selects (rising when clear, falling when set) sets
+// the input's bit in the edge register, which software reads and writes.
+class OptoEdgeInputs {
+public:
+    // Lines 0 to count - 1 read at `inputs`; the jumpers read at bit
+    // `polarityShift` and up of `polarity`.
+    OptoEdgeInputs(RegisterFile &regs, uint32_t inputs, uint32_t edges, uint32_t polarity, uint8_t polarityShift,
+                   uint8_t count);
+
+    void setInputs(uint8_t lines);
+    void setPolarity(uint8_t fallingEdges);
+    uint8_t edges() const;
+
+private:
+    RegisterFile &regs_;
+    uint32_t edges_;
+    uint8_t mask_;
+    uint8_t lines_ = 0;
+    uint8_t falling_ = 0;
+};
+
 }  // namespace vrx::sim

@@ -91,9 +91,7 @@ uint8_t waitSettled(const VRXBOARD *board) {
     return vrxWaitForBit(KTB_Port(board, kFifoControl), kSettlingBit, 0, kHardwareWaitMs);
 }
 
-uint8_t waitConversion(const VRXBOARD *board) {
-    return vrxWaitForBit(KTB_Port(board, kStatus), kStatusADBusyBit, 0, kHardwareWaitMs);
-}
+constexpr KTBWORDADC kWordADC{kADData, kFifoControl, kScanEnable, kADData, kStartConversion, kStatus, kStatusADBusyBit};
 
 uint8_t KTB16AT_IntStart(VRXBOARD *board);
 uint8_t KTB16AT_IntStop(VRXBOARD *board);
@@ -209,13 +207,7 @@ uint8_t KTB16AT_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
     return s->load_calibration == 1 ? KTB16AT_LoadTrimDacs(board, mode) : VRX_ERR_NONE;
 }
 
-uint8_t KTB16AT_ADSample(VRXBOARD *board, int16_t *sample) {
-    KTB_Out(board, kFifoControl, 0);
-    KTB_Out(board, kADData, kStartConversion);
-    if (uint8_t error = waitConversion(board)) return error;
-    *sample = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
-    return VRX_ERR_NONE;
-}
+uint8_t KTB16AT_ADSample(VRXBOARD *board, int16_t *sample) { return KTB16AT_SampleWord(board, kWordADC, sample); }
 
 uint8_t KTB16AT_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
     int32_t sum = 0;
@@ -231,18 +223,7 @@ uint8_t KTB16AT_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
 namespace {
 
 uint8_t KTB16AT_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
-    if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
-    const uint8_t low = scan->low_channel;
-    const uint8_t high = scan->high_channel;
-    // The hardware scan wraps from channel 15 to channel 0.
-    const int count = high >= low ? high - low + 1 : high + kChannels16 - low + 1;
-    KTB_Out(board, kFifoControl, kScanEnable);
-    if (low != board->cachedLow || high != board->cachedHigh)
-        if (uint8_t error = KTB16AT_ADSetChannel(board, low, high)) return error;
-    KTB_Out(board, kADData, kStartConversion);
-    if (uint8_t error = waitConversion(board)) return error;
-    for (int i = 0; i < count; ++i) scan->samples[i] = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
-    return VRX_ERR_NONE;
+    return KTB16AT_ScanWords(board, kWordADC, scan);
 }
 
 }  // namespace

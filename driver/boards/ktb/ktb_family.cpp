@@ -537,6 +537,44 @@ uint8_t KTB_In(const VRXBOARD *board, uint8_t offset) { return vrxPortReadByte(K
 
 void KTB_Out(const VRXBOARD *board, uint8_t offset, uint8_t value) { vrxPortWriteByte(KTB_Port(board, offset), value); }
 
+// --- A/D words through a FIFO -----------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kScanChannels = 16;
+
+uint8_t convertWords(const VRXBOARD *board, const KTBWORDADC &adc) {
+    KTB_Out(board, adc.start, adc.startValue);
+    return vrxWaitForBit(KTB_Port(board, adc.status), adc.busyBit, 0, kHardwareWaitMs);
+}
+
+int16_t readWord(const VRXBOARD *board, const KTBWORDADC &adc) {
+    return static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, adc.data)));
+}
+
+}  // namespace
+
+uint8_t KTB16AT_SampleWord(const VRXBOARD *board, const KTBWORDADC &adc, int16_t *sample) {
+    KTB_Out(board, adc.control, 0);
+    if (uint8_t error = convertWords(board, adc)) return error;
+    *sample = readWord(board, adc);
+    return VRX_ERR_NONE;
+}
+
+uint8_t KTB16AT_ScanWords(VRXBOARD *board, const KTBWORDADC &adc, const VRXADSCANPARAMS *scan) {
+    if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
+    const uint8_t low = scan->low_channel;
+    const uint8_t high = scan->high_channel;
+    // The hardware scan wraps from channel 15 to channel 0.
+    const int count = high >= low ? high - low + 1 : high + kScanChannels - low + 1;
+    KTB_Out(board, adc.control, adc.scanEnable);
+    if (low != board->cachedLow || high != board->cachedHigh)
+        if (uint8_t error = board->setChannel(board, low, high)) return error;
+    if (uint8_t error = convertWords(board, adc)) return error;
+    for (int i = 0; i < count; ++i) scan->samples[i] = readWord(board, adc);
+    return VRX_ERR_NONE;
+}
+
 // --- The command-driven pacer pair -----------------------------------------------------
 
 namespace {

@@ -74,6 +74,25 @@ uint8_t KTB48_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block, const KTBPAC
 uint8_t KTB48_CounterSetRate(VRXBOARD *board, float rate, const KTBPACERPAIR &pacer);
 
 // ---------------------------------------------------------------------------
+// The A/D of the boards whose converter delivers two's-complement words
+// through a FIFO: a control register written before each conversion (with its
+// scan bit for a scan), a start register and value, and a busy bit.
+struct KTBWORDADC {
+    uint8_t data;
+    uint8_t control;
+    uint8_t scanEnable;
+    uint8_t start;
+    uint8_t startValue;
+    uint8_t status;
+    uint8_t busyBit;
+};
+// Converts the current channel once.
+uint8_t KTB16AT_SampleWord(const VRXBOARD *board, const KTBWORDADC &adc, int16_t *sample);
+// Scans low to high, wrapping after channel 15; the board's set-channel
+// routine runs when the range differs from the cached one.
+uint8_t KTB16AT_ScanWords(VRXBOARD *board, const KTBWORDADC &adc, const VRXADSCANPARAMS *scan);
+
+// ---------------------------------------------------------------------------
 // Digital I/O of the boards with one input and one output port at base + 3.
 uint8_t KTB16AT_DIOInputByte(VRXBOARD *board, VRXPORTBLOCK *block);
 uint8_t NRV8_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value);
