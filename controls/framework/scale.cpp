@@ -1,6 +1,7 @@
 #include "scale.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelm::controls {
 
@@ -17,6 +18,9 @@ TickPlan PlanTicks(int32_t major, int32_t minor) {
     return plan;
 }
 
-double ScaleFraction(double part, double span) { return span > 0 ? part / span : 0; }
+double ScaleFraction(double part, double span) {
+    const double fraction = span > 0 ? part / span : 0;
+    return std::isfinite(fraction) ? fraction : 0;
+}
 
 }  // namespace zelm::controls

@@ -25,7 +25,8 @@ struct TickPlan {
 // many major intervals.
 TickPlan PlanTicks(int32_t major, int32_t minor);
 
-// part / span, or 0 when the span is empty, reversed or not a number: an equal
+// part / span, or 0 when the span is empty, reversed or not a number, or the
+// quotient is no finite number (infinite ends of a scale): an equal
 // minimum and maximum must not turn into a NaN that reaches an integer
 // conversion.
 double ScaleFraction(double part, double span);

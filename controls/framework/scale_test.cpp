@@ -41,6 +41,8 @@ TEST(ScaleFraction, AnEmptyOrReversedSpanGivesZero) {
     EXPECT_EQ(ScaleFraction(5, 0), 0);
     EXPECT_EQ(ScaleFraction(5, -20), 0);
     EXPECT_EQ(ScaleFraction(5, std::numeric_limits<double>::quiet_NaN()), 0);
+    const double infinity = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(ScaleFraction(infinity, infinity), 0);
 }
 
 }  // namespace
