@@ -38,6 +38,11 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
         case ItemExchange::IndexCombo: texts_[item.id] = IndexText(*value.ToLong()); break;
         case ItemExchange::Colour: texts_[item.id] = ColourText(static_cast<uint32_t>(*value.ToLong())); break;
         case ItemExchange::Text: texts_[item.id] = value.ToString(); break;
+        case ItemExchange::WholeNumber: {
+            const auto whole = value.ToLong();
+            texts_[item.id] = whole ? std::to_string(*whole) : value.ToString();
+            break;
+        }
         }
         changed_[item.id] = false;
     }
@@ -75,14 +80,15 @@ void PageExchange::ColourChosen(int id, uint32_t colour) {
 }
 
 std::string PageExchange::Check() const {
+    const bool page_changed = AnyChanged();
     for (const PageItem &item : page_.items) {
-        if (!changed_.at(item.id)) continue;
+        if (!changed_.at(item.id) && !(item.range && page_changed)) continue;
         const std::string &text = texts_.at(item.id);
         if (item.max_length && text.size() > item.max_length)
             return "Enter no more than " + std::to_string(item.max_length) + " characters.";
-        if (item.exchange != ItemExchange::Text) continue;
+        if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) continue;
         const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
-        if (type == ValueType::String) continue;
+        if (item.exchange == ItemExchange::Text && type == ValueType::String) continue;
         auto value = Value::String(text).ToLong();
         if (!value || (item.range && (*value < item.range->first || *value > item.range->second))) {
             if (item.range)

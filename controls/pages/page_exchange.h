@@ -14,7 +14,9 @@
 // Apply and the writing of what changed.
 namespace zelm::controls {
 
-enum class ItemExchange { Text, Check, IndexCombo, Colour };
+// Text: the property in its own type's text. WholeNumber: the property as a
+// long integer whatever its type; a double shows rounded and comes back whole.
+enum class ItemExchange { Text, Check, IndexCombo, Colour, WholeNumber };
 
 struct PageItem {
     int id;
@@ -56,8 +58,9 @@ public:
     // A colour came from the popup: marks what Apply has to write.
     void ColourChosen(int id, uint32_t colour);
 
-    // The refusal of the first changed item that cannot be written; empty
-    // when every one can.
+    // The refusal of the first item that cannot be written; empty when every
+    // one can. Changed items are checked, and once anything on the page has
+    // changed, every item with a range too, as the page's whole exchange runs.
     std::string Check() const;
     // Writes every changed item to the control and clears the flags; false
     // (and nothing written) when Check refuses.
