@@ -4,6 +4,7 @@
 #include "property_sheet.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -11,6 +12,7 @@
 #include <wx/uiaction.h>
 
 #include "buttonled_ctrl.h"
+#include "gauge_ctrl.h"
 #include "gui_test_support.h"
 #include "led_ctrl.h"
 
@@ -60,6 +62,9 @@ void TypeAndApply(Control &control, int item, const char *text, const std::strin
     edit->SelectAll();
     wxUIActionSimulator().Text(text);
     ASSERT_TRUE(PumpUntil([&] { return edit->GetValue() == text; }));
+    // The typed text is painted before the picture is taken.
+    sheet->Update();
+    PumpPending();
     Screenshot(sheet, screenshot);
     ClickOn(sheet->FindWindow(wxID_APPLY));
     ASSERT_TRUE(PumpUntil([&] { return applied == 1; }));
@@ -79,6 +84,18 @@ TEST(PropertySheet, TheButtonLedSheetAppliesATypedLabel) {
     CZELMButtonLEDCtrl button;
     TypeAndApply(button, 203, "Go", SCREENSHOT_DIR "/buttonled-sheet.png");
     EXPECT_EQ(button.GetProperty(*button.DispIdOf("Label"))->ToString(), "Go");
+}
+
+TEST(PropertySheet, TheGaugeSheetAppliesATypedStartAngleAndTheFaceMoves) {
+    CZELMAnalogGaugeCtrl gauge;
+    TypeAndApply(gauge, 202, "230", SCREENSHOT_DIR "/gauge-sheet.png");
+    EXPECT_EQ(gauge.GetProperty(*gauge.DispIdOf("StartAngle"))->ToLong(), 230);
+    // Redrawn, the face starts at 230 degrees: at 210 the background shows.
+    Canvas image(260, 260);
+    gauge.OnDraw(image, {0, 0, 260, 260});
+    const double radians = 210 * 3.1415927 / 180;
+    const int x = static_cast<int>(130 + std::cos(radians) * 60), y = static_cast<int>(130 + std::sin(radians) * 60);
+    EXPECT_EQ(image.Pixel(x, y), SysColour(SystemColour::ButtonFace));
 }
 
 }  // namespace
