@@ -93,17 +93,8 @@ const ClassDescriptor &CZELMAnalogGaugeCtrl::Descriptor() {
                           if (args.size() != 2 || !args[0].ToDouble() || !args[1].ToBool()) return std::nullopt;
                           return Value::Double(c.Convert(*args[0].ToDouble(), *args[1].ToBool()));
                       }),
-            Method<C>("GetDispValue", ValueType::Double,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (!args.empty()) return std::nullopt;
-                          return Value::Double(c.GetDispValue());
-                      }),
-            Method<C>("SetDispValue", ValueType::Long,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.size() != 1 || !args[0].ToDouble()) return std::nullopt;
-                          c.SetDispValue(*args[0].ToDouble());
-                          return Value::Long(0);
-                      }),
+            DoubleGetter<C>("GetDispValue", &C::GetDispValue),
+            DoubleSetter<C>("SetDispValue", &C::SetDispValue),
         },
         true,
         [] { return std::make_unique<CZELMAnalogGaugeCtrl>(); },

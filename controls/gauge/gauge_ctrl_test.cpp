@@ -86,7 +86,7 @@ TEST(Gauge, ValueRepaintsTheNeedleOverTheKeptBackground) {
     gauge.SetSite(&site);
     Drawn{gauge};
     EXPECT_FALSE(gauge.modified());
-    gauge.SetDispValue(25.0);
+    ASSERT_TRUE(gauge.Invoke(*gauge.DispIdOf("SetDispValue"), {Value::Double(25.0)}));
     EXPECT_EQ(site.repaints, 1);
     EXPECT_FALSE(gauge.modified());
     EXPECT_EQ(gauge.Invoke(*gauge.DispIdOf("GetDispValue"), {})->ToDouble(), 25.0);
@@ -117,6 +117,9 @@ TEST(Gauge, EndAngleNotPastTheStartIsStoredOneTurnOn) {
 TEST(Gauge, ConvertMapsWithSpansOfThirtyThreeBits) {
     CZELMAnalogGaugeCtrl gauge;
     const int convert = *gauge.DispIdOf("Convert");
+    EXPECT_EQ(convert, 29);
+    EXPECT_EQ(gauge.DispIdOf("MappingEnabled"), 28);
+    EXPECT_EQ(gauge.DispIdOf("SetDispValue"), 31);
     EXPECT_DOUBLE_EQ(gauge.Convert(32767, true), 10.0);
     EXPECT_DOUBLE_EQ(gauge.Convert(-32768, true), -10.0);
     EXPECT_DOUBLE_EQ(gauge.Convert(-10, false), -32768.0);

@@ -51,17 +51,8 @@ const ClassDescriptor &CZELMSliderCtrl::Descriptor() {
             DoubleProperty<C>("MappingOutputMin", &C::mapping_output_min_),
             DoubleProperty<C>("DisplayValueMax", &C::display_value_max_),
             DoubleProperty<C>("DisplayValueMin", &C::display_value_min_),
-            Method<C>("GetDispValue", ValueType::Double,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (!args.empty()) return std::nullopt;
-                          return Value::Double(c.GetDispValue());
-                      }),
-            Method<C>("SetDispValue", ValueType::Long,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.size() != 1 || !args[0].ToDouble()) return std::nullopt;
-                          c.SetDispValue(*args[0].ToDouble());
-                          return Value::Long(0);
-                      }),
+            DoubleGetter<C>("GetDispValue", &C::GetDispValue),
+            DoubleSetter<C>("SetDispValue", &C::SetDispValue),
         },
         true,
         [] { return std::make_unique<CZELMSliderCtrl>(); },
