@@ -50,6 +50,7 @@ struct ClassDescriptor {
     std::vector<DispatchMember> dispatch;
     bool stock_enabled = false;  // the stock Enabled property, persisted with the stock properties
     std::function<std::unique_ptr<Control>()> factory;
+    bool stock_text = false;  // the stock Text property (the window text), persisted before Enabled
 };
 
 // What a control file offers: every control class it holds.

@@ -98,6 +98,7 @@ const ClassDescriptor &CZELMAnalogGaugeCtrl::Descriptor() {
         },
         true,
         [] { return std::make_unique<CZELMAnalogGaugeCtrl>(); },
+        true,
     };
     return descriptor;
 }

@@ -209,10 +209,14 @@ TEST(Gauge, PersistsInItsExchangeOrder) {
     EXPECT_EQ(names.at(names.size() - 28), "MappingEnabled");
     EXPECT_EQ(names.at(names.size() - 27), "MappingInputMax");
     EXPECT_EQ(names.back(), "NeedleThickness");
+    EXPECT_EQ(names.at(names.size() - 30), "Text");
+    EXPECT_EQ(names.at(names.size() - 29), "Enabled");
     CZELMAnalogGaugeCtrl loaded;
     Set(gauge, "StartAngle", Value::Long(123));
+    Set(gauge, "Text", Value::String("Tank 1"));
     loaded.Load(gauge.Save());
     EXPECT_EQ(loaded.GetProperty(*loaded.DispIdOf("StartAngle"))->ToLong(), 123);
+    EXPECT_EQ(loaded.GetProperty(kDispIdText)->ToString(), "Tank 1");
     EXPECT_EQ(loaded.GetProperty(*loaded.DispIdOf("CustomBkgdColor"))->ToLong(),
               static_cast<int32_t>(SysColour(SystemColour::ButtonFace)));
 }
