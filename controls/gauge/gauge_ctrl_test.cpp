@@ -103,6 +103,23 @@ TEST(Gauge, DisabledNeedleIsGreyAndTheFaceStays) {
     EXPECT_EQ(drawn.at(235, 50), kFace);
 }
 
+TEST(Gauge, HubIsCoveredOnlyAboveTwoPixelsAndItsRingAlways) {
+    // Counterclockwise, the face covers the hub's lower half; the needle is
+    // turned away to the scale start.
+    for (int inner : {10, 2}) {
+        CZELMAnalogGaugeCtrl gauge;
+        Set(gauge, "IncrementClockwise", Value::Long(0));
+        Set(gauge, "InnerRadius", Value::Long(inner));
+        gauge.SetDispValue(-10);
+        Drawn drawn(gauge);
+        EXPECT_EQ(drawn.at(90, 5), inner > 2 ? SysColour(SystemColour::ButtonFace) : kFace) << inner;
+        // A shade of grey, neither the face nor the background.
+        const Colour ring = drawn.at(90, inner - 1);
+        EXPECT_TRUE(RedOf(ring) == GreenOf(ring) && GreenOf(ring) == BlueOf(ring) && ring != kFace)
+            << inner << ": " << std::hex << ring;
+    }
+}
+
 TEST(Gauge, EndAngleNotPastTheStartIsStoredOneTurnOn) {
     CZELMAnalogGaugeCtrl gauge;
     Set(gauge, "StartAngle", Value::Long(300));
