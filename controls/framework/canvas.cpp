@@ -194,4 +194,19 @@ const unsigned char *Canvas::Data() const {
 
 int Canvas::Stride() const { return cairo_image_surface_get_stride(surface_); }
 
+bool LayeredImage::Draw(Canvas &target, const Rect &bounds, bool rebuild,
+                        const std::function<void(Canvas &)> &background,
+                        const std::function<void(Canvas &)> &foreground) {
+    const bool rebuilt = rebuild || !background_;
+    if (rebuilt) {
+        background_ = std::make_unique<Canvas>(bounds.width(), bounds.height());
+        background(*background_);
+    }
+    Canvas composition(background_->width(), background_->height());
+    composition.CopyFrom(*background_, 0, 0);
+    foreground(composition);
+    target.CopyFrom(composition, 0, 0);
+    return rebuilt;
+}
+
 }  // namespace zelm::controls

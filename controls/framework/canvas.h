@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,23 @@ private:
     cairo_surface_t *surface_;
     cairo_t *cr_;
     int width_, height_;
+};
+
+// A control's image in two cached layers: a background drawn again only when
+// asked (it is the costly part), and over a copy of it a foreground drawn
+// every time; the result goes to the target at (0, 0) in one copy.
+class LayeredImage {
+public:
+    // Draws the background anew, at the bounds' size, when `rebuild` holds or
+    // there is none yet; answers whether it did.
+    bool Draw(Canvas &target, const Rect &bounds, bool rebuild, const std::function<void(Canvas &)> &background,
+              const std::function<void(Canvas &)> &foreground);
+    // The background's size; -1 before the first drawing.
+    int width() const { return background_ ? background_->width() : -1; }
+    int height() const { return background_ ? background_->height() : -1; }
+
+private:
+    std::unique_ptr<Canvas> background_;
 };
 
 }  // namespace zelm::controls

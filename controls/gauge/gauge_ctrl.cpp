@@ -157,7 +157,7 @@ Colour CZELMAnalogGaugeCtrl::BackgroundColour() const {
 }
 
 double CZELMAnalogGaugeCtrl::Reach(int64_t radius) const {
-    const double bound = static_cast<double>(layer_width_) + layer_height_ + 20;
+    const double bound = static_cast<double>(layers_.width()) + layers_.height() + 20;
     return std::clamp(static_cast<double>(radius), -bound, bound);
 }
 
@@ -186,21 +186,12 @@ void CZELMAnalogGaugeCtrl::BevelRing(Canvas &layer, int64_t r1, int64_t r2, int 
 }
 
 void CZELMAnalogGaugeCtrl::OnDraw(Canvas &target, const Rect &bounds) {
-    if (modified() || !background_) {
-        layer_width_ = bounds.width();
-        layer_height_ = bounds.height();
-        DrawBackground();
+    if (layers_.Draw(target, bounds, modified(), [this](Canvas &layer) { DrawBackground(layer); },
+                     [this](Canvas &layer) { DrawForeground(layer); }))
         SetModifiedFlag(false);
-    }
-    Canvas composition(layer_width_, layer_height_);
-    composition.CopyFrom(*background_, 0, 0);
-    DrawForeground(composition);
-    target.CopyFrom(composition, 0, 0);
 }
 
-void CZELMAnalogGaugeCtrl::DrawBackground() {
-    background_ = std::make_unique<Canvas>(layer_width_, layer_height_);
-    Canvas &layer = *background_;
+void CZELMAnalogGaugeCtrl::DrawBackground(Canvas &layer) {
     sign_ = increment_clockwise_ ? 1 : -1;
     // The face's pie runs counterclockwise: from the end of a clockwise scale
     // back to its start.
@@ -208,7 +199,7 @@ void CZELMAnalogGaugeCtrl::DrawBackground() {
     const int32_t pie_to = increment_clockwise_ ? start_angle_ : end_angle_;
     if (end_angle_ <= start_angle_) end_angle_ = static_cast<int32_t>(std::min<int64_t>(int64_t{end_angle_} + 360, INT32_MAX));
 
-    const int w = layer_width_, h = layer_height_;
+    const int w = layer.width(), h = layer.height();
     const int xs[] = {10, w / 2, w - 10}, ys[] = {10, h / 2, h - 10};
     if (align_horiz_ >= 0 && align_horiz_ <= 2) centre_x_ = xs[align_horiz_];
     if (align_vert_ >= 0 && align_vert_ <= 2) centre_y_ = ys[align_vert_];

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,12 +74,11 @@ private:
     void RadialLine(Canvas &layer, double angle, int64_t inner, int64_t outer, Colour colour) const;
     void BevelRing(Canvas &layer, int64_t r1, int64_t r2, int direction, bool light) const;
     Colour BackgroundColour() const;
-    void DrawBackground();
+    void DrawBackground(Canvas &layer);
     void DrawScale(Canvas &layer, int sign);
     void DrawForeground(Canvas &layer) const;
 
-    int layer_width_ = -1, layer_height_ = -1;
-    std::unique_ptr<Canvas> background_;
+    LayeredImage layers_;
     int centre_x_ = 0, centre_y_ = 0;
     double display_value_ = 0;
     // Set by the background drawing and used by the needle.

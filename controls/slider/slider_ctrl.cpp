@@ -233,26 +233,18 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
 }
 
 void CZELMSliderCtrl::OnDraw(Canvas &target, const Rect &bounds) {
-    if (modified() || !background_ || drawn_enabled_ != window_enabled()) {
-        layer_width_ = bounds.width();
-        layer_height_ = bounds.height();
-        DrawBackground();
+    if (layers_.Draw(target, bounds, modified() || drawn_enabled_ != window_enabled(),
+                     [this](Canvas &layer) { DrawBackground(layer); },
+                     [this](Canvas &layer) { DrawForeground(layer); }))
         SetModifiedFlag(false);
-    }
-    Canvas composition(layer_width_, layer_height_);
-    composition.CopyFrom(*background_, 0, 0);
-    DrawForeground(composition);
-    target.CopyFrom(composition, 0, 0);
 }
 
-void CZELMSliderCtrl::DrawBackground() {
+void CZELMSliderCtrl::DrawBackground(Canvas &layer) {
     drawn_enabled_ = window_enabled();
-    background_ = std::make_unique<Canvas>(layer_width_, layer_height_);
-    Canvas &layer = *background_;
     const Colour face = SysColour(SystemColour::ButtonFace);
     const Colour background = use_custom_bkgd_color_ ? static_cast<Colour>(custom_bkgd_color_) : face;
     const Colour groove_fill = window_enabled() ? static_cast<Colour>(face_color_) : face;
-    const int w = layer_width_, h = layer_height_;
+    const int w = layer.width(), h = layer.height();
     FillWithoutOutline(layer, -1, -1, w + 1, h + 1, background);
 
     const int band = OnCanvas(static_cast<int64_t>(tick_length_) + 2);
@@ -287,7 +279,7 @@ void CZELMSliderCtrl::DrawTicks(Canvas &layer, const Rect &frame) {
 
     const Colour pen = window_enabled() ? static_cast<Colour>(tick_color_) : kGrey;
     const int half = tick_length_ / 2;
-    const int w = layer_width_, h = layer_height_;
+    const int w = layer.width(), h = layer.height();
     for (int64_t t = 0; t <= intervals; ++t) {
         const int q = OnCanvas(static_cast<int64_t>(static_cast<double>(track_start_) +
                                                     static_cast<double>(t) / static_cast<double>(intervals) *

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "channel_event.h"
 #include "control.h"
@@ -62,15 +61,14 @@ private:
     // Shows a display value, and writes `written` (already a server value).
     void ShowAndWrite(double display, double written);
     void WriteOutput(double value);
-    void DrawBackground();
+    void DrawBackground(Canvas &layer);
     void DrawForeground(Canvas &layer) const;
     void DrawTicks(Canvas &layer, const Rect &frame);
 
     int32_t error_ = 0;
     CZelm *zelm_ = nullptr;
     int32_t alarm_handle_ = 0;
-    int layer_width_ = 0, layer_height_ = 0;
-    std::unique_ptr<Canvas> background_;
+    LayeredImage layers_;
     Rect groove_;
     double display_value_ = 0;
     int32_t knob_ = 0;
