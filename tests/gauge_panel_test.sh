@@ -42,19 +42,19 @@ title='^ZELM Panel - panel.zpl$'
 bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown"
 win=$(xdotool search --onlyvisible --name "$title" | head -1)
 
-# A pixel of the panel window, as "r,g,b".
+# A pixel of a window, as "r,g,b".
 pixel() {
-  import -window "$win" "$scratch/panel.png" &&
-    convert "$scratch/panel.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
+  import -window "$1" "$scratch/window.png" &&
+    convert "$scratch/window.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
 export -f pixel
-export win scratch
+export scratch
 # The gauge spans 260 x 260 from (10, 10): its dial centre is (140, 140). At
 # 205 degrees and radius 50 lies the face of the default scale (190 to 350),
 # and the background once the scale starts at 230.
 face_x=94 face_y=118
-bounded bash -c 'until [ "$(pixel "$1" "$2")" = "255,255,255" ]; do :; done' - $face_x $face_y ||
-  fail "the face at 205 degrees before the change: $(pixel $face_x $face_y)"
+bounded bash -c 'until [ "$(pixel "$@")" = "255,255,255" ]; do :; done' - "$win" $face_x $face_y ||
+  fail "the face at 205 degrees before the change: $(pixel "$win" $face_x $face_y)"
 
 # A right click on the gauge opens its menu; its first entry is "Properties...".
 xdotool windowactivate --sync "$win"
@@ -66,19 +66,25 @@ sheet_title='^ZELMAnalogGauge Control Properties$'
 bounded xdotool search --sync --onlyvisible --name "$sheet_title" >/dev/null || fail "the gauge's sheet shown"
 sheet=$(xdotool search --onlyvisible --name "$sheet_title" | head -1)
 
-# From the page tab, the Start Angle box is the fourth stop: direction,
-# horizontal, vertical, start angle.
-xdotool windowactivate --sync "$sheet" key Tab Tab Tab Tab ctrl+a
+# The Start Angle box is the upper right one of the Position page. It is
+# clicked once it shows, so that no focus the sheet sets as it opens takes
+# the typed keys elsewhere.
+eval "$(xdotool getwindowgeometry --shell "$sheet")"
+start_x=$((WIDTH - 50)) start_y=88
+bounded bash -c 'until [ "$(pixel "$@")" = "255,255,255" ]; do :; done' - "$sheet" $start_x $start_y ||
+  fail "the Start Angle box shown: $(pixel "$sheet" $start_x $start_y)"
+xdotool windowactivate --sync "$sheet"
+xdotool mousemove --window "$sheet" --sync $start_x $start_y click 1
+xdotool key ctrl+a
 xdotool type --delay 20 "230"
 import -window "$sheet" "$screenshot" || fail "screenshot of the sheet"
 # Apply is the last button, in the sheet's bottom right corner.
-eval "$(xdotool getwindowgeometry --shell "$sheet")"
 xdotool mousemove --window "$sheet" --sync $((WIDTH - 45)) $((HEIGHT - 22)) click 1
 xdotool key Escape
 bounded bash -c 'while xdotool search --onlyvisible --name "$1" >/dev/null; do :; done' - "$sheet_title" ||
   fail "Escape did not close the sheet"
-bounded bash -c 'until [ "$(pixel "$1" "$2")" = "212,208,200" ]; do :; done' - $face_x $face_y ||
-  fail "the background at 205 degrees after Apply: $(pixel $face_x $face_y)"
+bounded bash -c 'until [ "$(pixel "$@")" = "212,208,200" ]; do :; done' - "$win" $face_x $face_y ||
+  fail "the background at 205 degrees after Apply: $(pixel "$win" $face_x $face_y)"
 
 xdotool windowactivate --sync "$win" key ctrl+q
 bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
