@@ -197,7 +197,9 @@ void CZELMAnalogGaugeCtrl::DrawBackground(Canvas &layer) {
     // back to its start.
     const int32_t pie_from = increment_clockwise_ ? end_angle_ : start_angle_;
     const int32_t pie_to = increment_clockwise_ ? start_angle_ : end_angle_;
-    if (end_angle_ <= start_angle_) end_angle_ = static_cast<int32_t>(std::min<int64_t>(int64_t{end_angle_} + 360, INT32_MAX));
+    // An end not past the start is kept one turn on; the property keeps it.
+    if (end_angle_ <= start_angle_)
+        end_angle_ = static_cast<int32_t>(std::min<int64_t>(int64_t{end_angle_} + 360, INT32_MAX));
 
     const int w = layer.width(), h = layer.height();
     const int xs[] = {10, w / 2, w - 10}, ys[] = {10, h / 2, h - 10};
