@@ -29,3 +29,12 @@ endfunction()
 set(ZELM_GUI_TESTING ${PROJECT_SOURCE_DIR}/tests/gui)
 set(ZELM_GUI_TEST_ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${ZELM_GUI_TESTING}/lsan.supp;TSAN_OPTIONS=suppressions=${ZELM_GUI_TESTING}/tsan.supp")
+
+# Tests of controls that draw text go through the toolkit's font cache, whose
+# leaks and races are not ours. A discovered test takes one variable only, so
+# the one the preset's sanitizer reads.
+if(ZELM_SANITIZE STREQUAL "thread")
+  set(ZELM_FONT_CACHE_SUPPRESSIONS TSAN_OPTIONS=suppressions=${ZELM_GUI_TESTING}/tsan.supp)
+else()
+  set(ZELM_FONT_CACHE_SUPPRESSIONS LSAN_OPTIONS=suppressions=${ZELM_GUI_TESTING}/lsan.supp)
+endif()

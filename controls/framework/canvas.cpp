@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace zelm::controls {
@@ -110,12 +111,51 @@ void Canvas::Line(int x0, int y0, int x1, int y1, Colour colour) {
     }
 }
 
-int Canvas::TextHeight(const std::string &face, int pixel_size, const std::string &text) const {
+void Canvas::Ellipse(const Rect &box, Colour colour) { Pie(box, 0, 0, 0, 0, colour); }
+
+void Canvas::Pie(const Rect &box, int x0, int y0, int x1, int y1, Colour colour) {
+    // The filled area of a shape without an outline ends one pixel short of
+    // its box on the right and at the bottom.
+    const double rx = (box.width() - 1) / 2.0, ry = (box.height() - 1) / 2.0;
+    if (rx <= 0 || ry <= 0) return;
+    const double cx = box.left + rx, cy = box.top + ry;
+    const double from = std::atan2((y0 - cy) / ry, (x0 - cx) / rx), to = std::atan2((y1 - cy) / ry, (x1 - cx) / rx);
+    cairo_save(cr_);
+    cairo_translate(cr_, cx, cy);
+    cairo_scale(cr_, rx, ry);
+    if (from == to) {
+        cairo_arc(cr_, 0, 0, 1, 0, 2 * M_PI);
+    } else {
+        // Counterclockwise on a screen whose y grows downwards is the
+        // decreasing direction of cairo's angles.
+        cairo_move_to(cr_, 0, 0);
+        cairo_arc_negative(cr_, 0, 0, 1, from, to);
+        cairo_close_path(cr_);
+    }
+    cairo_restore(cr_);
+    SetColour(cr_, colour);
+    cairo_fill(cr_);
+}
+
+void Canvas::FillPolygon(const std::vector<std::pair<int, int>> &corners, Colour colour) {
+    if (corners.size() < 3) return;
+    for (const auto &[x, y] : corners) cairo_line_to(cr_, x + 0.5, y + 0.5);
+    cairo_close_path(cr_);
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    SetColour(cr_, colour);
+    cairo_fill(cr_);
+}
+
+Canvas::Extent Canvas::TextExtent(const std::string &face, int pixel_size, const std::string &text) const {
     PangoLayout *layout = MakeLayout(cr_, face, pixel_size, text);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
+    Extent extent;
+    pango_layout_get_pixel_size(layout, &extent.width, &extent.height);
     g_object_unref(layout);
-    return height;
+    return extent;
+}
+
+int Canvas::TextHeight(const std::string &face, int pixel_size, const std::string &text) const {
+    return TextExtent(face, pixel_size, text).height;
 }
 
 void Canvas::DrawCentredText(const Rect &r, const std::string &text, const std::string &face, int pixel_size,

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
@@ -64,7 +67,22 @@ public:
     void Line(int x0, int y0, int x1, int y1, Colour colour);
     void SetPixel(int x, int y, Colour colour);
 
-    // Pixel height of one line of text in a font (`face`, `pixel_size`).
+    // Filled without an outline, inside the ellipse that the rectangle bounds
+    // (right and bottom edges left out, as for a filled rectangle).
+    void Ellipse(const Rect &box, Colour colour);
+    // A filled sector of that ellipse without an outline, counterclockwise on
+    // the screen from the ray through (x0, y0) to the ray through (x1, y1); a
+    // whole ellipse when the two rays meet.
+    void Pie(const Rect &box, int x0, int y0, int x1, int y1, Colour colour);
+    // A filled polygon without an outline: the pixels whose centres lie inside
+    // the corners' pixel centres (non-zero winding).
+    void FillPolygon(const std::vector<std::pair<int, int>> &corners, Colour colour);
+
+    // Pixel size of one line of text in a font (`face`, `pixel_size`).
+    struct Extent {
+        int width = 0, height = 0;
+    };
+    Extent TextExtent(const std::string &face, int pixel_size, const std::string &text) const;
     int TextHeight(const std::string &face, int pixel_size, const std::string &text) const;
     // One line centred both ways in `r`, on an opaque background of the text's extent.
     void DrawCentredText(const Rect &r, const std::string &text, const std::string &face, int pixel_size,

@@ -73,6 +73,41 @@ TEST(Canvas, LinesLeaveOutTheirEndPoint) {
     }
 }
 
+TEST(Canvas, PieRunsCounterclockwiseFromTheFirstRayToTheSecond) {
+    // The box 0..21 bounds a circle of radius 10 about (10, 10).
+    struct Case {
+        int x0, y0, x1, y1;
+        bool top, bottom, left, right;
+    } cases[] = {
+        {20, 0, 0, 0, true, false, false, false},   // upper right, over the top, to upper left
+        {0, 0, 20, 0, false, true, true, true},     // upper left, round the bottom, to upper right
+        {0, 20, 0, 0, true, true, false, true},     // lower left, round the right, to upper left
+        {10, 20, 10, 20, true, true, true, true},   // rays that meet: the whole circle
+    };
+    for (const Case &c : cases) {
+        Canvas canvas(21, 21);
+        canvas.FillRect({0, 0, 21, 21}, kWhite);
+        canvas.Pie({0, 0, 21, 21}, c.x0, c.y0, c.x1, c.y1, kRed);
+        const auto red = [&](int x, int y) { return canvas.Pixel(x, y) == kRed; };
+        EXPECT_EQ(red(10, 3), c.top) << c.x0 << "," << c.y0;
+        EXPECT_EQ(red(10, 17), c.bottom) << c.x0 << "," << c.y0;
+        EXPECT_EQ(red(3, 10), c.left) << c.x0 << "," << c.y0;
+        EXPECT_EQ(red(17, 10), c.right) << c.x0 << "," << c.y0;
+        EXPECT_FALSE(red(0, 0));
+        EXPECT_FALSE(red(20, 20));
+    }
+}
+
+TEST(Canvas, PolygonCoversThePixelsInsideItsCorners) {
+    Canvas canvas(10, 10);
+    canvas.FillRect({0, 0, 10, 10}, kWhite);
+    canvas.FillPolygon({{1, 1}, {8, 1}, {1, 8}}, kBlue);
+    EXPECT_EQ(canvas.Pixel(2, 2), kBlue);
+    EXPECT_EQ(canvas.Pixel(4, 3), kBlue);
+    EXPECT_EQ(canvas.Pixel(7, 7), kWhite);
+    EXPECT_EQ(canvas.Pixel(0, 0), kWhite);
+}
+
 TEST(Canvas, BlendTruncatesEachChannel) {
     EXPECT_EQ(BlendColour(kWhite, Rgb(212, 208, 200), 0.65), Rgb(239, 238, 235));
     EXPECT_EQ(BlendColour(kBlack, Rgb(0, 255, 0), 0.45), Rgb(0, 140, 0));

@@ -15,6 +15,11 @@ PropertyBag Control::Save() {
 }
 
 void Control::ExchangeStockProps(PropExchange &px) {
+    if (descriptor_.stock_text) {
+        std::string text = window_text_;
+        px.String("Text", text, "");
+        if (px.IsLoading()) SetWindowText(text);
+    }
     if (!descriptor_.stock_enabled) return;
     int32_t enabled = window_enabled_ ? 1 : 0;
     px.Bool("Enabled", enabled, true);
@@ -31,11 +36,13 @@ std::optional<int> Control::DispIdOf(const std::string &name) const {
     for (size_t i = 0; i < descriptor_.dispatch.size(); ++i)
         if (descriptor_.dispatch[i].name == name) return static_cast<int>(i) + 1;
     if (descriptor_.stock_enabled && name == "Enabled") return kDispIdEnabled;
+    if (descriptor_.stock_text && name == "Text") return kDispIdText;
     return std::nullopt;
 }
 
 std::optional<Value> Control::GetProperty(int dispid) const {
     if (dispid == kDispIdEnabled && descriptor_.stock_enabled) return Value::Bool(window_enabled_);
+    if (dispid == kDispIdText && descriptor_.stock_text) return Value::String(window_text_);
     const DispatchMember *member = MemberOf(dispid);
     if (!member || member->is_method) return std::nullopt;
     return member->get(*this);
@@ -47,6 +54,11 @@ bool Control::SetProperty(int dispid, const Value &value) {
         if (!enabled) return false;
         EnableWindow(*enabled);
         SetModifiedFlag();
+        return true;
+    }
+    if (dispid == kDispIdText && descriptor_.stock_text) {
+        SetWindowText(value.ToString());
+        OnPropertyChanged();
         return true;
     }
     const DispatchMember *member = MemberOf(dispid);

@@ -50,6 +50,7 @@ struct ClassDescriptor {
     std::vector<DispatchMember> dispatch;
     bool stock_enabled = false;  // the stock Enabled property, persisted with the stock properties
     std::function<std::unique_ptr<Control>()> factory;
+    bool stock_text = false;  // the stock Text property (the window text), persisted before Enabled
 };
 
 // What a control file offers: every control class it holds.
@@ -191,6 +192,25 @@ DispatchMember Method(const char *name, ValueType result,
                       std::function<std::optional<Value>(C &, const std::vector<Value> &)> body) {
     return {name, true, result, {}, {},
             [body](Control &c, const std::vector<Value> &arguments) { return body(static_cast<C &>(c), arguments); }};
+}
+
+// A method without arguments that answers a double.
+template <class C>
+DispatchMember DoubleGetter(const char *name, double (C::*get)() const) {
+    return Method<C>(name, ValueType::Double, [get](C &c, const std::vector<Value> &args) -> std::optional<Value> {
+        if (!args.empty()) return std::nullopt;
+        return Value::Double((c.*get)());
+    });
+}
+
+// A method of one double argument without a result of its own.
+template <class C>
+DispatchMember DoubleSetter(const char *name, void (C::*set)(double)) {
+    return Method<C>(name, ValueType::Long, [set](C &c, const std::vector<Value> &args) -> std::optional<Value> {
+        if (args.size() != 1 || !args[0].ToDouble()) return std::nullopt;
+        (c.*set)(*args[0].ToDouble());
+        return Value::Long(0);
+    });
 }
 
 }  // namespace zelm::controls

@@ -91,8 +91,9 @@ bool PageExchange::Enabled(int id) const {
 }
 
 std::string PageExchange::Check() const {
+    const bool page_changed = AnyChanged();
     for (const PageItem &item : page_.items) {
-        if (!changed_.at(item.id)) continue;
+        if (!changed_.at(item.id) && !(item.range && page_changed)) continue;
         const std::string &text = texts_.at(item.id);
         if (item.max_length && text.size() > item.max_length)
             return "Enter no more than " + std::to_string(item.max_length) + " characters.";

@@ -14,8 +14,8 @@
 // Apply and the writing of what changed.
 namespace zelm::controls {
 
-// WholeNumber: a double property held by the page as a long, so the page
-// shows it rounded and Apply writes a whole number back.
+// Text: the property in its own type's text. WholeNumber: the property as a
+// long integer whatever its type; a double shows rounded and comes back whole.
 enum class ItemExchange { Text, WholeNumber, Check, IndexCombo, Colour };
 
 struct PageItem {
@@ -72,8 +72,9 @@ public:
     // take part in Apply.
     bool Enabled(int id) const;
 
-    // The refusal of the first changed item that cannot be written; empty
-    // when every one can.
+    // The refusal of the first item that cannot be written; empty when every
+    // one can. Changed items are checked, and once anything on the page has
+    // changed, every item with a range too, as the page's whole exchange runs.
     std::string Check() const;
     // Writes every changed item to the control and clears the flags; false
     // (and nothing written) when Check refuses.

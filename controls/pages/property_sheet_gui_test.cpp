@@ -4,6 +4,7 @@
 #include "property_sheet.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -17,6 +18,7 @@
 
 #include "bargraph_ctrl.h"
 #include "buttonled_ctrl.h"
+#include "gauge_ctrl.h"
 #include "gui_test_support.h"
 #include "led_ctrl.h"
 #include "slider_ctrl.h"
@@ -197,6 +199,18 @@ TEST(PropertySheet, TheBarGraphSheetAppliesAnUntickedBorderAndATypedDimFactor) {
     EXPECT_EQ(image.Pixel(2, 8), Rgb(0, 255, 0));
     EXPECT_EQ(image.Pixel(2, 9), Rgb(0, 0, 0)) << "the gap between the first two bars";
     EXPECT_EQ(image.Pixel(2, 20), Rgb(0, 255, 0)) << "the third bar";
+}
+
+TEST(PropertySheet, TheGaugeSheetAppliesATypedStartAngleAndTheFaceMoves) {
+    CZELMAnalogGaugeCtrl gauge;
+    TypeAndApply(gauge, 202, "230", SCREENSHOT_DIR "/gauge-sheet.png");
+    EXPECT_EQ(gauge.GetProperty(*gauge.DispIdOf("StartAngle"))->ToLong(), 230);
+    // Redrawn, the face starts at 230 degrees: at 210 the background shows.
+    Canvas image(260, 260);
+    gauge.OnDraw(image, {0, 0, 260, 260});
+    const double radians = 210 * 3.1415927 / 180;
+    const int x = static_cast<int>(130 + std::cos(radians) * 60), y = static_cast<int>(130 + std::sin(radians) * 60);
+    EXPECT_EQ(image.Pixel(x, y), SysColour(SystemColour::ButtonFace));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 const char *const kButton = "{034D622A-7928-4E3E-AA96-C2E4B6D53C72}";
 const char *const kLed = "{248CC8D4-0B02-4334-BC02-BDA327A604D9}";
+const char *const kGauge = "{9659CC0C-097E-4976-BE8A-900F60C96839}";
 
 class PanelFiles : public ::testing::Test {
 protected:
@@ -28,6 +29,7 @@ protected:
         const std::string path = (dir_ / "controls.reg").string();
         ASSERT_EQ(RegisterControlLibrary(path, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok) << message;
         ASSERT_EQ(RegisterControlLibrary(path, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+        ASSERT_EQ(RegisterControlLibrary(path, GAUGE_LIBRARY, true, message), RegistrationResult::Ok) << message;
         ASSERT_TRUE(registry_.Load(path, error)) << error;
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -148,6 +150,29 @@ TEST_F(PanelFiles, RenderPlacesABarGraph) {
     EXPECT_EQ(canvas->Pixel(10 + 7 + 3 * 28 + 1, 5 + 15), Rgb(0, 255, 0)) << "the last LED";
     EXPECT_EQ(canvas->Pixel(10 + 7 + 2, 5 + 15), 0u) << "the background between LEDs";
     EXPECT_EQ(canvas->Pixel(10, 5), Rgb(255, 255, 255)) << "the bevel's outer highlight";
+}
+
+TEST_F(PanelFiles, TheGaugeIsPlacedWithItsPagesInOrder) {
+    std::vector<std::string> pages;
+    for (const RegistryEntry &entry : registry_.entries())
+        if (entry.kind == "page" && entry.library == GAUGE_LIBRARY) pages.push_back(entry.prog_id);
+    EXPECT_EQ(pages, (std::vector<std::string>{"ZELMANALOGGAUGE.ZELMAnalogGaugePropPage.1",
+                                               "ZELMAnalogGauge.CZELMAnalogGaugePropPage2",
+                                               "ZELMAnalogGauge.CZELMAnalogGaugePropPage3",
+                                               "ZELMAnalogGauge.ZELMAnalogGaugePropPage4"}));
+
+    // A 100 x 100 gauge at (20, 10) with its needle straight up (the value 0).
+    const std::string text = "ZELM panel 1\nsize 140 120\ncontrol " + std::string(kGauge) +
+                             " 20 10 100 100\nlong OuterRadius 45\nlong InnerRadius 5\nend\n";
+    std::string error;
+    auto panel = PanelFromText(text, error);
+    ASSERT_TRUE(panel) << error;
+    auto controls = MakeControls(*panel, registry_, error);
+    ASSERT_TRUE(controls) << error;
+    auto canvas = RenderPanel(140, 120, *controls);
+    EXPECT_EQ(canvas->Pixel(20 + 50, 10 + 50 - 20), Rgb(255, 0, 0));
+    EXPECT_EQ(canvas->Pixel(20 + 50 - 20, 10 + 50 + 20), Rgb(212, 208, 200)) << "no face below the centre";
+    EXPECT_EQ(canvas->Pixel(10, 10), Rgb(212, 208, 200));
 }
 
 }  // namespace

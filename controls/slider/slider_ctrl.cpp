@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "scale.h"
 #include "zelm_connection.h"
 
 namespace zelm::controls {
@@ -11,13 +12,6 @@ namespace zelm::controls {
 namespace {
 
 constexpr Colour kGrey = Rgb(128, 128, 128), kWhite = Rgb(255, 255, 255), kBlack = 0;
-// More intervals than this and the minor ticks go; the drawing never draws
-// more than this many, whatever a stored property set holds.
-constexpr int64_t kMaxTickIntervals = 1023;
-
-// part / span, or 0 when the span is empty or reversed: an equal minimum and
-// maximum must not turn into a NaN that reaches an integer conversion.
-double Fraction(double part, double span) { return span > 0 ? part / span : 0; }
 
 // Fills from `a` up to `b` as a borderless rectangle does: right and bottom
 // edge pixels left out.
@@ -63,17 +57,8 @@ const ClassDescriptor &CZELMSliderCtrl::Descriptor() {
             DoubleProperty<C>("MappingOutputMin", &C::mapping_output_min_),
             DoubleProperty<C>("DisplayValueMax", &C::display_value_max_),
             DoubleProperty<C>("DisplayValueMin", &C::display_value_min_),
-            Method<C>("GetDispValue", ValueType::Double,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (!args.empty()) return std::nullopt;
-                          return Value::Double(c.GetDispValue());
-                      }),
-            Method<C>("SetDispValue", ValueType::Long,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.size() != 1 || !args[0].ToDouble()) return std::nullopt;
-                          c.SetDispValue(*args[0].ToDouble());
-                          return Value::Long(0);
-                      }),
+            DoubleGetter<C>("GetDispValue", &C::GetDispValue),
+            DoubleSetter<C>("SetDispValue", &C::SetDispValue),
         },
         true,
         [] { return std::make_unique<CZELMSliderCtrl>(); },
@@ -147,7 +132,7 @@ void CZELMSliderCtrl::ComputeTrack(int length) {
 double CZELMSliderCtrl::PixelToValue(int64_t p) const {
     if (p <= track_start_) return min_at_start() ? display_value_min_ : display_value_max_;
     if (p >= track_end_) return min_at_start() ? display_value_max_ : display_value_min_;
-    const double d = Fraction(static_cast<double>(p - track_start_), static_cast<double>(track_span_)) * value_span_;
+    const double d = ScaleFraction(static_cast<double>(p - track_start_), static_cast<double>(track_span_)) * value_span_;
     return min_at_start() ? display_value_min_ + d : display_value_max_ - d;
 }
 
@@ -158,7 +143,7 @@ int32_t CZELMSliderCtrl::ValueToPixel(double v) const {
     else if (v >= display_value_max_)
         pixel = min_at_start() ? track_end_ : track_start_;
     else {
-        const auto k = static_cast<int64_t>(static_cast<double>(track_span_) * Fraction(v - display_value_min_, value_span_));
+        const auto k = static_cast<int64_t>(static_cast<double>(track_span_) * ScaleFraction(v - display_value_min_, value_span_));
         pixel = min_at_start() ? track_start_ + k : track_end_ - k;
     }
     return static_cast<int32_t>(std::clamp<int64_t>(pixel, INT32_MIN, INT32_MAX));
@@ -286,16 +271,9 @@ void CZELMSliderCtrl::DrawBackground(Canvas &layer) {
 }
 
 void CZELMSliderCtrl::DrawTicks(Canvas &layer, const Rect &frame) {
-    int64_t intervals = (static_cast<int64_t>(num_major_ticks_) - 1) * (static_cast<int64_t>(num_minor_ticks_) + 1);
-    int64_t per_major = static_cast<int64_t>(num_minor_ticks_) + 1;
-    if (intervals > kMaxTickIntervals) {
-        num_minor_ticks_ = 0;
-        per_major = 1;
-        intervals = std::min<int64_t>(static_cast<int64_t>(num_major_ticks_) - 1, kMaxTickIntervals);
-    }
-    // Less than one interval, or a negative count of minor ticks: the two
-    // end ticks only.
-    if (intervals < 1 || per_major < 1) intervals = per_major = 1;
+    const TickPlan plan = PlanTicks(num_major_ticks_, num_minor_ticks_);
+    if (plan.minor_dropped) num_minor_ticks_ = 0;
+    const int64_t intervals = plan.intervals, per_major = plan.per_major;
 
     const Colour pen = window_enabled() ? static_cast<Colour>(tick_color_) : kGrey;
     const int half = tick_length_ / 2;
