@@ -358,4 +358,136 @@ TEST_F(Ktb32DACalibration, ARangeAboveTenVoltsIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << "10 V itself is taken";
 }
 
+// --- Older revisions -------------------------------------------------------------------
+
+// The older boards' trims: 0 and 1 raise the reading as they rise (coarse,
+// fine); 2 and 3 narrow the gain of the bipolar modes and widen that of the
+// unipolar ones, as the older calibration's search directions have it.
+constexpr double kOldCoarseGainStep = 0.002;
+constexpr double kOldFineGainStep = 0.00001;
+constexpr uint8_t kOldIdeal[4] = {118, 134, 137, 122};
+constexpr uint8_t kOldIdealUnipolarGain[2] = {256 - 137, 256 - 122};
+constexpr double kOldOffsetError = (kOldIdeal[0] - 128) * kCoarseOffsetStep + (kOldIdeal[1] - 128) * kFineOffsetStep;
+constexpr double kOldGainError = (kOldIdeal[2] - 128) * kOldCoarseGainStep + (kOldIdeal[3] - 128) * kOldFineGainStep;
+// Reference B (4) of the unipolar modes lies above their reference A (0 to 3),
+// and inside the narrowest unipolar range, 1.25 V.
+const std::vector<double> kOldReferences = {0.4, 0.35, 0.3, 0.25, 1.2, 0.0, 7.25};
+
+class Ktb32OlderCalibration : public vrx::testing::KtbBoardFixture<Ktb32Model> {
+protected:
+    void SetUp() override {
+        KtbBoardFixture::SetUp();
+        open(VRX_KTB32, kOlder);
+        auto &analog = model->analog();
+        analog.setErrors(kOldOffsetError, kOldGainError);
+        analog.trimWith(&model->trims(), {{0, TrimEffect::Offset, kCoarseOffsetStep},
+                                          {1, TrimEffect::Offset, kFineOffsetStep},
+                                          {2, TrimEffect::Gain, kOldCoarseGainStep, TrimEffect::BipolarModes},
+                                          {3, TrimEffect::Gain, kOldFineGainStep, TrimEffect::BipolarModes},
+                                          {2, TrimEffect::Gain, -kOldCoarseGainStep, TrimEffect::UnipolarModes},
+                                          {3, TrimEffect::Gain, -kOldFineGainStep, TrimEffect::UnipolarModes}});
+        model->setReferences(kOldReferences);
+        std::vector<double> volts = kOldReferences;
+        ASSERT_EQ(vrxSetReferenceVoltages(h, volts.data()), VRX_ERR_NONE) << lastErrorMessage();
+    }
+
+    uint8_t storedTrim(uint8_t mode, uint8_t i) const { return model->eeprom().at(64 + 4 * mode + i); }
+};
+
+TEST_F(Ktb32OlderCalibration, CalibratesEveryModeWhateverTheBlockAsksAndVerifiesWithinACode) {
+    VRXADCALPARAMS block{};
+    block.mode = 9;  // an older board calibrates them all
+    block.load_mode = 13;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(+block.references[i], kOldReferences[i], 1e-9) << "reference " << i;
+    EXPECT_FALSE(model->calMux());
+    for (uint8_t mode : kCalibratedModes) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        const bool unipolar = mode >= 12;
+        EXPECT_EQ(storedTrim(mode, 0), kOldIdeal[0]);
+        EXPECT_EQ(storedTrim(mode, 2), unipolar ? kOldIdealUnipolarGain[0] : kOldIdeal[2]);
+        VRXADCALPARAMS check{};
+        check.mode = mode;
+        ASSERT_EQ(vrxADCalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_LE(+check.offset_error, 1.0f);
+        EXPECT_LE(+check.gain_error, 1.0f);
+    }
+    for (uint8_t mode = 4; mode < 8; ++mode) EXPECT_EQ(storedTrim(mode, 0), 0xFF) << "mode " << int(mode);
+    for (uint8_t i = 0; i < 4; ++i)
+        EXPECT_EQ(model->eeprom().at(i), storedTrim(13, i)) << "the load mode's trims are also kept at " << int(i);
+    EXPECT_FALSE(model->calMux());
+}
+
+TEST_F(Ktb32OlderCalibration, AUnipolarModeWaitsForItsBipolarPartner) {
+    // Mode 0 cannot settle: its gain trims act the wrong way on this board.
+    model->analog().trimWith(&model->trims(), {{0, TrimEffect::Offset, kCoarseOffsetStep},
+                                               {1, TrimEffect::Offset, kFineOffsetStep},
+                                               {2, TrimEffect::Gain, -kOldCoarseGainStep},
+                                               {3, TrimEffect::Gain, -kOldFineGainStep}});
+    VRXADCALPARAMS block{};
+    block.mode = kAllModes;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_NE(storedTrim(0, 0), 0xFF) << "mode 0 was tried";
+    EXPECT_EQ(storedTrim(12, 0), 0xFF) << "mode 12 waited for a calibrated mode 0";
+}
+
+TEST_F(Ktb32OlderCalibration, AnInterfaceThatStaysBusyEndsTheCalibrationAndIsReported) {
+    model->trims().busyBit().stick(true);
+    VRXADCALPARAMS block{};
+    block.mode = kAllModes;
+    EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    EXPECT_FALSE(model->calMux());
+    block.mode = 8;
+    EXPECT_EQ(vrxADCalVerify(h, &block), VRX_ERR_TIMEOUT);
+}
+
+class Ktb32OlderDACalibration : public Ktb32DACalibration {
+protected:
+    uint8_t revision() const override { return kOlder; }
+
+    // The programmable range the board keeps in EEPROM bytes 21-23, and four
+    // offset readings of 0 V in bytes 24-27.
+    void storeRange(double volts) {
+        const auto value = static_cast<uint32_t>(volts) << 17 | static_cast<uint32_t>(std::lround((volts - std::floor(volts)) * 100000));
+        model->eeprom().set(21, static_cast<uint8_t>(value >> 16));
+        model->eeprom().set(22, static_cast<uint8_t>(value >> 8));
+        model->eeprom().set(23, static_cast<uint8_t>(value));
+        for (uint32_t a = 24; a < 28; ++a) model->eeprom().set(a, 0);
+    }
+};
+
+TEST_F(Ktb32OlderDACalibration, TrimsTheStoredRangeAndVerifiesWithinACode) {
+    struct Case {
+        bool programmable;
+        bool unipolar;
+        double fullScale;
+    };
+    for (const Case &c : {Case{true, false, 10.0}, Case{true, true, 10.0}, Case{false, true, 5.0}, Case{false, false, 10.0}}) {
+        SCOPED_TRACE(testing::Message() << (c.programmable ? "programmable" : "fixed") << (c.unipolar ? " unipolar " : " bipolar ")
+                                        << c.fullScale << " V");
+        for (uint8_t trim = 4; trim < 8; ++trim) model->trims().set(trim, 128);
+        standIn().clock().advanceMicroseconds(100);
+        storeRange(9.0);
+        board(c.programmable, c.unipolar, c.fullScale, 0.0006);
+        VRXDACALPARAMS block{};
+        block.full_scale = 3.0;  // an older board takes its range from its EEPROM
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        if (c.programmable) {
+            // Searched while the range detection has left trim 5 at 255.
+            EXPECT_EQ(model->trims().value(4), 115) << "cut to the stored 9 V";
+        }
+        for (uint8_t trim = 4; trim < 8; ++trim)
+            EXPECT_EQ(model->eeprom().at(trim), model->trims().value(trim)) << "trim " << int(trim) << " is stored";
+        EXPECT_FALSE(model->calMux());
+
+        VRXDACALPARAMS check{};
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_LE(std::fabs(+check.gain_error), 16.0f) << "A/D codes: within one D/A code";
+        EXPECT_LE(std::fabs(+check.offset_error), 16.0f);
+        EXPECT_FALSE(model->calMux());
+        EXPECT_EQ(model->eeprom().at(4), model->trims().value(4)) << "the verification reloads the stored trims";
+    }
+}
+
 }  // namespace
