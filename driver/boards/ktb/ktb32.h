@@ -46,6 +46,8 @@ uint8_t KTB32_WriteTrimDac(VRXBOARD *board, uint8_t dac, uint8_t value);
 // Calibration.
 int16_t KTB32_VoltsToCode(double volts, uint8_t mode);
 uint8_t KTB32_GetReferenceVoltages(VRXBOARD *board, void *volts);
+// Reads the references into the calibration block and into `refs` (seven doubles).
+uint8_t KTB32_ReadCalReferences(VRXBOARD *board, VRXADCALPARAMS *block, double *refs);
 uint8_t KTB32_SetReferenceVoltages(VRXBOARD *board, const void *volts);
 uint8_t KTB32_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block);
 uint8_t KTB32_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block);

@@ -96,12 +96,6 @@ uint8_t settledMean(VRXBOARD *board, int discarded, int count, float *mean) {
     return KTB32_ADSampleAvg(board, mean, count);
 }
 
-uint8_t readReferences(VRXBOARD *board, VRXADCALPARAMS *block, References &refs) {
-    if (uint8_t error = KTB32_GetReferenceVoltages(board, refs.data())) return error;
-    std::memcpy(reinterpret_cast<char *>(block) + offsetof(VRXADCALPARAMS, references), refs.data(), sizeof refs);
-    return VRX_ERR_NONE;
-}
-
 uint8_t KTB32_OffsetTrimSearch(VRXBOARD *board, uint8_t mode, uint8_t dac, const double *refs, uint8_t *value) {
     const uint8_t channel = lowReference(mode);
     const double target = KTB32_VoltsToCode(refs[channel], mode);
@@ -196,6 +190,13 @@ uint8_t KTB32_GetReferenceVoltages(VRXBOARD *board, void *volts) {
     return KTB_ReadReferenceVoltages(board, KTB32_ReadEEPROM, kKTB32References, volts);
 }
 
+uint8_t KTB32_ReadCalReferences(VRXBOARD *board, VRXADCALPARAMS *block, double *refs) {
+    if (uint8_t error = KTB32_GetReferenceVoltages(board, refs)) return error;
+    std::memcpy(reinterpret_cast<char *>(block) + offsetof(VRXADCALPARAMS, references), refs,
+                kKTB32References * sizeof *refs);
+    return VRX_ERR_NONE;
+}
+
 // Written with the protocol of the board's revision; the first failing write ends it.
 uint8_t KTB32_SetReferenceVoltages(VRXBOARD *board, const void *volts) {
     return KTB_WriteReferenceVoltages(board, KTB32_WriteEEPROM, kKTB32References, volts);
@@ -206,7 +207,7 @@ uint8_t KTB32_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
     if (!all && !calibratable(block->mode)) return vrxParamError("INVALID MODE SPECIFIED");
     if (KTB32_Older(board)) return KTB32_LegacyADAutoCal(board, block);
     References refs{};
-    if (uint8_t error = readReferences(board, block, refs)) return error;
+    if (uint8_t error = KTB32_ReadCalReferences(board, block, refs.data())) return error;
     KTBCalMuxOn mux(board, KTB32_SetCalMux, 0);
     const uint8_t first = all ? 0 : block->mode;
     const uint8_t last = all ? kKTB32Modes - 1 : block->mode;
@@ -224,7 +225,7 @@ uint8_t KTB32_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {
     if (!calibratable(mode)) return vrxParamError("INVALID AD MODE SPECIFIED");
     if (KTB32_Older(board)) return KTB32_LegacyADCalVerify(board, block);
     References refs{};
-    if (uint8_t error = readReferences(board, block, refs)) return error;
+    if (uint8_t error = KTB32_ReadCalReferences(board, block, refs.data())) return error;
     // Off again however the check ends.
     KTBCalMuxOn mux(board, KTB32_SetCalMux, 0);
     if (applyMode(board, mode, lowReference(mode), 1)) return VRX_ERR_SOFTWARE;

@@ -4,8 +4,6 @@
 // 0x90 to write the EEPROM, and hands a read byte over only after a pause.
 #include <array>
 #include <cmath>
-#include <cstddef>
-#include <cstring>
 #include <utility>
 
 #include "boards/ktb/ktb32.h"
@@ -345,12 +343,6 @@ double targetOf(uint8_t mode, double volts) {
 
 using References = std::array<double, kKTB32References>;
 
-uint8_t readReferences(VRXBOARD *board, VRXADCALPARAMS *block, References &refs) {
-    if (uint8_t error = KTB32_GetReferenceVoltages(board, refs.data())) return error;
-    std::memcpy(reinterpret_cast<char *>(block) + offsetof(VRXADCALPARAMS, references), refs.data(), sizeof refs);
-    return VRX_ERR_NONE;
-}
-
 constexpr int kIterations = 20;
 constexpr int kCalibratedBelow = 10;
 constexpr int kSearchSamples = 40;
@@ -410,12 +402,12 @@ uint8_t calibrateLegacyMode(VRXBOARD *board, uint8_t mode, const References &ref
 // Every mode, whatever the block asks for.
 uint8_t KTB32_LegacyADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
     References refs{};
-    if (uint8_t error = readReferences(board, block, refs)) return error;
+    if (uint8_t error = KTB32_ReadCalReferences(board, block, refs.data())) return error;
     std::array<bool, kKTB32Modes> calibrated{};
     for (uint8_t mode : kVisitingOrder) {
         if (!modeExists(mode)) continue;
         if (kModes[mode].unipolar && !calibrated[kModes[mode].partner]) continue;
-        if (uint8_t error = readReferences(board, block, refs)) return error;
+        if (uint8_t error = KTB32_ReadCalReferences(board, block, refs.data())) return error;
         bool done = false;
         if (uint8_t error = calibrateLegacyMode(board, mode, refs, block->load_mode, &done)) return error;
         calibrated[mode] = done;
@@ -427,7 +419,7 @@ uint8_t KTB32_LegacyADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {
     const uint8_t mode = block->mode;
     if (uint8_t error = KTB32_LegacyLoadTrimDacs(board, mode)) return error;
     References refs{};
-    if (uint8_t error = readReferences(board, block, refs)) return error;
+    if (uint8_t error = KTB32_ReadCalReferences(board, block, refs.data())) return error;
     const LegacyMode &m = kModes[mode];
     double a = 0;
     double b = 0;
@@ -491,7 +483,7 @@ uint8_t searchDA(VRXBOARD *board, uint8_t dac, bool flag, double target, uint8_t
     return VRX_ERR_NONE;
 }
 
-uint8_t legacyDAAutoCal(VRXBOARD *board, uint8_t savedMode) {
+uint8_t legacyDAAutoCal(VRXBOARD *board) {
     if (uint8_t error = KTB32_LegacyLoadTrimDacs(board, kLoopMode)) return error;
     out(board, kLowChannel, 0);
     out(board, kHighChannel, 0);
@@ -523,7 +515,6 @@ uint8_t legacyDAAutoCal(VRXBOARD *board, uint8_t savedMode) {
     if (uint8_t error = searchDA(board, 7, false, targets.low, &trims[7])) return error;
     for (uint8_t dac = 4; dac <= 7; ++dac)
         if (uint8_t error = KTB32_LegacySetEEPROM(board, dac, trims[dac])) return error;
-    (void)savedMode;
     return VRX_ERR_NONE;
 }
 
@@ -535,7 +526,7 @@ uint8_t KTB32_LegacyDAAutoCal(VRXBOARD *board, VRXDACALPARAMS *) {
     {
         SavedRegisters saved(board);
         savedMode = saved.mode();
-        error = legacyDAAutoCal(board, savedMode);
+        error = legacyDAAutoCal(board);
     }
     const uint8_t reload = KTB32_LegacyLoadTrimDacs(board, savedMode);
     return error ? error : reload;
