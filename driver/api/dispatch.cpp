@@ -27,6 +27,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_ZUC] = ZUC_Dispatch;
     table[VRX_WFT] = WFT_Dispatch;
     table[VRX_GDLQ] = GDLQ_Dispatch;
+    table[VRX_KTB32] = KTB32_Dispatch;
     table[VRX_NRVDIO] = NRVDIO_Dispatch;
     table[VRX_GDLR] = GDLR_Dispatch;
     table[VRX_KTB] = KTB_Dispatch;

@@ -16,6 +16,7 @@ uint8_t KTB_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTBAT_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTB16_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block);
+uint8_t KTB32_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t KTB48_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t LQT_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t NRV8_Dispatch(uint16_t handle, uint16_t op, void *block);

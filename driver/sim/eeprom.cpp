@@ -5,7 +5,7 @@ namespace vrx::sim {
 bool Eeprom::accept(uint32_t address) {
     const bool keyed = keyPresent_ && presented_ == key_;
     keyPresent_ = false;
-    if (!keyed || busy() || address >= bytes_.size()) {
+    if (!keyed || busy() || keyCheck_.value() || address >= bytes_.size()) {
         ++refused_;
         return false;
     }

@@ -1,6 +1,8 @@
 // The calibration store of the calibrating boards: an EEPROM that answers only
 // after its access key was written, and stays busy for a while after each
 // access; and the 8-bit trim DACs that calibration sets, also with a busy bit.
+// On some boards the controller checks the key for a while before it takes a
+// command: the wait before each EEPROM command.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +23,14 @@ public:
     void presentKey(uint8_t key) {
         presented_ = key;
         keyPresent_ = true;
+        if (keyCheckMicroseconds_) keyCheck_.trigger(keyCheckMicroseconds_);
     }
+
+    // From now on each key keeps the controller busy for `microseconds`, and a
+    // request in that time is refused (the key is used up all the same).
+    void checkKeyFor(uint64_t microseconds) { keyCheckMicroseconds_ = microseconds; }
+    // Set while the controller checks a key.
+    TimedBit &keyCheckBit() { return keyCheck_; }
 
     // A write or read request as the board's control logic receives it. False,
     // and nothing happens, when the key was missing or wrong, the EEPROM was
@@ -48,6 +57,8 @@ private:
     uint8_t presented_ = 0;
     bool keyPresent_ = false;
     TimedBit busy_;
+    uint64_t keyCheckMicroseconds_ = 0;
+    TimedBit keyCheck_{false, 0};
     size_t writes_ = 0;
     size_t reads_ = 0;
     size_t refused_ = 0;

@@ -26,4 +26,11 @@ void Fifo::reset() {
     overflowed_ = false;
 }
 
+void defineHalfDepthThreshold(RegisterFile &regs, Fifo &fifo, uint32_t offset, int page) {
+    constexpr size_t kHalfOfZero = 256;
+    regs.define(offset, "FIFO threshold (half the depth)", page).writes([&fifo](uint8_t v) {
+        fifo.setThreshold(2 * (v ? v : kHalfOfZero));
+    });
+}
+
 }  // namespace vrx::sim

@@ -1,10 +1,13 @@
 // A board's sample FIFO: a depth, a threshold flag (half full and the like) and
-// a sticky overflow flag that only a reset clears.
+// a sticky overflow flag that only a reset clears. On some boards the caller
+// sets the threshold through a register.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+
+#include "register_file.h"
 
 namespace vrx::sim {
 
@@ -26,6 +29,8 @@ public:
     bool atThreshold() const { return samples_.size() >= threshold_; }
     bool overflowed() const { return overflowed_; }
     size_t underflows() const { return underflows_; }
+    // The sample the output latch holds: the last one read.
+    uint16_t lastRead() const { return latch_; }
     size_t threshold() const { return threshold_; }
     void setThreshold(size_t threshold) { threshold_ = threshold; }
 
@@ -37,5 +42,11 @@ private:
     uint16_t latch_ = 0;
     size_t underflows_ = 0;
 };
+
+// A threshold register of 8 bits that holds half the caller's FIFO depth: the
+// FIFO reaches its threshold once it holds twice the value written (0 stands
+// for 256, so 512 samples). Threshold values above the FIFO's depth are never
+// reached, and such a FIFO overflows before it asks to be read.
+void defineHalfDepthThreshold(RegisterFile &regs, Fifo &fifo, uint32_t offset, int page = RegisterFile::kAnyPage);
 
 }  // namespace vrx::sim

@@ -1,5 +1,7 @@
 // The kit blocks of the digital and D/A boards: channel placement, the keyless
-// EEPROM, D/A latches and their update, relays and opto inputs. Accessed
+// EEPROM, D/A latches and their update, relays and opto inputs; the page
+// register, three ports with their configuration, auxiliary lines and the
+// caller-set FIFO threshold. Accessed
 // through the register file as the bus would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include "sim/channel_placement.h"
 #include "sim/da_latches.h"
 #include "sim/digital_ports.h"
+#include "sim/fifo.h"
+#include "sim/page_register.h"
 #include "sim/relay_opto.h"
 
 namespace {
@@ -114,6 +118,78 @@ TEST_F(IoKit, SixPortsSitAroundTheirTwoConfigurationRegisters) {
     EXPECT_EQ(ports.output(4), 0x77);
     regs.write(7, 0x9B);
     EXPECT_EQ(regs.read(7), 0x9B);
+}
+
+TEST_F(IoKit, APageRegisterSelectsThePageOfThePagedRegisters) {
+    PageRegister page(regs, 8, 0x03);
+    page.reg().reads([] { return uint8_t{0xA0}; });
+    regs.define(12, "page 0 register", 0).readsStored();
+    regs.define(12, "page 1 register", 1).readsStored();
+    regs.write(12, 0x11);
+    regs.write(8, 0x09);  // page 1 and a command bit
+    EXPECT_EQ(page.page(), 1);
+    regs.write(12, 0x22);
+    EXPECT_EQ(regs.read(12), 0x22);
+    EXPECT_EQ(regs.read(8), 0xA0) << "reads are the board's";
+    regs.write(8, 0x08);
+    EXPECT_EQ(regs.read(12), 0x11);
+    regs.write(8, 0x02);
+    EXPECT_EQ(regs.read(12), RegisterFile::kFloatingBus) << "nothing on page 2";
+    EXPECT_EQ(regs.trace().all().back().page, 2);
+
+    RegisterFile high("high page bits", 16);
+    PageRegister upper(high, 0, 0x30);
+    high.write(0, 0x2F);
+    EXPECT_EQ(upper.page(), 2);
+}
+
+TEST_F(IoKit, ThreePortsTakeTheirDirectionsFromTheConfiguration) {
+    PageRegister page(regs, 8, 0x03);
+    ThreePortDio ports(regs, 12, 1);
+    regs.write(8, 1);
+    for (size_t p = 0; p < 3; ++p) ports.setInput(p, 0xA5);
+    for (uint32_t p = 0; p < 3; ++p) regs.write(12 + p, static_cast<uint8_t>(0x30 + p));
+    EXPECT_EQ(regs.read(12), 0x30) << "every line an output until configured";
+    struct Case {
+        uint8_t configuration;
+        uint8_t a, b, c;
+    };
+    for (const Case &c : {Case{0x90, 0xA5, 0x31, 0x32}, Case{0x82, 0x30, 0xA5, 0x32}, Case{0x81, 0x30, 0x31, 0x35},
+                          Case{0x88, 0x30, 0x31, 0xA2}, Case{0x9B, 0xA5, 0xA5, 0xA5}, Case{0x64, 0x30, 0x31, 0x32}}) {
+        regs.write(15, c.configuration);
+        EXPECT_EQ(regs.read(12), c.a) << std::hex << int(c.configuration);
+        EXPECT_EQ(regs.read(13), c.b) << std::hex << int(c.configuration);
+        EXPECT_EQ(regs.read(14), c.c) << std::hex << int(c.configuration);
+        EXPECT_EQ(regs.read(15), c.configuration);
+    }
+    EXPECT_EQ(ports.configurations(), 6u);
+    EXPECT_EQ(ports.driven(2), 0x32) << "0x64 makes no line an input";
+    regs.write(8, 0);
+    regs.write(15, 0x9B);
+    EXPECT_EQ(ports.configuration(), 0x64) << "the configuration lives on its page";
+}
+
+TEST_F(IoKit, AuxiliaryLinesLatchTheOutputAndShowTheMaskedInputs) {
+    AuxiliaryLines aux(0x07);
+    aux.setInputs(0xFD);
+    EXPECT_EQ(aux.inputBits(), 0x05);
+    aux.latch(0x3C);
+    EXPECT_EQ(aux.output(), 0x3C);
+    EXPECT_EQ(aux.writes(), 1u);
+}
+
+TEST_F(IoKit, TheThresholdRegisterHoldsHalfTheDepth) {
+    Fifo fifo(512, 512);
+    defineHalfDepthThreshold(regs, fifo, 6);
+    regs.write(6, 3);
+    for (uint16_t i = 0; i < 5; ++i) fifo.push(i);
+    EXPECT_FALSE(fifo.atThreshold());
+    fifo.push(5);
+    EXPECT_TRUE(fifo.atThreshold()) << "six samples";
+    regs.write(6, 0);
+    EXPECT_EQ(fifo.threshold(), 512u);
+    regs.write(6, 255);
+    EXPECT_EQ(fifo.threshold(), 510u);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ constexpr int kSlowCounter = 0;
 }  // namespace
 
 KtbBoardModel::KtbBoardModel(std::string name, uint32_t base, uint8_t irq, unsigned adBits, size_t daChannels,
-                             unsigned daBits)
-    : regs_(std::move(name), kSpan), analog_(kInputs, adBits), line_(irq), da_(daChannels, DAOutput(daBits)) {
+                             unsigned daBits, size_t inputs)
+    : regs_(std::move(name), kSpan), analog_(inputs, adBits), line_(irq), da_(daChannels, DAOutput(daBits)) {
     regs_.plug(base);
     line_.onTick([this] { return pulse(); });
 }
@@ -125,9 +125,10 @@ bool KtbBoardModel::runFor(uint64_t microseconds) {
         std::lock_guard lock(regs_.mutex());
         const uint64_t cascade =
             counters_.clock(kCascadeOutput, counters_.clock(kCascadeFirst, microseconds * kBoardClockPerMicrosecond));
-        const uint64_t slowTicks = (counter0Remainder_ + microseconds) / kCounter0MicrosecondsPerTick;
-        counter0Remainder_ = (counter0Remainder_ + microseconds) % kCounter0MicrosecondsPerTick;
-        const uint64_t slow = counters_.clock(kSlowCounter, slowTicks);
+        constexpr uint64_t kMicrosecondsPerSecond = 1'000'000;
+        const uint64_t elapsed = counter0Remainder_ + microseconds * counter0Hz();
+        counter0Remainder_ = elapsed % kMicrosecondsPerSecond;
+        const uint64_t slow = counters_.clock(kSlowCounter, elapsed / kMicrosecondsPerSecond);
         pulses = pacerCounter() == PacerCounter::Counter0 ? slow : cascade;
     }
     kernel::StandIn::instance().clock().advanceMicroseconds(microseconds);

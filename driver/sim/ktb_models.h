@@ -6,7 +6,7 @@
 //
 // Pacer wiring (common to the family): the 10 MHz board clock drives counter 2,
 // whose output clocks counter 1; counter 1's output is the cascade pacer.
-// Counter 0 runs from 100 kHz. Without a trigger option each pacer pulse is one
+// Counter 0 runs from 100 kHz unless the board's model says otherwise. Without a trigger option each pacer pulse is one
 // conversion (or one D/A update); an external-trigger option holds the pacer
 // until the first trigger edge; a trigger-per-conversion option converts once
 // per edge and ignores the pacer.
@@ -32,7 +32,7 @@ public:
     static constexpr uint32_t kSpan = 16;
     static constexpr size_t kInputs = 16;
     static constexpr uint64_t kBoardClockPerMicrosecond = 10;  // 10 MHz
-    static constexpr uint64_t kCounter0MicrosecondsPerTick = 10;  // 100 kHz
+    static constexpr uint64_t kCounter0Hz = 100'000;
 
     virtual ~KtbBoardModel() = default;
     KtbBoardModel(const KtbBoardModel &) = delete;
@@ -73,12 +73,15 @@ protected:
     enum class TriggerMode { Free, StartOnEdge, EachEdge };
     enum class PacerCounter { Cascade, Counter0 };
 
-    KtbBoardModel(std::string name, uint32_t base, uint8_t irq, unsigned adBits, size_t daChannels, unsigned daBits);
+    KtbBoardModel(std::string name, uint32_t base, uint8_t irq, unsigned adBits, size_t daChannels, unsigned daBits,
+                  size_t inputs = kInputs);
 
     // The board's selections, read from its control registers (lock held).
     virtual ClockInput clockInput() const = 0;
     virtual TriggerMode triggerMode() const = 0;
     virtual PacerCounter pacerCounter() const { return PacerCounter::Cascade; }
+    // The clock at counter 0's input (lock held); most boards feed it 100 kHz.
+    virtual uint64_t counter0Hz() const { return kCounter0Hz; }
     // One accepted pacer pulse: what the board converts or outputs (lock held);
     // true when it raises the line.
     virtual bool work() = 0;
@@ -125,7 +128,7 @@ private:
     bool sixteen_ = true;
     bool triggered_ = false;
     Origin origin_ = Origin::Pacer;
-    uint64_t counter0Remainder_ = 0;
+    uint64_t counter0Remainder_ = 0;  // in microsecond-hertz: the part of a tick not yet counted
 };
 
 // A calibrating board of the family: a sample FIFO in the data path, and behind

@@ -285,6 +285,14 @@ uint8_t waitNotBusy(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t bus
     return vrxWaitForBit(base(board) + ports.command, busyBit, 0, kHardwareWaitMs);
 }
 
+// The wait before an EEPROM command on the boards that need one.
+uint8_t waitReadyForCommand(const VRXBOARD *board, const KTBCALPORTS &ports) {
+    if (!ports.waitBeforeCommand) return VRX_ERR_NONE;
+    if (uint8_t error = vrxWaitForBit(base(board) + ports.interfaceStatus, ports.interfaceBusyBit, 0, kHardwareWaitMs))
+        return error;
+    return waitNotBusy(board, ports, kKTBEEPROMBusyBit);
+}
+
 }  // namespace
 
 uint8_t KTB16AT_CheckCalAddress(uint32_t address) {
@@ -296,6 +304,7 @@ uint8_t KTB16AT_WriteEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports,
     vrxPortWriteByte(base(board) + ports.key, kKTBEEPROMAccessKey);
     vrxPortWriteByte(base(board) + ports.data, data);
     vrxPortWriteByte(base(board) + ports.address, address);
+    if (uint8_t error = waitReadyForCommand(board, ports)) return error;
     issueCommand(board, ports, kKTBCommandEEPROMWrite);
     vrxDelay(ports.eepromWriteSettleMs);
     return waitNotBusy(board, ports, kKTBEEPROMBusyBit);
@@ -304,6 +313,7 @@ uint8_t KTB16AT_WriteEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports,
 uint8_t KTB16AT_ReadEEPROMByte(const VRXBOARD *board, const KTBCALPORTS &ports, uint8_t address, uint8_t *data) {
     vrxPortWriteByte(base(board) + ports.key, kKTBEEPROMAccessKey);
     vrxPortWriteByte(base(board) + ports.address, address);
+    if (uint8_t error = waitReadyForCommand(board, ports)) return error;
     issueCommand(board, ports, kKTBCommandEEPROMRead);
     if (uint8_t error = waitNotBusy(board, ports, kKTBEEPROMBusyBit)) return error;
     *data = vrxPortReadByte(base(board) + ports.data);
@@ -379,6 +389,8 @@ bool violates(KTBIntRule rule, const VRXBOARD *board, const VRXINTOPPARAMS *p, b
         return p->low_channel >= l.channelLimit || p->high_channel >= l.channelLimit;
     case KTBIntRule::FifoDepth:
         return fifo && p->fifo_depth != 0 && p->fifo_depth != l.fifoDepth;
+    case KTBIntRule::FifoDepthOdd:
+        return fifo && p->fifo_depth % 2 != 0;
     case KTBIntRule::ThresholdAboveConversions:
         return threshold > p->conversions;
     case KTBIntRule::ConversionsFifoMultiple:
@@ -394,7 +406,7 @@ bool violates(KTBIntRule rule, const VRXBOARD *board, const VRXINTOPPARAMS *p, b
     case KTBIntRule::FifoOff:
         return !fifo || p->fifo_depth == 0;
     case KTBIntRule::FifoDepthLimit:
-        return p->fifo_depth > l.fifoDepth;
+        return fifo && p->fifo_depth > l.fifoDepth;
     case KTBIntRule::ConversionsDepthMultiple:
         return !multipleOf(p->conversions, p->fifo_depth);
     case KTBIntRule::ThresholdDepthMultiple:

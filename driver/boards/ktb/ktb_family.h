@@ -145,7 +145,8 @@ inline constexpr uint8_t kKTBReferenceAddress = 32;
 inline constexpr uint8_t kKTBReferenceBytes = 3;
 
 double KTBAT_EEPROMToVolts(uint32_t value);
-// 0, or VRX_ERR_PARAM for a voltage the 24-bit format cannot hold.
+// 0, or VRX_ERR_PARAM for a voltage the 24-bit format cannot hold. The one
+// encoder of the KTB48, the KTB16AT, the KTB32 and the BRIX.
 uint8_t KTB48_VoltsToEEPROM(double volts, uint32_t *value);
 
 using KTBEEPROMREAD = uint8_t (*)(VRXBOARD *board, uint8_t address, uint8_t *data);
@@ -176,6 +177,12 @@ struct KTBCALPORTS {
     uint8_t key;
     uint32_t eepromWriteSettleMs;  // before polling busy after a write command
     uint32_t trimSettleMs;         // before polling busy after a trim-DAC write
+    // Boards whose interface checks the access key before it takes a command:
+    // before each EEPROM command the busy bit of this status register, and then
+    // the EEPROM's own busy bit, must clear.
+    bool waitBeforeCommand = false;
+    uint8_t interfaceStatus = 0;
+    uint8_t interfaceBusyBit = 0;
 };
 
 // The EEPROM and trim-DAC registers take one byte of address.
@@ -243,6 +250,7 @@ enum class KTBIntRule : uint8_t {
     ChannelOrder,                  // high channel below the low one
     ChannelLimit,                  // a channel at or above the model's channel count
     FifoDepth,                     // a FIFO depth the board's FIFO cannot take
+    FifoDepthOdd,                  // FIFO on, an odd caller-set depth
     ThresholdAboveConversions,     // dump threshold above the conversions
     ConversionsFifoMultiple,       // FIFO on, conversions not a multiple of the FIFO depth
     ConversionsScanMultiple,       // scanning, conversions not a multiple of the channel count
@@ -250,7 +258,7 @@ enum class KTBIntRule : uint8_t {
     ConversionsThresholdMultiple,  // conversions not a multiple of the threshold
     ThresholdChannelMultiple,      // FIFO off, threshold not a multiple of the channel count
     FifoOff,                       // the FIFO off, or a FIFO depth of 0 (boards that must use it)
-    FifoDepthLimit,                // a settable FIFO depth above the board's FIFO
+    FifoDepthLimit,                // FIFO on, a caller-set depth above the largest the board takes
     ConversionsDepthMultiple,      // conversions not a multiple of the block's FIFO depth
     ThresholdDepthMultiple,        // threshold not a multiple of the block's FIFO depth
 };
