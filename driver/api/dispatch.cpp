@@ -39,6 +39,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_WFTDIO] = WFTDIO_Dispatch;
     table[VRX_TEST] = TEST_Dispatch;
     table[VRX_GENERIC] = GENERIC_Dispatch;
+    table[VRX_BRIX] = BRIX_Dispatch;
     return table;
 }
 
