@@ -76,7 +76,10 @@ BrixModel::BrixModel(uint32_t base, uint8_t irq, uint16_t fpgaRevision)
                              static_cast<uint8_t>(v & kUnipolar)});
         inputBusy_.trigger();
     });
-    regs_.define(kLowChannel, "low channel").writes([this](uint8_t) { inputBusy_.trigger(); });
+    regs_.define(kLowChannel, "low channel").writes([this](uint8_t v) {
+        inputBusy_.trigger();
+        if (v == hangChannel_) inputBusy_.stick(true);
+    });
     regs_.define(kHighChannel, "high channel").writes([this](uint8_t) { inputBusy_.trigger(); });
     regs_.define(kGainStatus, "gain / status")
         .reads([this] {
@@ -202,6 +205,11 @@ void BrixModel::setReferences(const std::vector<double> &volts) {
 bool BrixModel::calMux() const {
     std::lock_guard lock(regs_.mutex());
     return analog_.calMux();
+}
+
+void BrixModel::hangOnChannel(uint8_t channel) {
+    std::lock_guard lock(regs_.mutex());
+    hangChannel_ = channel;
 }
 
 void BrixModel::overflowFifo() {

@@ -86,6 +86,9 @@ public:
     int page() const { return page_.page(); }
     uint16_t daCode(int channel) const;
     double daVolts(int channel) const;
+    // A board whose input multiplexer hangs on `channel`: selecting it as the
+    // low channel leaves the input-setting busy bit set for good.
+    void hangOnChannel(uint8_t channel);
     // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
     void overflowFifo();
 
@@ -134,6 +137,7 @@ private:
     bool timerPending_ = false;
     Origin origin_ = Origin::Pacer;
     std::array<uint64_t, 2> remainder_{};
+    int hangChannel_ = -1;
 };
 
 }  // namespace vrx::sim
