@@ -664,16 +664,18 @@ TEST_F(BrixInterrupts, ADAOperationAfterAnExternalUserInterruptStillRunsFromTheT
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
     ASSERT_EQ(vrxSetUserInterruptFunction(h, &none), VRX_ERR_NONE);
-    std::vector<uint16_t> codes = {0x123, 0x456};
+    std::vector<uint16_t> codes = {0x123, 0x456, 0x789, 0xABC};
     VRXINTOPPARAMS p{};
-    p.conversions = 2;
+    p.conversions = 4;
     p.rate_hz = 1000;
     p.buffer = codes.data();
     ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(model->registers().stored(kIntControl) & 0x60, 0x40) << "the timer source, not the external one";
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daCode(0), 0x456);
-    EXPECT_EQ(total(), 2u);
+    const size_t mark = model->trace().mark();
+    ASSERT_TRUE(model->runFor(4'000));
+    EXPECT_EQ(model->daCode(0), 0xABC);
+    EXPECT_EQ(total(), 4u);
+    EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08, 0x08, 0x08})) << "timer acknowledges";
 }
 
 }  // namespace
