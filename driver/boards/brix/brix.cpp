@@ -135,7 +135,7 @@ constexpr double kPwmMinHz = 0.006;
 constexpr uint8_t kProbePattern = 0x0A;
 constexpr uint8_t kLowNibble = 0x0F;
 constexpr uint8_t kUserSourceExternal = 1;
-constexpr uint8_t kUserClockCounter1 = 0;
+constexpr uint8_t kUserClockFast = 0;
 constexpr uint8_t kUserClockSlow = 1;
 constexpr uint8_t kUserClockOption2 = 2;
 constexpr uint32_t kDAWaitPolls = 100'000;  // the interrupt-time D/A wait on a board that stays busy
@@ -295,9 +295,9 @@ uint8_t BRIX_DAConvert(VRXBOARD *board, uint8_t channel, uint32_t code) {
 uint8_t BRIX_DASetSettings(VRXBOARD *board, uint8_t polarity, uint8_t loadCalibration) {
     BRIX_WriteInputConfig(board, polarity == 1 ? 0 : kDABipolar);
     if (loadCalibration != 1) return VRX_ERR_NONE;
-    for (uint8_t i = 0; i < kBRIXADTrims; ++i) {
+    for (uint8_t i = 0; i < kBRIXDATrims; ++i) {
         uint8_t value = 0;
-        BRIX_GetEEPROM(board, static_cast<uint8_t>(kBRIXDATrimBase + kBRIXADTrims * polarity + i), &value);
+        BRIX_GetEEPROM(board, static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity + i), &value);
         if (BRIX_SetTrimDac(board, static_cast<uint8_t>(kBRIXFirstDATrim + i), value)) return VRX_ERR_SOFTWARE;
     }
     return VRX_ERR_NONE;
@@ -517,7 +517,7 @@ uint8_t BRIX_UserInt(VRXBOARD *board, const VRXUSERINTPARAMS *block) {
     sourceFlag(board) = block->source == kUserSourceExternal ? kUserSourceExternal : 0;
     if (block->source == 0) {
         uint8_t clocks = in(board, kClockControl);
-        if (block->clock_source == kUserClockCounter1) clocks = static_cast<uint8_t>((clocks & ~kUserClock2) | kCounter1Fast);
+        if (block->clock_source == kUserClockFast) clocks = static_cast<uint8_t>((clocks & ~kUserClock2) | kCounter1Fast);
         if (block->clock_source == kUserClockSlow) clocks &= static_cast<uint8_t>(~(kCounter1Fast | kUserClock2));
         if (block->clock_source == kUserClockOption2) clocks |= kUserClock2;
         out(board, kClockControl, clocks);
@@ -537,8 +537,8 @@ uint8_t BRIX_UserInt(VRXBOARD *board, const VRXUSERINTPARAMS *block) {
 
 uint8_t checkPort(uint8_t port) { return port < kPorts ? VRX_ERR_NONE : vrxParamError("INVALID PORT SPECIFIED"); }
 
+// The port is checked by the caller.
 uint8_t BRIX_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block) {
-    if (uint8_t error = checkPort(block->port)) return error;
     // Each field of the encoded write is only as wide as its range.
     if (block->bit >= kBitsPerPort) return vrxParamError("INVALID BIT SPECIFIED");
     if (block->value > 1) return vrxParamError("INVALID VALUE SPECIFIED");

@@ -13,6 +13,7 @@ inline constexpr uint8_t kBRIXADTrims = 4;
 inline constexpr uint8_t kBRIXModeTrimBase = 64;  // EEPROM: mode m, trim i at 64 + 4m + i
 inline constexpr uint8_t kBRIXDATrimBase = 16;    // EEPROM: D/A polarity p, trim 4 + i at 16 + 4p + i
 inline constexpr uint8_t kBRIXFirstDATrim = 4;
+inline constexpr uint8_t kBRIXDATrims = 4;
 
 // Scan-interval codes of the A/D settings that the board takes.
 inline constexpr uint8_t kBRIXScanIntervalSet = 4;

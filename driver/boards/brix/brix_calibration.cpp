@@ -221,7 +221,7 @@ uint8_t BRIX_DATrimSearch(VRXBOARD *board, uint32_t code, double target, uint8_t
     if (uint8_t error = KTB16AT_SuccessiveApproximation(tryValue, &best)) return error;
     BRIX_SetTrimDac(board, trim, best);
     BRIX_SetEEPROM(board, trim, best);
-    const auto address = static_cast<uint8_t>(kBRIXDATrimBase + kBRIXADTrims * polarity + trim - kBRIXFirstDATrim);
+    const auto address = static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity + trim - kBRIXFirstDATrim);
     BRIX_SetEEPROM(board, address, best);
     return VRX_ERR_NONE;
 }
@@ -233,7 +233,7 @@ double fullScaleOf(const VRXDACALPARAMS *block) {
 uint8_t calibratePass(VRXBOARD *board, const VRXDACALPARAMS *block, uint8_t pass) {
     BRIX_WriteInputConfig(board, pass ? kLoopBipolarRange : kLoopUnipolarRange);
     vrxDelay(kShortSettleMs);
-    for (uint8_t trim = kBRIXFirstDATrim; trim < kBRIXFirstDATrim + kBRIXADTrims; ++trim)
+    for (uint8_t trim = kBRIXFirstDATrim; trim < kBRIXFirstDATrim + kBRIXDATrims; ++trim)
         BRIX_SetTrimDac(board, trim, kTrimMid);
     BRIX_DAConvert(board, kDAChannel, 0);
     int16_t probe = 0;
@@ -245,7 +245,7 @@ uint8_t calibratePass(VRXBOARD *board, const VRXDACALPARAMS *block, uint8_t pass
         std::trunc(fs * (unipolar ? kUnipolarFullFraction : kBipolarFullFraction) * kADCodesPerVolt);
     const uint32_t zeroCode = unipolar ? kUnipolarZeroCode : kBipolarZeroCode;
     for (uint8_t round = 0; round < kDAPasses; ++round) {
-        for (uint8_t trim = kBRIXFirstDATrim; trim < kBRIXFirstDATrim + kBRIXADTrims; ++trim) {
+        for (uint8_t trim = kBRIXFirstDATrim; trim < kBRIXFirstDATrim + kBRIXDATrims; ++trim) {
             const bool offsetTrim = trim < kBRIXFirstDATrim + 2;
             if (uint8_t error = BRIX_DATrimSearch(board, offsetTrim ? zeroCode : kFullCode, offsetTrim ? 0 : fullTarget,
                                                   trim, polarity))
