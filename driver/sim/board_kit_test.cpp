@@ -4,7 +4,7 @@
 // the register file as the bus would.
 #include <gtest/gtest.h>
 
-#include "kernel/stand_in.h"
+#include "sim/kit_fixture.h"
 #include "sim/command_pacer.h"
 #include "sim/encoded_bit_ports.h"
 #include "sim/fifo_count_register.h"
@@ -15,17 +15,8 @@
 namespace {
 
 using namespace vrx::sim;
-namespace kernel = vrx::kernel;
 
-class BoardKit : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kernel::StandIn::instance().reset();
-        kernel::StandIn::instance().clock().useTestTime();
-    }
-    void TearDown() override { kernel::StandIn::instance().reset(); }
-    RegisterFile regs{"kit", 16};
-};
+using BoardKit = vrx::testing::KitFixture;
 
 TEST_F(BoardKit, ThePageRegisterSelectsWhichPagedRegisterAnswers) {
     PageRegister page(regs, 0);
