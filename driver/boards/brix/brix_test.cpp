@@ -155,10 +155,12 @@ TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 40}, {33, 2}}) {
-        std::vector<int16_t> samples(4);
+        // Room for what a scan that was let through would write, so that it shows here.
+        std::vector<int16_t> samples(64, 0x5555);
         VRXADSCANPARAMS scan{low, high, nullptr};
         EXPECT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), "CHANNEL OUT OF RANGE");
+        EXPECT_EQ(samples, std::vector<int16_t>(64, 0x5555));
     }
     VRXADSCANPARAMS scan{0, 1, nullptr};
     EXPECT_EQ(vrxADScan(h, &scan, nullptr), VRX_ERR_PARAM);
