@@ -43,6 +43,7 @@ constexpr std::array<VRXMODULEDISPATCH, kTypeCodes> makeModuleTable() {
     table[VRX_TEST] = TEST_Dispatch;
     table[VRX_TVR] = TVR_Dispatch;
     table[VRX_GENERIC] = GENERIC_Dispatch;
+    table[VRX_BRIX] = BRIX_Dispatch;
     return table;
 }
 

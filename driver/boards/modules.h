@@ -6,6 +6,7 @@
 
 using VRXMODULEDISPATCH = uint8_t (*)(uint16_t handle, uint16_t op, void *block);
 
+uint8_t BRIX_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t GDL_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t GDLQ_Dispatch(uint16_t handle, uint16_t op, void *block);
 uint8_t GDLR_Dispatch(uint16_t handle, uint16_t op, void *block);

@@ -3,17 +3,12 @@
 namespace vrx::sim {
 
 namespace {
-constexpr uint8_t kSelectCounter1 = 0x80;
-constexpr uint8_t kLatch = 0x40;
-constexpr uint8_t kArmLoad = 0x20;
-constexpr uint8_t kTrigger = 0x10;
-constexpr uint8_t kStop = 0x08;
-constexpr uint8_t kStart = 0x04;
-constexpr uint8_t kModeBits = 0x03;
 constexpr unsigned kDataRegisters = 3;
 }  // namespace
 
-CommandPacerPair::CommandPacerPair(RegisterFile &regs, uint32_t firstData, uint32_t commandRegister, int page) {
+CommandPacerPair::CommandPacerPair(RegisterFile &regs, uint32_t firstData, uint32_t commandRegister, int page,
+                                   CommandPacerBits bits)
+    : bits_(bits) {
     for (unsigned i = 0; i < kDataRegisters; ++i)
         regs.define(firstData + i, "pacer data " + std::to_string(i), page)
             .reads([this, i] { return latched_[i]; })
@@ -22,6 +17,10 @@ CommandPacerPair::CommandPacerPair(RegisterFile &regs, uint32_t firstData, uint3
 }
 
 void CommandPacerPair::loadByte(unsigned index, uint8_t value) {
+    if (!bits_.armLoad) {
+        staged_.at(index) = value;
+        return;
+    }
     Counter &c = at(selected_);
     if (!c.armed || index * 8 >= c.bits) return;
     const uint32_t shift = index * 8;
@@ -30,27 +29,34 @@ void CommandPacerPair::loadByte(unsigned index, uint8_t value) {
 
 void CommandPacerPair::command(uint8_t value) {
     commands_.push_back(value);
-    selected_ = value & kSelectCounter1 ? 1 : 0;
+    selected_ = value & bits_.selectCounter1 ? 1 : 0;
     Counter &c = at(selected_);
-    const uint8_t op = value & ~kSelectCounter1;
-    if (op & kLatch)
+    const uint8_t op = value & ~bits_.selectCounter1;
+    if (op & bits_.latch)
         for (unsigned i = 0; i < kDataRegisters; ++i)
             latched_[i] = i * 8 < c.bits ? static_cast<uint8_t>(c.count >> (i * 8)) : 0;
-    if (op & kArmLoad) {
+    if (op & bits_.armLoad) {
         c.armed = true;
         c.load = 0;
     }
-    if (op & kStop) c.running = false;
-    if (op & kStart) c.running = true;
-    if (op & kTrigger) ++c.triggers;
-    if (op != 0 && (op & ~kModeBits) == 0) {
+    if (op & bits_.stop) c.running = false;
+    if (op & bits_.start) c.running = true;
+    if (op & bits_.trigger) ++c.triggers;
+    if (op != 0 && (op & ~bits_.modeBits) == 0) {
         c.mode = op;
         if (c.mode == kRateGenerator) {
+            if (!bits_.armLoad) c.load = stagedValue(c.bits);
             c.armed = false;
             c.divisor = c.load;
             c.count = c.load;
         }
     }
+}
+
+uint32_t CommandPacerPair::stagedValue(uint32_t bits) const {
+    uint32_t value = 0;
+    for (unsigned i = 0; i * 8 < bits; ++i) value |= static_cast<uint32_t>(staged_[i]) << (i * 8);
+    return value;
 }
 
 uint64_t CommandPacerPair::clock(int counter, uint64_t ticks) {

@@ -19,13 +19,34 @@
 
 namespace vrx::sim {
 
+// The command bits, as data: boards of the family code their commands
+// differently. Without an arm bit (0) every data byte written is staged and
+// the rate-generator command loads the staged bytes.
+struct CommandPacerBits {
+    uint8_t selectCounter1 = 0x80;
+    uint8_t latch = 0x40;
+    uint8_t armLoad = 0x20;
+    uint8_t trigger = 0x10;
+    uint8_t stop = 0x08;
+    uint8_t start = 0x04;
+    uint8_t modeBits = 0x03;
+};
+
 class CommandPacerPair {
 public:
     static constexpr uint8_t kRateGenerator = 2;
 
     // The data registers at `firstData` to `firstData` + 2, the command
     // register at `command`, all on `page`.
-    CommandPacerPair(RegisterFile &regs, uint32_t firstData, uint32_t commandRegister, int page);
+    CommandPacerPair(RegisterFile &regs, uint32_t firstData, uint32_t commandRegister, int page,
+                     CommandPacerBits bits = {});
+    // A pair whose registers the board model defines itself, because it
+    // shares them with other circuits: it hands on the accesses below.
+    explicit CommandPacerPair(CommandPacerBits bits) : bits_(bits) {}
+
+    void writeData(unsigned index, uint8_t value) { loadByte(index, value); }
+    uint8_t readData(unsigned index) const { return latched_.at(index); }
+    void writeCommand(uint8_t value) { command(value); }
 
     // The divisor each counter runs with (0 before a rate-generator command).
     uint32_t divisor(int counter) const { return at(counter).divisor; }
@@ -55,8 +76,11 @@ private:
     const Counter &at(int counter) const { return counters_.at(static_cast<size_t>(counter)); }
     void command(uint8_t value);
     void loadByte(unsigned index, uint8_t value);
+    uint32_t stagedValue(uint32_t bits) const;
 
+    CommandPacerBits bits_;
     std::array<Counter, 2> counters_{Counter{24}, Counter{16}};
+    std::array<uint8_t, 3> staged_{};
     int selected_ = 0;
     std::array<uint8_t, 3> latched_{};
     std::vector<uint8_t> commands_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/stand_in.h"
+#include "sim/kit_fixture.h"
 #include "sim/channel_placement.h"
 #include "sim/da_latches.h"
 #include "sim/digital_ports.h"
@@ -22,15 +23,7 @@ namespace {
 using namespace vrx::sim;
 namespace kernel = vrx::kernel;
 
-class IoKit : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kernel::StandIn::instance().reset();
-        kernel::StandIn::instance().clock().useTestTime();
-    }
-    void TearDown() override { kernel::StandIn::instance().reset(); }
-    RegisterFile regs{"kit", 16};
-};
+using IoKit = vrx::testing::KitFixture;
 
 TEST_F(IoKit, PlacementTakesOnlyCompleteEntriesAndOnlyWhenApplied) {
     ChannelPlacement placement(regs, 0, 1);

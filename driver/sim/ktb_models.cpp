@@ -139,13 +139,6 @@ bool KtbBoardModel::runFor(uint64_t microseconds) {
 
 namespace {
 
-constexpr uint8_t kMux = 0x10;
-constexpr uint8_t kCommandMask = 0xC8;
-constexpr uint8_t kEepromRead = 0xC0;
-constexpr uint8_t kEepromWrite = 0x80;
-constexpr uint8_t kTrimWrite = 0x08;
-constexpr uint8_t kEepromBusyBit = 5;
-constexpr uint8_t kTrimBusyBit = 6;
 // The byte the boards' EEPROM controller wants before each access, as their
 // programming notes give it.
 constexpr uint8_t kEepromAccessKey = 0x5A;
@@ -164,36 +157,10 @@ KtbCalibratingModel::KtbCalibratingModel(std::string name, uint32_t base, uint8_
 }
 
 void KtbCalibratingModel::defineCalibration(uint32_t data, uint32_t address, uint32_t command, uint32_t key, int page) {
-    regs_.define(data, "calibration data", page).reads([this] { return eepromData_; });
-    regs_.define(address, "calibration address", page);
-    regs_.define(command, "calibration command", page)
-        .reads([this] {
-            return static_cast<uint8_t>((analog_.calMux() ? kMux : 0) | eeprom_.busyBit().at(kEepromBusyBit) |
-                                        trims_.busyBit().at(kTrimBusyBit));
-        })
-        .writes([this, data, address, page](uint8_t v) { this->command(v, data, address, page); });
-    regs_.define(key, "access key / FPGA revision", page)
-        .reads([this] { return fpgaRevision_; })
-        .writes([this](uint8_t v) { eeprom_.presentKey(v); });
-}
-
-void KtbCalibratingModel::command(uint8_t value, uint32_t dataOffset, uint32_t addressOffset, int page) {
-    analog_.setCalMux(value & kMux);
-    const uint8_t data = regs_.stored(dataOffset, page);
-    const uint8_t address = regs_.stored(addressOffset, page);
-    switch (value & kCommandMask) {
-    case kEepromRead:
-        eeprom_.read(address, eepromData_);
-        break;
-    case kEepromWrite:
-        eeprom_.write(address, data);
-        break;
-    case kTrimWrite:
-        trims_.set(address, data);
-        break;
-    default:
-        break;
-    }
+    calibration_ = std::make_unique<CalibrationRegisters>(regs_, CalibrationRegisters::Layout{data, address, command, key, page},
+                                                          eeprom_, trims_, analog_);
+    // The key register also reads the FPGA revision on these boards.
+    regs_.define(key, "access key / FPGA revision", page).reads([this] { return fpgaRevision_; });
 }
 
 bool KtbCalibratingModel::selectInput(uint8_t channel) {

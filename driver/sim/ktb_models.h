@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "sim/analog.h"
+#include "sim/calibration_registers.h"
 #include "sim/counter8254.h"
 #include "sim/eeprom.h"
 #include "sim/fifo.h"
@@ -167,13 +170,11 @@ protected:
     TimedBit settling_{false, 50};
 
 private:
-    void command(uint8_t value, uint32_t data, uint32_t address, int page);
-
     Eeprom eeprom_;
     TrimDacs trims_{kTrimDacs, 50};
+    std::unique_ptr<CalibrationRegisters> calibration_;
     std::vector<double> references_;
     size_t daChannels_;
-    uint8_t eepromData_ = 0;
     uint8_t fpgaRevision_;
 };
 

@@ -27,6 +27,13 @@ int gain_code(int gain) {
     }
 }
 
+// The server has no scan interval of its own to send. A BRIX refuses code 0
+// and takes only its two codes: it gets the one that its own calibration
+// applies with every setting it makes.
+constexpr uint8_t kBrixScanInterval = 4;
+
+uint8_t scan_interval_for(const BoardRecord *board) { return board->type == VRX_BRIX ? kBrixScanInterval : 0; }
+
 // Called with both locks held: the sample that follows must see exactly these.
 int board_apply_ad_settings(BoardRecord *board, int channel, const AdSettings *settings) {
     if (!settings) return VRX_ERR_PARAM;
@@ -43,6 +50,7 @@ int board_apply_ad_settings(BoardRecord *board, int channel, const AdSettings *s
     block.range = settings->range == 10 ? 1 : 0;
     block.polarity = unipolar ? 1 : 0;
     block.load_calibration = board->load_calibration != 0 ? 1 : 0;
+    block.scan_interval = scan_interval_for(board);
     return vrxADSetSettings(board->handle, &block);
 }
 

@@ -1,0 +1,683 @@
+// The BRIX module through the library's exports, against the board's model.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/board.h"
+#include "sim/brix_fixture.h"
+
+namespace {
+
+using vrx::sim::AccessTrace;
+using vrx::sim::IsWrite;
+using vrx::testing::BrixFixture;
+using vrx::testing::kBrixBase;
+using vrx::testing::kBrixFpga;
+using vrx::testing::kBrixIrq;
+using vrx::testing::lastErrorMessage;
+
+// Offsets of the board's registers, as its register table gives them.
+constexpr uint32_t kInputConfig = 1;
+constexpr uint32_t kLowChannel = 2;
+constexpr uint32_t kHighChannel = 3;
+constexpr uint32_t kGain = 4;
+constexpr uint32_t kClockControl = 12;
+constexpr uint32_t kIntControl = 13;
+constexpr uint32_t kCommand = 15;
+constexpr uint32_t kDigitalControl = 22;
+constexpr uint32_t kCounterCommand = 27;
+constexpr uint32_t kWatchdogControl = 31;
+
+std::vector<uint16_t> writes(const AccessTrace &trace, uint32_t offset, size_t mark) {
+    return trace.writesTo(offset, mark);
+}
+
+using Brix = BrixFixture;
+
+TEST_F(Brix, InitialisationReadsTheRevisionAndLeavesTheCalibrationPage) {
+    EXPECT_EQ(vrxGetOpenBoard(static_cast<int16_t>(h))->config.fpga_revision, kBrixFpga);
+    EXPECT_EQ(clockHz, 10'000'000u);
+    EXPECT_EQ(model->page(), 1);
+}
+
+TEST_F(Brix, ABoardThatFailsTheProbeFreesItsSlot) {
+    VRXBOARDCONFIG config{};
+    config.base_address = 0x380;  // nothing there: the bus floats
+    uint16_t second = 0xFFFF;
+    EXPECT_EQ(vrxInitBoard(VRX_BRIX, &config, &second), VRX_ERR_HARDWARE);
+    EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
+    config.base_address = kBrixBase;
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    EXPECT_EQ(vrxInitBoard(VRX_BRIX, &config, &second), VRX_ERR_NONE);
+    EXPECT_EQ(second, h);
+}
+
+TEST_F(Brix, SettingsAreRefusedBeforeAnyRegisterIsWritten) {
+    struct Case {
+        VRXADSETTINGS settings;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 0, 0, 0, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
+        {{0, 0, 1, 0, 0, 5, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
+        {{0, 0, 1, 2, 0, 4, 0}, "INVALID POLARITY SPECIFIED"},
+        {{0, 4, 1, 0, 0, 4, 0}, "INVALID GAIN SPECIFIED"},
+    };
+    for (Case c : cases) {
+        const size_t mark = model->trace().mark();
+        EXPECT_EQ(vrxADSetSettings(h, &c.settings), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_TRUE(vrx::sim::writesOf(model->trace().since(mark)).empty()) << c.message;
+    }
+}
+
+TEST_F(Brix, SettingsProgramGainConfigurationChannelAndScanInterval) {
+    struct Case {
+        uint8_t scanInterval;
+        uint8_t modelByte;
+        uint8_t polarity;
+        uint8_t intervalBit;
+        uint8_t inputConfig;
+    };
+    for (const Case &c : {Case{4, 0, 0, 0x08, 0x00}, Case{3, 1, 1, 0x00, 0x03}, Case{4, 1, 0, 0x08, 0x02}}) {
+        const size_t mark = model->trace().mark();
+        VRXADSETTINGS s{7, 2, 1, c.polarity, 0, c.scanInterval, c.modelByte};
+        ASSERT_EQ(vrxADSetSettings(h, &s), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kClockControl) & 0x08, c.intervalBit);
+        EXPECT_EQ(writes(model->trace(), kInputConfig, mark), std::vector<uint16_t>{c.inputConfig});
+        EXPECT_EQ(writes(model->trace(), kGain, mark), std::vector<uint16_t>{2});
+        EXPECT_EQ(writes(model->trace(), kLowChannel, mark), std::vector<uint16_t>{7});
+        EXPECT_EQ(writes(model->trace(), kHighChannel, mark), std::vector<uint16_t>{7});
+        EXPECT_EQ(writes(model->trace(), kIntControl, mark), std::vector<uint16_t>{0});
+        EXPECT_EQ(writes(model->trace(), kCommand, mark), std::vector<uint16_t>{0x20});
+    }
+}
+
+TEST_F(Brix, SamplesReadTheSignedWordOfEachMode) {
+    struct Case {
+        uint8_t gain;
+        uint8_t polarity;
+        double volts;
+        int16_t code;
+    };
+    const Case cases[] = {
+        {0, 0, -7.5, -24576}, {0, 0, 2.5, 8192}, {1, 0, 2.5, 16384},
+        {3, 0, -1.0, -26214}, {0, 1, 0.0, -32768}, {0, 1, 5.0, 0},
+        {2, 1, 2.0, 19661},   {0, 0, 12.0, 32767},
+    };
+    for (const Case &c : cases) {
+        model->setInputVolts(9, c.volts);
+        ASSERT_EQ(settings(9, c.gain, c.polarity), VRX_ERR_NONE);
+        EXPECT_EQ(sample(), c.code) << c.volts << " V at gain code " << int(c.gain);
+    }
+}
+
+TEST_F(Brix, AnInputThatNeverSettlesTimesOut) {
+    model->inputBusyBit().stick(true);
+    EXPECT_EQ(settings(0, 0, 0), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    model->inputBusyBit().unstick();
+    model->adBusyBit().stick(true);
+    int16_t value = 0;
+    EXPECT_EQ(vrxADSample(h, &value), VRX_ERR_TIMEOUT);
+}
+
+TEST_F(Brix, ScansReadTheirRangeAndWrapPastTheLastChannel) {
+    for (int c = 0; c < 32; ++c) model->setInputVolts(c, c * 0.25);
+    ASSERT_EQ(settings(0, 0, 0), VRX_ERR_NONE);
+    struct Case {
+        uint8_t low;
+        uint8_t high;
+        std::vector<int> channels;
+    };
+    for (const Case &c : {Case{30, 1, {30, 31, 0, 1}}, Case{4, 6, {4, 5, 6}}, Case{12, 12, {12}}}) {
+        std::vector<int16_t> samples(40, 0x5555);
+        VRXADSCANPARAMS scan{c.low, c.high, nullptr};
+        ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+        for (size_t i = 0; i < c.channels.size(); ++i)
+            EXPECT_EQ(samples[i], static_cast<int16_t>(std::lround(c.channels[i] * 0.25 / 10 * 32768)))
+                << "word " << i << " of " << int(c.low) << "-" << int(c.high);
+        EXPECT_EQ(samples[c.channels.size()], 0x5555) << "nothing past the range";
+    }
+}
+
+TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
+    // An interrupt operation on channels 0-3 leaves its channels in the record.
+    std::vector<uint16_t> buffer(4);
+    VRXINTOPPARAMS p{};
+    p.conversions = 4;
+    p.rate_hz = 1000;
+    p.high_channel = 3;
+    p.buffer = buffer.data();
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 40}, {33, 2}}) {
+        // Room for what a scan that was let through would write, so that it shows here.
+        std::vector<int16_t> samples(64, 0x5555);
+        VRXADSCANPARAMS scan{low, high, nullptr};
+        EXPECT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "CHANNEL OUT OF RANGE");
+        EXPECT_EQ(samples, std::vector<int16_t>(64, 0x5555));
+    }
+    VRXADSCANPARAMS scan{0, 1, nullptr};
+    EXPECT_EQ(vrxADScan(h, &scan, nullptr), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+}
+
+TEST_F(Brix, DAOutputsTakeTheirCodesAndRefuseOthers) {
+    ASSERT_EQ(vrxDAConvert(h, 2, 0xABC), VRX_ERR_NONE);
+    EXPECT_EQ(model->daCode(2), 0xABC);
+    struct Case {
+        uint8_t channel;
+        uint32_t code;
+        const char *message;
+    };
+    for (const Case &c : {Case{4, 5000, "INVALID CHANNEL SPECIFIED"}, Case{1, 5000, "INALID OUTPUT CODE SPECIFIED"},
+                          Case{1, 4096, "INALID OUTPUT CODE SPECIFIED"}}) {
+        EXPECT_EQ(vrxDAConvert(h, c.channel, c.code), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+    EXPECT_EQ(model->daCode(1), 0);
+}
+
+TEST_F(Brix, ADAScanWritesTheValidCodesAndReportsTheOthers) {
+    uint32_t codes[4] = {100, 5000, 300, 400};
+    VRXDASCAN scan{};
+    scan.enable[0] = scan.enable[1] = scan.enable[2] = 1;
+    scan.codes = codes;
+    EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID D/A CODE");
+    EXPECT_EQ(model->daCode(0), 100);
+    EXPECT_EQ(model->daCode(1), 0);
+    EXPECT_EQ(model->daCode(2), 300);
+    EXPECT_EQ(model->daCode(3), 0) << "not enabled";
+    scan.codes = nullptr;
+    EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID OUTPUT CODE POINTER SPECIFIED");
+}
+
+TEST_F(Brix, ADAndDASettingsShareTheConfigurationRegister) {
+    ASSERT_EQ(settings(0, 0, 1, 0, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kInputConfig), 0x03);
+    uint8_t daSettings[2] = {0, 0};
+    ASSERT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kInputConfig), 0x04) << "A/D polarity and model byte cleared";
+    ASSERT_EQ(settings(0, 0, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kInputConfig), 0x00) << "D/A range cleared";
+    daSettings[0] = 1;
+    ASSERT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kInputConfig), 0x00);
+}
+
+TEST_F(Brix, StoredTrimsAreLoadedWithTheSettings) {
+    for (uint8_t i = 0; i < 4; ++i) {
+        model->eeprom().set(64 + 4 * 6 + i, static_cast<uint8_t>(10 + i));  // mode 6: unipolar, gain code 2
+        model->eeprom().set(16 + 4 * 1 + i, static_cast<uint8_t>(50 + i));  // D/A polarity code 1
+    }
+    ASSERT_EQ(settings(0, 2, 1, 1), VRX_ERR_NONE);
+    uint8_t daSettings[2] = {1, 1};
+    ASSERT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_NONE);
+    for (uint8_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(model->trims().value(i), 10 + i);
+        EXPECT_EQ(model->trims().value(4 + i), 50 + i);
+    }
+    EXPECT_EQ(model->page(), 0);
+}
+
+TEST_F(Brix, DigitalPortsBytesAndBits) {
+    model->digital().setInput(3, 0xA5);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0xA5);
+    ASSERT_EQ(vrxDIOInputBit(h, 3, 5, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(vrxDIOInputBit(h, 3, 6, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(vrxDIOOutputByte(h, 4, 0x11), VRX_ERR_NONE);
+    EXPECT_EQ(model->digital().output(4), 0x11);
+    const size_t mark = model->trace().mark();
+    ASSERT_EQ(vrxDIOOutputBit(h, 4, 2, 1), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 4, 0, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->digital().output(4), 0x14);
+    EXPECT_EQ(writes(model->trace(), kDigitalControl, mark), (std::vector<uint16_t>{0xC5, 0xC0}));
+    uint8_t config = 0x1B;
+    ASSERT_EQ(vrxDIOSetConfig(h, &config), VRX_ERR_NONE);
+    EXPECT_EQ(model->digital().configuration(), 0x1B);
+}
+
+TEST_F(Brix, DigitalValuesThatWouldSpillIntoOtherFieldsAreRefused) {
+    struct Case {
+        uint8_t port;
+        uint8_t bit;
+        uint8_t value;
+        const char *message;
+    };
+    const size_t mark = model->trace().mark();
+    for (const Case &c : {Case{5, 0, 1, "INVALID PORT SPECIFIED"}, Case{0, 8, 1, "INVALID BIT SPECIFIED"},
+                          Case{1, 7, 2, "INVALID VALUE SPECIFIED"}}) {
+        EXPECT_EQ(vrxDIOOutputBit(h, c.port, c.bit, c.value), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+    EXPECT_TRUE(writes(model->trace(), kDigitalControl, mark).empty());
+    uint8_t value = 0;
+    EXPECT_EQ(vrxDIOInputByte(h, 5, &value), VRX_ERR_PARAM);
+    EXPECT_EQ(vrxDIOOutputByte(h, 7, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT SPECIFIED");
+}
+
+TEST_F(Brix, CountersLoadAndReadBack) {
+    ASSERT_EQ(vrxCounterDirectSet(h, 0, 0x123456, 0), VRX_ERR_NONE);
+    ASSERT_EQ(vrxCounterDirectSet(h, 0, 0xABCDEF, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(0), 0x123456u);
+    EXPECT_EQ(model->pacer().divisor(1), 0xCDEFu);
+    EXPECT_EQ(vrxCounterDirectSet(h, 0, 1, 2), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    model->pacer().setCount(0, 0x654321);
+    model->pacer().setCount(1, 0x4321);
+    VRXCOUNTERPARAMS read{};
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    const uint32_t counter0 = read.latched[0].value;
+    EXPECT_EQ(counter0, 0x654321u);
+    read.counter = 1;
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    const uint32_t counter1 = read.latched[1].value;
+    EXPECT_EQ(counter1, 0x4321u);
+}
+
+TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
+    struct Case {
+        uint8_t clocks;
+        float rate;
+        uint32_t divisor0;
+        uint32_t divisor1;
+        uint8_t clocksAfter;
+    };
+    const Case cases[] = {
+        {0x03, 1000, 10'000, 10'000, 0x03},    // both fast
+        {0x02, 1000, 100, 10'000, 0x02},       // counter 0 on 100 kHz
+        {0x03, 100, 100'000, 1'000, 0x01},     // 10 MHz / 100 exceeds 32,000: counter 1 slows down
+        {0x00, 4, 25'000, 25'000, 0x00},
+    };
+    for (const Case &c : cases) {
+        model->registers().store(kClockControl, c.clocks);
+        ASSERT_EQ(vrxCounterSetRate(h, c.rate), VRX_ERR_NONE);
+        EXPECT_EQ(model->pacer().divisor(0), c.divisor0) << c.rate;
+        EXPECT_EQ(model->pacer().divisor(1), c.divisor1) << c.rate;
+        EXPECT_EQ(model->registers().stored(kClockControl), c.clocksAfter) << c.rate;
+    }
+    EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+}
+
+TEST_F(Brix, WatchdogOnPageZero) {
+    ASSERT_EQ(vrxWatchdogEnable(h, 0x1234, 0x56, 0x03), VRX_ERR_NONE);
+    EXPECT_EQ(model->watchdog().timer(), 0x1234);
+    EXPECT_EQ(model->watchdog().option(), 0x56);
+    EXPECT_EQ(model->watchdog().control(), 0x23);
+    EXPECT_TRUE(model->watchdog().enabled());
+    ASSERT_EQ(vrxWatchdogTrigger(h), VRX_ERR_NONE);
+    ASSERT_EQ(vrxWatchdogTrigger(h), VRX_ERR_NONE);
+    EXPECT_EQ(model->watchdog().retriggers(), 2u);
+    EXPECT_EQ(model->watchdog().control(), 0x23) << "a retrigger leaves the control as it was";
+}
+
+TEST_F(Brix, WatchdogDisableReadsTheControlOfTheWatchdogPage) {
+    ASSERT_EQ(vrxWatchdogEnable(h, 500, 0, 0x03), VRX_ERR_NONE);
+    ASSERT_EQ(vrxSetCalMux(h, 0), VRX_ERR_NONE);  // leaves the calibration page selected
+    ASSERT_EQ(model->page(), 1);
+    ASSERT_EQ(vrxWatchdogDisable(h), VRX_ERR_NONE);
+    EXPECT_FALSE(model->watchdog().enabled());
+    EXPECT_EQ(model->watchdog().control(), 0x03) << "the caller's bits kept, nothing of the calibration page";
+    EXPECT_EQ(model->page(), 0);
+}
+
+TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
+#pragma pack(push, 1)
+    struct Block {
+        double frequency;
+        float duty;
+        uint8_t option;
+        uint8_t circuit;
+    };
+#pragma pack(pop)
+    struct Case {
+        double frequency;
+        float duty;
+        uint8_t option;
+        uint8_t circuit;
+        uint32_t period;
+        uint32_t dutyCount;
+        double baseHz;
+    };
+    const Case cases[] = {
+        {0.006, 50, 0, 0, 16'666'666, 8'333'333, 1e5},
+        {1.0, 50, 1, 1, 10'000'000, 5'000'000, 1e7},
+        {1000.0, 25, 0, 3, 10'000, 2'500, 1e7},
+    };
+    for (const Case &c : cases) {
+        Block block{c.frequency, c.duty, c.option, c.circuit};
+        ASSERT_EQ(vrxPulseWidthModulation(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_TRUE(model->pwm().running(c.circuit));
+        EXPECT_EQ(model->pwm().period(c.circuit), c.period) << c.frequency;
+        EXPECT_EQ(model->pwm().duty(c.circuit), c.dutyCount) << c.frequency;
+        EXPECT_EQ(model->pwm().timeBaseHz(c.circuit), c.baseHz) << c.frequency;
+        EXPECT_EQ(model->pwm().option(c.circuit), c.option);
+    }
+    struct Refused {
+        Block block;
+        const char *message;
+    };
+    const Refused refused[] = {
+        {{0.005, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{2e7, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{10, 101, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
+        {{10, 50, 0, 4}, "INVALID CIRCUIT, MUST BE 0-3"},
+    };
+    for (Refused r : refused) {
+        EXPECT_EQ(vrxPulseWidthModulation(h, &r.block), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), r.message);
+    }
+}
+
+TEST_F(Brix, PWMLoadAndClear) {
+    ASSERT_EQ(vrxPWMLoad(h, 2, 1, 0x345678), VRX_ERR_NONE);
+    EXPECT_EQ(model->pwm().duty(2), 0x345678u);
+    ASSERT_EQ(vrxPWMLoad(h, 2, 0, 0x10), VRX_ERR_NONE);
+    EXPECT_EQ(model->pwm().period(2), 0x10u);
+    uint8_t circuit = 2;
+    const size_t mark = model->trace().mark();
+    ASSERT_EQ(vrxPWMClear(h, &circuit), VRX_ERR_NONE);
+    EXPECT_EQ(model->pwm().period(2), 0u);
+    EXPECT_EQ(model->pwm().duty(2), 0u);
+    EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0x41, 0x82}));
+    uint8_t command = 0x77;
+    ASSERT_EQ(vrxPWMConfig(h, &command), VRX_ERR_NONE);
+    EXPECT_EQ(model->trace().writesTo(kCounterCommand).back(), 0x77);
+}
+
+TEST_F(Brix, PWMLoadRefusesWhatWouldSpillIntoTheCommand) {
+    struct Case {
+        uint8_t circuit;
+        uint8_t counter;
+        uint32_t value;
+        const char *message;
+    };
+    const size_t mark = model->trace().mark();
+    for (const Case &c : {Case{0, 2, 1, "INVALID COUNTER NUMBER"}, Case{4, 0, 1, "INVALID CIRCUIT, MUST BE 0-3"},
+                          Case{0, 0, 1u << 24, "COUNTER DATA CAN'T EXCEED 24 BITS"}}) {
+        EXPECT_EQ(vrxPWMLoad(h, c.circuit, c.counter, c.value), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+    EXPECT_TRUE(writes(model->trace(), kCounterCommand, mark).empty());
+    uint8_t circuit = 4;
+    EXPECT_EQ(vrxPWMClear(h, &circuit), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER");
+}
+
+TEST_F(Brix, EEPROMAndTrimAccessEndOnPageZero) {
+    ASSERT_EQ(vrxSetEEPROM(h, 77, 0x9C), VRX_ERR_NONE);
+    EXPECT_EQ(model->eeprom().at(77), 0x9C);
+    EXPECT_EQ(model->page(), 0);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxGetEEPROM(h, 77, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x9C);
+    ASSERT_EQ(vrxSetTrimDac(h, 6, 201), VRX_ERR_NONE);
+    EXPECT_EQ(model->trims().value(6), 201);
+    EXPECT_EQ(model->eeprom().refused(), 0u) << "each access presents the board's key";
+    model->eeprom().busyBit().stick(true);
+    EXPECT_EQ(vrxGetEEPROM(h, 77, &value), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(model->page(), 1) << "a time-out leaves the calibration page";
+}
+
+// --- Interrupt operations ---------------------------------------------------------------
+
+class BrixInterrupts : public BrixFixture {
+protected:
+    VRXINTOPPARAMS operation(uint32_t conversions, uint8_t low, uint8_t high, float rate = 1000) {
+        buffer.assign(conversions, 0xEEEE);
+        VRXINTOPPARAMS p{};
+        p.conversions = conversions;
+        p.rate_hz = rate;
+        p.low_channel = low;
+        p.high_channel = high;
+        p.buffer = buffer.data();
+        return p;
+    }
+
+    uint32_t total() {
+        VRXOPSTATUS s{};
+        vrxGetStatus(h, &s);
+        return s.total;
+    }
+
+    void setChannelVolts() {
+        for (int c = 0; c < 32; ++c) model->setInputVolts(c, c * 0.25);
+    }
+    static uint16_t codeOf(int channel) { return static_cast<uint16_t>(std::lround(channel * 0.25 / 10 * 32768)); }
+
+    std::vector<uint16_t> buffer;
+};
+
+TEST_F(BrixInterrupts, SampleScanAndFifoOperationsFillTheBuffer) {
+    setChannelVolts();
+    struct Case {
+        bool scan;
+        uint32_t fifo;
+        uint16_t depth;
+        std::vector<int> channels;  // the channel of each buffer word
+    };
+    const Case cases[] = {
+        {false, 0, 0, {5, 5, 5, 5}},
+        {true, 0, 0, {5, 6, 7, 5, 6, 7}},
+        {true, 1, 6, {5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scan " << c.scan << ", FIFO " << c.fifo);
+        VRXINTOPPARAMS p = operation(static_cast<uint32_t>(c.channels.size()), 5, c.scan ? 7 : 5);
+        p.fifo = c.fifo;
+        p.fifo_depth = c.depth;
+        ASSERT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(model->runFor(20'000));
+        std::vector<uint16_t> expected;
+        for (int channel : c.channels) expected.push_back(codeOf(channel));
+        EXPECT_EQ(buffer, expected);
+        EXPECT_EQ(total(), c.channels.size());
+        EXPECT_EQ(model->registers().stored(kIntControl) & 0x11, 0) << "stopped at the end";
+        EXPECT_EQ(model->pacer().commands().back(), 0x28);
+    }
+}
+
+TEST_F(BrixInterrupts, TheAcknowledgeFollowsTheOperation) {
+    setChannelVolts();
+    VRXINTOPPARAMS p = operation(10, 0, 0);
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE);
+    const size_t mark = model->trace().mark();
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x02, 0x02}));
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(BrixInterrupts, RatesAboveHalfTheSlowBaseRunFromTheFastOne) {
+    struct Case {
+        float rate;
+        uint8_t fastBit;
+        uint32_t divisor;
+        uint32_t conversionsIn1Ms;
+    };
+    for (const Case &c : {Case{1000, 0, 100, 1}, Case{50'000, 0, 2, 50}, Case{100'000, 1, 100, 100},
+                          Case{200'000, 1, 50, 200}}) {
+        VRXINTOPPARAMS p = operation(1000, 0, 0, c.rate);
+        p.cycle = 1;
+        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kClockControl) & 1, c.fastBit) << c.rate;
+        EXPECT_EQ(model->pacer().divisor(0), c.divisor) << c.rate;
+        ASSERT_TRUE(model->runFor(1'000));
+        EXPECT_EQ(total(), c.conversionsIn1Ms) << c.rate;
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
+    struct Case {
+        uint32_t conversions;
+        uint8_t low;
+        uint8_t high;
+        uint32_t fifo;
+        uint16_t depth;
+        uint32_t threshold;
+        float rate;
+        bool scan;
+        const char *message;
+    };
+    const Case cases[] = {
+        {100, 0, 3, 0, 0, 0, 250'000, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {4, 0, 3, 0, 0, 8, 1000, true, "INVALID DUMP THRESHOLD SPECIFIED"},
+        {100, 3, 1, 0, 0, 0, 1000, true, "INVALID CHANNEL SPECIFIED"},
+        {100, 3, 2, 0, 0, 0, 1000, false, "INVALID CHANNEL SPECIFIED"},
+        {100, 0, 3, 1, 16, 0, 1000, true, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {100, 0, 2, 0, 0, 0, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {96, 0, 3, 1, 8, 12, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {96, 0, 2, 0, 0, 8, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        {100, 0, 3, 0, 0, 12, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+    };
+    for (const Case &c : cases) {
+        VRXINTOPPARAMS p = operation(c.conversions, c.low, c.high, c.rate);
+        p.fifo = c.fifo;
+        p.fifo_depth = c.depth;
+        p.dump_threshold = c.threshold;
+        const size_t mark = model->trace().mark();
+        EXPECT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
+        EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_TRUE(writes(model->trace(), kIntControl, mark).empty()) << c.message;
+    }
+    VRXINTOPPARAMS p = operation(100, 0, 3);
+    p.buffer = nullptr;
+    EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+}
+
+TEST_F(BrixInterrupts, AFifoDepthOfZeroBecomesOne) {
+    VRXINTOPPARAMS p = operation(100, 0, 3);
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(p.fifo_depth, 1);
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(BrixInterrupts, ASecondStartIsRefusedWhileOneRuns) {
+    VRXINTOPPARAMS p = operation(100, 0, 0);
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE);
+    EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(BrixInterrupts, AFifoOverflowIsCountedInTheStatus) {
+    VRXINTOPPARAMS p = operation(1000, 0, 0);
+    p.fifo = 1;
+    p.fifo_depth = 10;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    model->overflowFifo();
+    VRXOPSTATUS s{};
+    EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
+    EXPECT_EQ(s.overflows, 1u);
+    EXPECT_EQ(lastErrorMessage(), "FIFO OVERFLOW");
+    EXPECT_FALSE(model->fifo().overflowed()) << "the FIFO is reset";
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(BrixInterrupts, DAScanWritesItsCodesOnTimerTicks) {
+    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
+    VRXINTOPPARAMS p{};
+    p.conversions = 4;
+    p.rate_hz = 1000;
+    p.low_channel = 1;
+    p.high_channel = 2;
+    p.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    const size_t mark = model->trace().mark();
+    ASSERT_TRUE(model->runFor(1'000));
+    EXPECT_EQ(model->daCode(1), 0x111);
+    EXPECT_EQ(model->daCode(2), 0x222);
+    ASSERT_TRUE(model->runFor(1'000));
+    EXPECT_EQ(model->daCode(1), 0x333);
+    EXPECT_EQ(model->daCode(2), 0x444);
+    EXPECT_EQ(total(), 4u);
+    // The last interrupt ends the operation instead of being acknowledged.
+    EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08}));
+    EXPECT_EQ(model->registers().stored(kIntControl) & 0x40, 0) << "stopped at the end";
+}
+
+TEST_F(BrixInterrupts, DAChecks) {
+    std::vector<uint16_t> codes(8);
+    struct Case {
+        uint8_t low;
+        uint8_t high;
+        uint32_t conversions;
+        float rate;
+        const char *message;
+    };
+    for (const Case &c : {Case{0, 1, 8, 2e7f, "INVALID CONVERSION RATE SPECIFIED"},
+                          Case{0, 4, 8, 1000, "INVALID CHANNELS SPECIFIED"},
+                          Case{2, 1, 8, 1000, "INVALID CHANNELS SPECIFIED"},
+                          Case{0, 2, 8, 1000, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"}}) {
+        VRXINTOPPARAMS p{};
+        p.conversions = c.conversions;
+        p.rate_hz = c.rate;
+        p.low_channel = c.low;
+        p.high_channel = c.high;
+        p.buffer = codes.data();
+        EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+}
+
+std::atomic<int> userCalls{0};
+void countCall(void *) { ++userCalls; }
+
+TEST_F(BrixInterrupts, UserInterruptsRunFromTheirSource) {
+    struct Case {
+        uint8_t source;
+        int callsIn10Ms;
+        int callsOn3ExternalPulses;
+        uint8_t ack;
+    };
+    for (const Case &c : {Case{0, 10, 0, 0x08}, Case{1, 0, 3, 0x04}}) {
+        userCalls = 0;
+        VRXUSERINTPARAMS user{c.source, 0, 0, 1000, 0};
+        ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+        const size_t mark = model->trace().mark();
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(userCalls.load(), c.callsIn10Ms) << int(c.source);
+        ASSERT_TRUE(model->externalPulses(3));
+        EXPECT_EQ(userCalls.load(), c.callsIn10Ms + c.callsOn3ExternalPulses) << int(c.source);
+        const std::vector<uint16_t> acks = writes(model->trace(), kCommand, mark);
+        ASSERT_FALSE(acks.empty());
+        EXPECT_EQ(acks.front(), c.ack);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(BrixInterrupts, ADAOperationAfterAnExternalUserInterruptStillRunsFromTheTimer) {
+    VRXUSERINTPARAMS user{1, 0, 0, 1000, 0};
+    ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
+    ASSERT_EQ(vrxSetUserInterruptFunction(h, &none), VRX_ERR_NONE);
+    std::vector<uint16_t> codes = {0x123, 0x456, 0x789, 0xABC};
+    VRXINTOPPARAMS p{};
+    p.conversions = 4;
+    p.rate_hz = 1000;
+    p.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->registers().stored(kIntControl) & 0x60, 0x40) << "the timer source, not the external one";
+    const size_t mark = model->trace().mark();
+    ASSERT_TRUE(model->runFor(4'000));
+    EXPECT_EQ(model->daCode(0), 0xABC);
+    EXPECT_EQ(total(), 4u);
+    EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08, 0x08, 0x08})) << "timer acknowledges";
+}
+
+}  // namespace
