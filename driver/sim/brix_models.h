@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "sim/analog.h"
-#include "sim/calibration_registers.h"
+#include "sim/calibration_interface.h"
 #include "sim/command_pacer.h"
 #include "sim/eeprom.h"
 #include "sim/encoded_bit_ports.h"
@@ -125,7 +125,8 @@ private:
     FifoCountRegister fifoCount_{regs_, 8, 9, 4, fifo_};
     EncodedBitPorts digital_{regs_, {16, 17, 18, 19, 20}, 22};
     PagedWatchdog watchdog_{regs_, {28, 0, 0x20, 0x80}};
-    CalibrationRegisters calibration_{regs_, {28, 29, 30, 31, 1}, eeprom_, trims_, analog_};
+    CalibrationInterface calibration_{regs_, {28, 29, 30, 31, 1}, CalibrationInterface::Protocol::Newer,
+                                      eeprom_, trims_, analog_};
     CommandPacerPair pacer_{CommandPacerBits{0x80, 0x40, 0, 0x10, 0x08, 0x04, 0x02}};
     PwmOutputs pwm_{4, 10'000'000.0, 100'000.0};
     InterruptLine line_;

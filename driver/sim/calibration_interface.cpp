@@ -14,8 +14,8 @@ constexpr uint8_t kTrimBusyBit = 6;
 }  // namespace
 
 CalibrationInterface::CalibrationInterface(RegisterFile &regs, const Registers &at, Protocol protocol, Eeprom &eeprom,
-                                           TrimDacs &trims, AnalogFrontEnd &analog, uint8_t revision)
-    : regs_(regs), at_(at), protocol_(protocol), eeprom_(eeprom), trims_(trims), analog_(analog), revision_(revision) {
+                                           TrimDacs &trims, AnalogFrontEnd &analog, std::optional<uint8_t> revision)
+    : regs_(regs), at_(at), protocol_(protocol), eeprom_(eeprom), trims_(trims), analog_(analog) {
     regs_.define(at_.data, "calibration data", at_.page).reads([this] { return data(); });
     regs_.define(at_.address, "calibration address", at_.page);
     regs_.define(at_.command, "calibration command", at_.page)
@@ -26,9 +26,9 @@ CalibrationInterface::CalibrationInterface(RegisterFile &regs, const Registers &
             return v;
         })
         .writes([this](uint8_t v) { command(v); });
-    regs_.define(at_.key, "access key / FPGA revision", at_.page)
-        .reads([this] { return revision_; })
-        .writes([this](uint8_t v) { eeprom_.presentKey(v); });
+    auto &key = regs_.define(at_.key, revision ? "access key / FPGA revision" : "EEPROM access key", at_.page)
+                    .writes([this](uint8_t v) { eeprom_.presentKey(v); });
+    if (revision) key.reads([value = *revision] { return value; });
 }
 
 uint8_t CalibrationInterface::statusBits() const {

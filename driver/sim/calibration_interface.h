@@ -1,7 +1,8 @@
 // The calibration registers of the KTB family's calibrating boards, on one
 // register page: data (read: the EEPROM byte last read; write: the byte for
 // the EEPROM or a trim DAC), address (EEPROM address or trim-DAC number),
-// command and key (write: the EEPROM's access key; read: the FPGA revision).
+// command and key (write: the EEPROM's access key; read: the FPGA revision
+// on boards that show it there).
 // Every command write sets the calibration multiplexer from its bit 4.
 //
 // Two protocols, as boards of older and newer FPGA revisions speak them:
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "analog.h"
 #include "eeprom.h"
@@ -38,7 +40,7 @@ public:
     static constexpr uint8_t kMux = 0x10;
 
     CalibrationInterface(RegisterFile &regs, const Registers &at, Protocol protocol, Eeprom &eeprom, TrimDacs &trims,
-                         AnalogFrontEnd &analog, uint8_t revision);
+                         AnalogFrontEnd &analog, std::optional<uint8_t> revision = std::nullopt);
     CalibrationInterface(const CalibrationInterface &) = delete;
     CalibrationInterface &operator=(const CalibrationInterface &) = delete;
 
@@ -61,7 +63,6 @@ private:
     Eeprom &eeprom_;
     TrimDacs &trims_;
     AnalogFrontEnd &analog_;
-    uint8_t revision_;
     uint8_t latch_ = 0;
     uint8_t pending_ = 0;
     bool readPending_ = false;

@@ -157,10 +157,9 @@ KtbCalibratingModel::KtbCalibratingModel(std::string name, uint32_t base, uint8_
 }
 
 void KtbCalibratingModel::defineCalibration(uint32_t data, uint32_t address, uint32_t command, uint32_t key, int page) {
-    calibration_ = std::make_unique<CalibrationRegisters>(regs_, CalibrationRegisters::Layout{data, address, command, key, page},
-                                                          eeprom_, trims_, analog_);
-    // The key register also reads the FPGA revision on these boards.
-    regs_.define(key, "access key / FPGA revision", page).reads([this] { return fpgaRevision_; });
+    calibration_ = std::make_unique<CalibrationInterface>(
+        regs_, CalibrationInterface::Registers{data, address, command, key, page}, CalibrationInterface::Protocol::Newer,
+        eeprom_, trims_, analog_, fpgaRevision_);
 }
 
 bool KtbCalibratingModel::selectInput(uint8_t channel) {

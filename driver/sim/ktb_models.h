@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "sim/analog.h"
-#include "sim/calibration_registers.h"
+#include "sim/calibration_interface.h"
 #include "sim/counter8254.h"
 #include "sim/eeprom.h"
 #include "sim/fifo.h"
@@ -172,7 +172,7 @@ protected:
 private:
     Eeprom eeprom_;
     TrimDacs trims_{kTrimDacs, 50};
-    std::unique_ptr<CalibrationRegisters> calibration_;
+    std::unique_ptr<CalibrationInterface> calibration_;
     std::vector<double> references_;
     size_t daChannels_;
     uint8_t fpgaRevision_;
