@@ -234,13 +234,9 @@ uint8_t BRIX_ADSample(VRXBOARD *board, int16_t *sample) {
 
 uint8_t BRIX_ADSampleAvg(VRXBOARD *board, int count, float *mean) {
     BRIX_ResetFIFO(board);
-    double sum = 0;
-    for (int i = 0; i < count; ++i) {
-        int16_t sample = 0;
-        if (uint8_t error = BRIX_ADSample(board, &sample)) return error;
-        sum += sample;
-    }
-    *mean = static_cast<float>(sum / count);
+    int64_t sum = 0;
+    if (uint8_t error = KTB_SumSamples(board, BRIX_ADSample, count, &sum)) return error;
+    *mean = static_cast<float>(static_cast<double>(sum) / count);
     return VRX_ERR_NONE;
 }
 

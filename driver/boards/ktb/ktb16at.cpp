@@ -210,13 +210,9 @@ uint8_t KTB16AT_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
 uint8_t KTB16AT_ADSample(VRXBOARD *board, int16_t *sample) { return KTB16AT_SampleWord(board, kWordADC, sample); }
 
 uint8_t KTB16AT_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
-    int32_t sum = 0;
-    for (int i = 0; i < count; ++i) {
-        int16_t sample = 0;
-        if (uint8_t error = KTB16AT_ADSample(board, &sample)) return error;
-        sum += sample;
-    }
-    *mean = static_cast<float>(sum / count);
+    int64_t sum = 0;
+    if (uint8_t error = KTB_SumSamples(board, KTB16AT_ADSample, count, &sum)) return error;
+    *mean = static_cast<float>(sum / count);  // a whole number of codes
     return VRX_ERR_NONE;
 }
 

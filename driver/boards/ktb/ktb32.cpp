@@ -251,13 +251,9 @@ uint8_t KTB32_ADSample(VRXBOARD *board, int16_t *sample) {
 uint8_t KTB32_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
     KTB32_ResetFIFO(board);
     vrxDelay(kAverageSettleMs);
-    double sum = 0;
-    for (int i = 0; i < count; ++i) {
-        int16_t sample = 0;
-        if (uint8_t error = KTB32_ADSample(board, &sample)) return error;
-        sum += sample;
-    }
-    *mean = static_cast<float>(sum / count);
+    int64_t sum = 0;
+    if (uint8_t error = KTB_SumSamples(board, KTB32_ADSample, count, &sum)) return error;
+    *mean = static_cast<float>(static_cast<double>(sum) / count);
     return VRX_ERR_NONE;
 }
 

@@ -205,12 +205,8 @@ uint8_t KTB48_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
 uint8_t KTB48_ADSample(VRXBOARD *board, int16_t *sample) { return KTB16AT_SampleWord(board, kWordADC, sample); }
 
 uint8_t KTB48_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
-    long sum = 0;
-    for (int i = 0; i < count; ++i) {
-        int16_t sample = 0;
-        if (uint8_t error = KTB48_ADSample(board, &sample)) return error;
-        sum += sample;
-    }
+    int64_t sum = 0;
+    if (uint8_t error = KTB_SumSamples(board, KTB48_ADSample, count, &sum)) return error;
     *mean = static_cast<float>(sum) / static_cast<float>(count);
     return VRX_ERR_NONE;
 }

@@ -587,6 +587,16 @@ uint8_t KTB16AT_ScanWords(VRXBOARD *board, const KTBWORDADC &adc, const VRXADSCA
     return VRX_ERR_NONE;
 }
 
+uint8_t KTB_SumSamples(VRXBOARD *board, KTBSAMPLE sample, int count, int64_t *sum) {
+    *sum = 0;
+    for (int i = 0; i < count; ++i) {
+        int16_t value = 0;
+        if (uint8_t error = sample(board, &value)) return error;
+        *sum += value;
+    }
+    return VRX_ERR_NONE;
+}
+
 // --- The command-driven pacer pair -----------------------------------------------------
 
 namespace {

@@ -92,6 +92,12 @@ uint8_t KTB16AT_SampleWord(const VRXBOARD *board, const KTBWORDADC &adc, int16_t
 // routine runs when the range differs from the cached one.
 uint8_t KTB16AT_ScanWords(VRXBOARD *board, const KTBWORDADC &adc, const VRXADSCANPARAMS *scan);
 
+// Takes `count` samples with a model's sample routine and adds them up
+// exactly; the first failing sample ends it. Each model makes its own mean of
+// the sum, as its averaging routine always has.
+using KTBSAMPLE = uint8_t (*)(VRXBOARD *board, int16_t *sample);
+uint8_t KTB_SumSamples(VRXBOARD *board, KTBSAMPLE sample, int count, int64_t *sum);
+
 // ---------------------------------------------------------------------------
 // Digital I/O of the boards with one input and one output port at base + 3.
 uint8_t KTB16AT_DIOInputByte(VRXBOARD *board, VRXPORTBLOCK *block);

@@ -175,13 +175,9 @@ uint8_t KTBAT_ADSample(VRXBOARD *board, int16_t *sample) {
 
 uint8_t KTBAT_ADSampleAvg(VRXBOARD *board, float *mean, int count) {
     KTB_Out(board, kReset, kResetBeforeAverage);
-    float sum = 0;
-    for (int i = 0; i < count; ++i) {
-        int16_t sample = 0;
-        if (uint8_t error = KTBAT_ADSample(board, &sample)) return error;
-        sum += sample;
-    }
-    *mean = sum / static_cast<float>(count);
+    int64_t sum = 0;
+    if (uint8_t error = KTB_SumSamples(board, KTBAT_ADSample, count, &sum)) return error;
+    *mean = static_cast<float>(sum) / static_cast<float>(count);
     return VRX_ERR_NONE;
 }
 
