@@ -51,6 +51,9 @@ struct ClassDescriptor {
     bool stock_enabled = false;  // the stock Enabled property, persisted with the stock properties
     std::function<std::unique_ptr<Control>()> factory;
     bool stock_text = false;  // the stock Text property (the window text), persisted before Enabled
+    // Takes no channel events: its container maps each received value with
+    // the control's Convert method and shows it with SetDispValue.
+    bool fed_by_container = false;
 };
 
 // What a control file offers: every control class it holds.

@@ -99,6 +99,7 @@ const ClassDescriptor &CZELMAnalogGaugeCtrl::Descriptor() {
         true,
         [] { return std::make_unique<CZELMAnalogGaugeCtrl>(); },
         true,
+        true,
     };
     return descriptor;
 }

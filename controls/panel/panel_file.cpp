@@ -164,6 +164,13 @@ Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls
     return panel;
 }
 
+void FeedValue(Control &control, int32_t raw) {
+    const std::optional<int> convert = control.DispIdOf("Convert"), show = control.DispIdOf("SetDispValue");
+    if (!convert || !show) return;
+    const std::optional<Value> mapped = control.Invoke(*convert, {Value::Double(raw), Value::Bool(true)});
+    if (mapped) control.Invoke(*show, {*mapped});
+}
+
 void DrawControl(Control &control, Canvas &target, const Rect &rect) {
     Canvas image(rect.width(), rect.height());
     control.OnDraw(image, {0, 0, rect.width(), rect.height()});

@@ -50,6 +50,10 @@ std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const C
 // The panel with each control's current properties.
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls);
 
+// Shows a value received for a control that its container feeds (the gauge):
+// mapped with the control's Convert, then passed to its SetDispValue.
+void FeedValue(Control &control, int32_t raw);
+
 // Draws one control as a host window shows it.
 void DrawControl(Control &control, Canvas &target, const Rect &rect);
 // Draws the whole panel off screen.

@@ -175,4 +175,21 @@ TEST_F(PanelFiles, TheGaugeIsPlacedWithItsPagesInOrder) {
     EXPECT_EQ(canvas->Pixel(10, 10), Rgb(212, 208, 200));
 }
 
+TEST_F(PanelFiles, TheContainerFeedsTheGaugeThroughItsMapping) {
+    const std::string text = "ZELM panel 1\nsize 100 100\ncontrol " + std::string(kGauge) +
+                             " 0 0 100 100\nlong MappingInputMin 0\nlong MappingInputMax 4000\n"
+                             "long MappingOutputMin -10\nlong MappingOutputMax 10\nend\n";
+    std::string error;
+    auto panel = PanelFromText(text, error);
+    ASSERT_TRUE(panel) << error;
+    auto controls = MakeControls(*panel, registry_, error);
+    ASSERT_TRUE(controls) << error;
+    Control &gauge = *(*controls)[0].control;
+    const int shown = *gauge.DispIdOf("GetDispValue");
+    for (const auto &[raw, volts] : {std::pair{0, -10.0}, {1000, -5.0}, {2000, 0.0}, {4000, 10.0}}) {
+        FeedValue(gauge, raw);
+        EXPECT_DOUBLE_EQ(*gauge.Invoke(shown, {})->ToDouble(), volts) << raw;
+    }
+}
+
 }  // namespace

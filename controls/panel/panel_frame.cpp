@@ -173,12 +173,18 @@ void PanelFrame::Connect() {
         password = wxGetPasswordFromUser(Text("Password of " + layout_.user + ":"), "ZELM Panel", "", this)
                        .utf8_string();
     std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> bound;
-    for (size_t i = 0; i < controls_.size(); ++i)
-        if (controls_[i].place.binding)
-            bound.push_back({*controls_[i].place.binding, [control = controls_[i].control.get()](
-                                                              uint32_t code, ChannelEvent &event) {
+    for (LiveControl &live : controls_) {
+        if (!live.place.binding) continue;
+        Control *control = live.control.get();
+        if (control->descriptor().fed_by_container)
+            bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
+                                 if (code == CHANNEL_EVENT_VALUE) FeedValue(*control, event.values[0]);
+                             }});
+        else
+            bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
                                  control->OnChannelEvent(code, event);
                              }});
+    }
     owner_ = std::make_unique<ConnectionOwner>(
         [this](std::function<void()> task) { CallAfter(std::move(task)); }, poll_period_);
     owner_->Connect(bound, layout_.user, password);
