@@ -93,11 +93,10 @@ look() {
 export -f look readback
 export win screenshot bar_region needle_region readback_request url password
 
-eval "$(xdotool getwindowgeometry --shell "$win")"
-# Presses at x `from` of the panel, drags by `by` pixels in two moves, releases.
+# Presses at x `from` of the panel, drags to x `to` in two moves, releases.
 drag() {
-  xdotool mousemove --sync $((X + $1)) $((Y + 45)) mousedown 1 \
-    mousemove --sync $((X + $1 + $2 / 2)) $((Y + 45)) mousemove --sync $((X + $1 + $2)) $((Y + 45)) mouseup 1
+  xdotool mousemove --window "$win" --sync "$1" 45 mousedown 1 \
+    mousemove --window "$win" --sync $((($1 + $2) / 2)) 45 mousemove --window "$win" --sync "$2" 45 mouseup 1
 }
 
 # The slider writes every value it receives back to its output: a reading
@@ -106,7 +105,7 @@ drag() {
 # they were taken, so once the bar and the needle show the new value nothing
 # older is on its way; a drag undone by such a reading is made again, three
 # times at most.
-drag_until() {  # from by code look-pattern
+drag_until() {  # from to code look-pattern
   for _ in 1 2 3; do
     drag "$1" "$2"
     bounded bash -c 'until look | grep -qE "'"$4"'"; do :; done' || continue
@@ -117,12 +116,12 @@ drag_until() {  # from by code look-pattern
 
 # From the middle of the groove past the left end: code 0, -10 V on the
 # loop-back, one LED, the needle at the start.
-drag_until 140 -300 0 '^([0-9]|[0-9][0-9]|1[0-4][0-9]) (2[0-4][0-9]|25[0-5])$' ||
+drag_until 140 2 0 '^([0-9]|[0-9][0-9]|1[0-4][0-9]) (2[0-4][0-9]|25[0-5])$' ||
   fail "code 0, a dark middle bar and no needle near the top after dragging left: $(readback | grep -o "<value>[^<]*</value>") $(look)"
 
 # The knob, now at the left end, past the right end: code 4095, +10 V, every
 # LED lit, the needle at the top.
-drag_until 33 400 4095 '^255 ([0-9]|[0-9][0-9])$' ||
+drag_until 33 300 4095 '^255 ([0-9]|[0-9][0-9])$' ||
   fail "code 4095, a lit middle bar and the needle near the top after dragging right: $(readback | grep -o "<value>[^<]*</value>") $(look)"
 
 xdotool windowactivate --sync "$win" key ctrl+q

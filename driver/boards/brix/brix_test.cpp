@@ -38,7 +38,7 @@ std::vector<uint16_t> writes(const AccessTrace &trace, uint32_t offset, size_t m
 using Brix = BrixFixture;
 
 TEST_F(Brix, InitialisationReadsTheRevisionAndLeavesTheCalibrationPage) {
-    EXPECT_EQ(vrxGetOpenBoard(static_cast<int16_t>(h))->config.fpga_revision, kBrixFpga);
+    EXPECT_EQ(uint16_t{vrxGetOpenBoard(static_cast<int16_t>(h))->config.fpga_revision}, kBrixFpga);
     EXPECT_EQ(clockHz, 10'000'000u);
     EXPECT_EQ(model->page(), 1);
 }
@@ -582,7 +582,7 @@ TEST_F(BrixInterrupts, AFifoOverflowIsCountedInTheStatus) {
     model->overflowFifo();
     VRXOPSTATUS s{};
     EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
-    EXPECT_EQ(s.overflows, 1u);
+    EXPECT_EQ(uint32_t{s.overflows}, 1u);
     EXPECT_EQ(lastErrorMessage(), "FIFO OVERFLOW");
     EXPECT_FALSE(model->fifo().overflowed()) << "the FIFO is reset";
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);

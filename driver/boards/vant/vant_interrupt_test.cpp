@@ -109,13 +109,13 @@ TEST_F(VantInterrupts, ScanMovesEachFifoBlockIntoTheBufferAndEndsAtItsCount) {
     EXPECT_EQ(model->pacer().divisor(0), 10'000u);
     EXPECT_FLOAT_EQ(p.achieved_rate_hz, 1000.0f);
     ASSERT_TRUE(model->runFor(7'000));
-    EXPECT_EQ(status(VRX_ERR_NONE).total, 28u - 4u) << "three blocks of eight moved, the fourth not full";
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 28u - 4u) << "three blocks of eight moved, the fourth not full";
     ASSERT_TRUE(model->runFor(1'000));
     for (size_t i = 0; i < 32; ++i) EXPECT_EQ(int16_t(buffer[i]), model->expectedSample(i % 4)) << i;
     EXPECT_EQ(buffer[32], 0x7777);
     const VRXOPSTATUS s = status(VRX_ERR_NONE);
     EXPECT_EQ(s.in_progress, 0);
-    EXPECT_EQ(s.total, 32u);
+    EXPECT_EQ(uint32_t{s.total}, 32u);
     EXPECT_FALSE(attached());
     EXPECT_EQ(model->interrupts(), 4u);
     // Started and stopped counter 0; each interrupt acknowledged with 1 but the last.
@@ -131,10 +131,10 @@ TEST_F(VantInterrupts, SampleConvertsTheLowChannelOnly) {
     ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(stored(kADControl) & 0x04, 0);
     ASSERT_TRUE(model->runFor(23'000));
-    EXPECT_EQ(status(VRX_ERR_NONE).total, 0u) << "the FIFO holds 23 of 24";
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 0u) << "the FIFO holds 23 of 24";
     ASSERT_TRUE(model->runFor(25'000));
     for (size_t i = 0; i < 48; ++i) EXPECT_EQ(int16_t(buffer[i]), model->expectedSample(5)) << i;
-    EXPECT_EQ(status(VRX_ERR_NONE).total, 48u);
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 48u);
 }
 
 TEST_F(VantInterrupts, ClockTimerAndTriggerFlagsSetTheirBits) {
@@ -167,9 +167,9 @@ TEST_F(VantInterrupts, ClockTimerAndTriggerFlagsSetTheirBits) {
         EXPECT_EQ(model->pacer().divisor(0), c.divisor0);
         EXPECT_EQ(model->pacer().triggers(0), c.triggers);
         ASSERT_TRUE(model->runFor(2'000));
-        EXPECT_EQ(status(VRX_ERR_NONE).total, c.afterPacer);
+        EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, c.afterPacer);
         ASSERT_TRUE(model->externalClock(2));
-        EXPECT_EQ(status(VRX_ERR_NONE).total, c.afterExternal);
+        EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, c.afterExternal);
         EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
@@ -181,7 +181,7 @@ TEST_F(VantInterrupts, ACyclingOperationRunsOnUntilCancelled) {
     ASSERT_TRUE(model->runFor(5'000));
     const VRXOPSTATUS s = status(VRX_ERR_NONE);
     EXPECT_EQ(s.in_progress, 1);
-    EXPECT_EQ(s.total, 20u);
+    EXPECT_EQ(uint32_t{s.total}, 20u);
     const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_EQ(commands(mark), std::vector<uint16_t>{0x08});
@@ -210,7 +210,7 @@ TEST_F(VantInterrupts, AnOverflowedFifoIsCountedAndEmptied) {
     const uint8_t control = stored(kIntClock);
     model->overflowFifo();
     const size_t mark = model->trace().mark();
-    EXPECT_EQ(status(VRX_ERR_NONE).overflows, 1u);
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).overflows}, 1u);
     EXPECT_EQ(model->fifoCount(), 0u);
     EXPECT_EQ(stored(kIntClock), control);
     // The sources are off while the channels are selected again and the FIFO reset.
@@ -218,7 +218,7 @@ TEST_F(VantInterrupts, AnOverflowedFifoIsCountedAndEmptied) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], control & 0x60);
     EXPECT_THAT(model->trace().writesTo(kChannels, mark), ElementsAre(0x30));
-    EXPECT_EQ(status(VRX_ERR_NONE).overflows, 1u) << "counted once";
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).overflows}, 1u) << "counted once";
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
@@ -314,7 +314,7 @@ TEST_F(VantInterrupts, DAScanWritesEachChannelPerTimerTick) {
         using Update = std::pair<int, uint16_t>;
         EXPECT_THAT(model->daUpdates(), ElementsAre(Update{0, 0x101}, Update{1, 0x202}, Update{0, 0x303},
                                                     Update{1, 0x404}, Update{0, 0x505}, Update{1, 0x606}));
-        EXPECT_EQ(status(VRX_ERR_NONE).total, 6u);
+        EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 6u);
         EXPECT_EQ(commands(mark).back(), 0x88);
         // Each timer interrupt but the last is acknowledged on both the timer and the external side.
         const auto acks = model->trace().writesTo(kCommand, mark);
@@ -361,7 +361,7 @@ TEST_F(VantInterrupts, DAScanAfterAnExternalUserInterruptIsPacedByTheTimer) {
     ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE);
     EXPECT_EQ(stored(kIntClock) & 0x0F, 0x04);
     ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(status(VRX_ERR_NONE).total, 4u);
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 4u);
 }
 
 // --- User interrupts ----------------------------------------------------------------------------------
