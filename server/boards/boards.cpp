@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,9 +29,11 @@ constexpr int kValueSize = 256;
 constexpr size_t kPathChars = 255;
 
 // Records of an earlier, failed start: alarm watchers that it started may
-// still read them, so they live on until the program ends.
-std::vector<std::unique_ptr<BoardRecord>> retired_records;
-std::unique_ptr<BoardRecord> records[MAX_BOARDS];
+// still read them, so they live on until the program ends. Neither list is
+// ever destroyed: request and alarm threads may still use a record while the
+// process exits.
+auto &retired_records = *new std::vector<std::unique_ptr<BoardRecord>>;
+auto &records = *new std::array<std::unique_ptr<BoardRecord>, MAX_BOARDS>;
 
 // Every message of the board files is cut to one log line of 255 characters.
 void log_board_message(const char *format, ...) {
