@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scale.h"
+
 namespace zelm::controls {
 
 namespace {
@@ -55,11 +57,7 @@ const ClassDescriptor &CZELMDigitalBarGraphCtrl::Descriptor() {
             LongProperty<C>("BarSpacing", &C::bar_spacing_),
             LongProperty<C>("BarThickness", &C::bar_thickness_),
             LongProperty<C>("DisabledBGColor", &C::disabled_bg_color_),
-            Method<C>("Convert", ValueType::Double,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.size() != 2 || !args[0].ToDouble() || !args[1].ToBool()) return std::nullopt;
-                          return Value::Double(c.Convert(*args[0].ToDouble(), *args[1].ToBool()));
-                      }),
+            ConvertMethod<C>(),
             Method<C>("GetLastZELMError", ValueType::Long,
                       [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
                           if (!args.empty()) return std::nullopt;
@@ -151,11 +149,7 @@ int32_t CZELMDigitalBarGraphCtrl::channels() const { return std::clamp(num_chann
 
 double CZELMDigitalBarGraphCtrl::Convert(double value, bool incoming) const {
     if (!mapping_enabled_) return value;
-    // The differences of two longs need more than 32 bits.
-    const auto in_span = static_cast<double>(int64_t{mapping_input_max_} - mapping_input_min_);
-    const auto out_span = static_cast<double>(int64_t{mapping_output_max_} - mapping_output_min_);
-    if (incoming) return out_span * ((value - mapping_input_min_) / in_span) + mapping_output_min_;
-    return in_span * ((value - mapping_output_min_) / out_span) + mapping_input_min_;
+    return MapValue(value, incoming, mapping_input_min_, mapping_input_max_, mapping_output_min_, mapping_output_max_);
 }
 
 bool CZELMDigitalBarGraphCtrl::SetDispValues(const double *values, int32_t num) {

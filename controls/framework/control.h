@@ -206,6 +206,15 @@ DispatchMember DoubleGetter(const char *name, double (C::*get)() const) {
     });
 }
 
+// Convert(value, incoming): a control's value mapping, as its container calls it.
+template <class C>
+DispatchMember ConvertMethod() {
+    return Method<C>("Convert", ValueType::Double, [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
+        if (args.size() != 2 || !args[0].ToDouble() || !args[1].ToBool()) return std::nullopt;
+        return Value::Double(c.Convert(*args[0].ToDouble(), *args[1].ToBool()));
+    });
+}
+
 // A method of one double argument without a result of its own.
 template <class C>
 DispatchMember DoubleSetter(const char *name, void (C::*set)(double)) {

@@ -18,6 +18,14 @@ TickPlan PlanTicks(int32_t major, int32_t minor) {
     return plan;
 }
 
+double MapValue(double value, bool incoming, double input_min, double input_max, double output_min,
+                double output_max) {
+    const double in_span = input_max - input_min;
+    const double out_span = output_max - output_min;
+    if (incoming) return out_span * ((value - input_min) / in_span) + output_min;
+    return in_span * ((value - output_min) / out_span) + input_min;
+}
+
 double ScaleFraction(double part, double span) {
     const double fraction = span > 0 ? part / span : 0;
     return std::isfinite(fraction) ? fraction : 0;

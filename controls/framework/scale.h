@@ -31,4 +31,11 @@ TickPlan PlanTicks(int32_t major, int32_t minor);
 // conversion.
 double ScaleFraction(double part, double span);
 
+// The controls' linear value mapping: `value` taken from the input range to
+// the output range when `incoming` (a value from the server), else back.
+// Bounds kept as 32-bit longs are passed as doubles, whose differences then
+// need no more than 33 bits.
+double MapValue(double value, bool incoming, double input_min, double input_max, double output_min,
+                double output_max);
+
 }  // namespace zelm::controls

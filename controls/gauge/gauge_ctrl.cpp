@@ -88,11 +88,7 @@ const ClassDescriptor &CZELMAnalogGaugeCtrl::Descriptor() {
             LongProperty<C>("NeedleColor", &C::needle_color_),
             LongProperty<C>("NeedleThickness", &C::needle_thickness_),
             BoolProperty<C>("MappingEnabled", &C::mapping_enabled_),
-            Method<C>("Convert", ValueType::Double,
-                      [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.size() != 2 || !args[0].ToDouble() || !args[1].ToBool()) return std::nullopt;
-                          return Value::Double(c.Convert(*args[0].ToDouble(), *args[1].ToBool()));
-                      }),
+            ConvertMethod<C>(),
             DoubleGetter<C>("GetDispValue", &C::GetDispValue),
             DoubleSetter<C>("SetDispValue", &C::SetDispValue),
         },
@@ -141,11 +137,7 @@ void CZELMAnalogGaugeCtrl::DoPropExchange(PropExchange &px) {
 
 double CZELMAnalogGaugeCtrl::Convert(double value, bool incoming) const {
     if (!mapping_enabled_) return value;
-    // The spans of two 32-bit properties need 33 bits.
-    const auto in_span = static_cast<double>(static_cast<int64_t>(mapping_input_max_) - mapping_input_min_);
-    const auto out_span = static_cast<double>(static_cast<int64_t>(mapping_output_max_) - mapping_output_min_);
-    if (incoming) return out_span * ((value - mapping_input_min_) / in_span) + mapping_output_min_;
-    return in_span * ((value - mapping_output_min_) / out_span) + mapping_input_min_;
+    return MapValue(value, incoming, mapping_input_min_, mapping_input_max_, mapping_output_min_, mapping_output_max_);
 }
 
 void CZELMAnalogGaugeCtrl::SetDispValue(double value) {

@@ -115,10 +115,7 @@ void CZELMSliderCtrl::OnNumMajorTicksChanged() {
 
 double CZELMSliderCtrl::Convert(double value, bool incoming) const {
     if (!mapping_enabled_) return value;
-    const double in_span = mapping_input_max_ - mapping_input_min_;
-    const double out_span = mapping_output_max_ - mapping_output_min_;
-    if (incoming) return mapping_output_min_ + out_span * ((value - mapping_input_min_) / in_span);
-    return mapping_input_min_ + in_span * ((value - mapping_output_min_) / out_span);
+    return MapValue(value, incoming, mapping_input_min_, mapping_input_max_, mapping_output_min_, mapping_output_max_);
 }
 
 void CZELMSliderCtrl::ComputeTrack(int length) {
