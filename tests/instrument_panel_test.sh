@@ -103,10 +103,10 @@ drag() {
 # that the panel's poll took in the middle of a drag can arrive after the
 # release and put that value back. Readings reach the controls in the order
 # they were taken, so once the bar and the needle show the new value nothing
-# older is on its way; a drag undone by such a reading is made again, three
+# older is on its way; a drag undone by such a reading is made again, five
 # times at most.
 drag_until() {  # from to code look-pattern
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     drag "$1" "$2"
     bounded bash -c 'until look | grep -qE "'"$4"'"; do :; done' || continue
     readback | grep -q "<value>$3</value>" && return 0
