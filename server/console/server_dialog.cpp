@@ -6,6 +6,7 @@
 #include "flat_button.h"
 #include "folder_dialog.h"
 #include "log.h"
+#include "log_view.h"
 #include "paths.h"
 #include "threads.h"
 
@@ -42,11 +43,6 @@ const LogWindow console_log_window{
     [] { wxTheApp->CallAfter([] { log_drain(); }); },
     [] { return wxThread::IsMain(); },
 };
-
-// The view keeps the most recent lines (the file keeps all); it is cut back
-// only once it has grown a tenth beyond, so that not every batch pays for it.
-constexpr long LOG_VIEW_LINES = 10000;
-constexpr long LOG_VIEW_SLACK = LOG_VIEW_LINES / 10;
 
 // Filters as the file choosers take them.
 constexpr const char *FILTER_ALL = "All Files (*.*)|*.*";
@@ -135,8 +131,7 @@ void CServerDlg::CreateControls() {
       new wxStaticText(this, id, caption, pos, size, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
       break;
     case ControlKind::LogView:
-      log_view_ = new wxTextCtrl(this, id, wxString(), pos, size,
-                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN);
+      log_view_ = new CLogView(this, id, pos, size);
       break;
     case ControlKind::GroupBox:
       new wxStaticBox(this, id, caption, pos, size);
@@ -180,21 +175,11 @@ void CServerDlg::CreateControls() {
     Bind(wxEVT_BUTTON, [this, handler](wxCommandEvent &) { (this->*handler)(); }, id);
 }
 
-void CServerDlg::AppendLog(const char *text) {
-  log_view_->SetInsertionPointEnd();
-  log_view_->WriteText(wxString::FromUTF8(text));
-  for (const char *c = text; *c; ++c)
-    view_lines_ += *c == '\n';
-  if (view_lines_ > LOG_VIEW_LINES + LOG_VIEW_SLACK) {
-    const long excess = view_lines_ - LOG_VIEW_LINES;
-    log_view_->Remove(0, log_view_->XYToPosition(0, excess));
-    view_lines_ -= excess;
-  }
-  log_view_->ShowPosition(log_view_->GetLastPosition());
-  log_view_->Update();
-}
+void CServerDlg::AppendLog(const char *text) { log_view_->Append(text); }
 
 std::string CServerDlg::GetText(int id) const {
+  if (id == IDC_LOG_VIEW)
+    return log_view_->GetText();
   auto *field = dynamic_cast<wxTextCtrl *>(FindWindow(id));
   return field ? field->GetValue().utf8_string() : std::string();
 }

@@ -7,8 +7,8 @@
 
 #include <wx/timer.h>
 
+class CLogView;
 class wxCheckBox;
-class wxTextCtrl;
 class wxTreeCtrl;
 
 // The server program's one window: settings fields, "Start Server", the board
@@ -20,7 +20,7 @@ public:
   ~CServerDlg() override;
 
   // The log's sink: appends whole lines at the end of the view and shows them
-  // at once. GUI thread.
+  // at once; the view keeps the most recent lines. GUI thread.
   void AppendLog(const char *text);
 
   void LoadIniFile(const char *path) { load_ini_file(*this, path); }
@@ -51,8 +51,7 @@ private:
 
   std::function<int()> start_;
   wxTreeCtrl *tree_ = nullptr;
-  wxTextCtrl *log_view_ = nullptr;
+  CLogView *log_view_ = nullptr;
   wxCheckBox *log_to_file_ = nullptr;
-  long view_lines_ = 0; // line feeds in the log view
   wxTimer log_pace_;     // takes the lines that other threads logged
 };
