@@ -40,13 +40,17 @@ void CLogView::Append(std::string_view text) {
   }
   SizeToText();
   Scroll(0, static_cast<int>(lines_.Rows()));
+  // Painted in the toolkit's next frame: batches that come faster than frames
+  // share one repaint.
   Refresh();
-  Update();
 }
 
 void CLogView::SizeToText() {
-  SetVirtualSize(2 * MARGIN + static_cast<int>(lines_.WidestRow()) * char_width_,
-                 static_cast<int>(lines_.Rows()) * row_height_);
+  // Once the view is full its size stays, and so do its scroll bars.
+  const wxSize size(2 * MARGIN + static_cast<int>(lines_.WidestRow()) * char_width_,
+                    static_cast<int>(lines_.Rows()) * row_height_);
+  if (size != GetVirtualSize())
+    SetVirtualSize(size);
 }
 
 std::string CLogView::GetSelectedText() const {

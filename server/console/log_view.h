@@ -18,7 +18,7 @@ public:
 
   CLogView(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size);
 
-  // Appends text at the end, scrolls the end into sight and repaints at once.
+  // Appends text at the end and scrolls the end into sight.
   void Append(std::string_view text);
 
   std::string GetText() const { return lines_.Text(); }

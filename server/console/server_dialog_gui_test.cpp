@@ -142,7 +142,7 @@ TEST_F(ServerWindow, LinesFromWorkerThreadsAppearInOrderWhileAFileChooserIsOpen)
   Open();
   // More lines than the log's queue holds: the workers wait for the chooser's
   // own loop to take batches.
-  constexpr int threads = 8, lines = 1000;
+  constexpr int threads = 8, lines = 1200;
   static_assert(threads * lines > static_cast<int>(LOG_QUEUE_LINES));
   std::vector<std::thread> workers;
   bool chooser_was_open = false;

@@ -153,14 +153,22 @@ void log_line(const char *text) {
 
 void log_printf(int level, const char *format, ...) {
     if (level > log_level) return;
+    // Most lines fit the first try; a longer one is formatted again whole, so
+    // that its cut keeps its line feed.
+    char fits[LOG_PRINTF_CHARS + 1];
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int len = vsnprintf(nullptr, 0, format, args);
+    const int len = vsnprintf(fits, sizeof fits, format, args);
     va_end(args);
-    std::string line(len > 0 ? len : 0, '\0');
-    vsnprintf(line.data(), line.size() + 1, format, again);
+    std::string line;
+    if (len > 0 && static_cast<size_t>(len) < sizeof fits) {
+        line.assign(fits, static_cast<size_t>(len));
+    } else if (len > 0) {
+        line.resize(static_cast<size_t>(len));
+        vsnprintf(line.data(), line.size() + 1, format, again);
+    }
     va_end(again);
     write_line(cut(std::move(line), LOG_PRINTF_CHARS));
 }

@@ -42,11 +42,11 @@ extern std::atomic<bool> log_to_file;
 constexpr int LOG_PRINTF_CHARS = 255;
 constexpr int LOG_LINE_CHARS = 1023;
 // Lines that may wait for the window before callers wait too.
-constexpr size_t LOG_QUEUE_LINES = 4096;
+constexpr size_t LOG_QUEUE_LINES = 8192;
 // A window takes waiting lines at this pace, so that a busy server does not
 // wake its thread for every line; only a queue that fills faster than that
 // asks for an early turn, long before callers would wait.
-constexpr int LOG_DRAIN_MS = 20;
+constexpr int LOG_DRAIN_MS = 40;
 constexpr size_t LOG_WAKE_LINES = LOG_QUEUE_LINES / 4;
 
 // Writes text and a line feed.

@@ -1,5 +1,7 @@
 #include "markup_guard.h"
 
+#include <cstring>
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -19,8 +21,21 @@ bool is_id(const std::string &name)
 
 MarkupGuard::Verdict MarkupGuard::feed(const char *bytes, size_t size)
 {
-  for (size_t i = 0; i < size && verdict_ == Verdict::ok; ++i)
-    take(bytes[i]);
+  const char *const end = bytes + size;
+  for (const char *p = bytes; p < end && verdict_ == Verdict::ok; ++p) {
+    // Text and quoted values matter only where they end: skip to there at once.
+    const char stop = state_ == State::text ? '<' : state_ == State::value ? quote_ : 0;
+    if (stop) {
+      const auto *found = static_cast<const char *>(std::memchr(p, stop, static_cast<size_t>(end - p)));
+      const char *run_end = found ? found : end;
+      if (state_ == State::value && is_id(attribute_name_))
+        attribute_value_.append(p, run_end);
+      p = run_end;
+      if (!found)
+        break;
+    }
+    take(*p);
+  }
   return verdict_;
 }
 

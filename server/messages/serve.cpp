@@ -97,6 +97,11 @@ size_t receive(struct soap *soap, char *buffer, size_t size)
 {
   Connection &connection = connection_of(soap);
   const Clock::time_point stalled = stall_limit(soap->recv_timeout);
+  // A kept-alive client sends its next request only after reading the answer
+  // to the last, so the first read of a request waits first: a read that
+  // finds nothing would cost a call for nothing.
+  if (!connection.receive_by && !soap->ssl && !wait_for(soap->socket, POLLIN, stalled))
+    return 0;
   for (;;) {
     long got;
     short wait = POLLIN;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto round_time = 2s;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 // What the program must keep of the bare server's rate, at these connections.
 constexpr double target = 0.9;
 constexpr int target_up_to = 64;
@@ -135,9 +135,14 @@ int main() {
     const std::string ping = http_post(soap_request("Ping"), "zelm/soap/TEST");
     for (int clients : {1, 8, 64, 256}) {
         for (Server *server : {&console, &harness, &bare}) server->best = 0;
-        for (int round = 0; round < rounds; ++round)
-            for (Server *server : {&console, &harness, &bare})
+        // Each round starts with another server, so that none is always measured
+        // right after the same one.
+        Server *order[] = {&console, &harness, &bare};
+        for (int round = 0; round < rounds; ++round) {
+            for (Server *server : order)
                 server->best = std::max(server->best, requests_per_second(server->port, ping, clients, round_time));
+            std::rotate(std::begin(order), std::begin(order) + 1, std::end(order));
+        }
         const double console_ratio = console.best / bare.best, harness_ratio = harness.best / bare.best;
         const bool missed = clients <= target_up_to && console_ratio < target;
         printf("%-12d %12.0f %12.0f %12.0f %14.3f %14.3f%s\n", clients, console.best, harness.best, bare.best,
