@@ -1,6 +1,6 @@
 #include "markup_guard.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
 
@@ -23,20 +23,48 @@ MarkupGuard::Verdict MarkupGuard::feed(const char *bytes, size_t size)
 {
   const char *const end = bytes + size;
   for (const char *p = bytes; p < end && verdict_ == Verdict::ok; ++p) {
-    // Text and quoted values matter only where they end: skip to there at once.
-    const char stop = state_ == State::text ? '<' : state_ == State::value ? quote_ : 0;
-    if (stop) {
-      const auto *found = static_cast<const char *>(std::memchr(p, stop, static_cast<size_t>(end - p)));
-      const char *run_end = found ? found : end;
-      if (state_ == State::value && is_id(attribute_name_))
-        attribute_value_.append(p, run_end);
-      p = run_end;
-      if (!found)
-        break;
-    }
+    p = skip_inert(p, end);
+    if (p == end)
+      break;
     take(*p);
   }
   return verdict_;
+}
+
+// Most bytes change nothing but what is collected: text up to its '<', a
+// quoted value up to its quote, a name up to what ends it, a header line up to
+// its line feed. Such a run is passed over at once; returns where it ends.
+const char *MarkupGuard::skip_inert(const char *p, const char *end)
+{
+  const auto ends_name = [](char c) { return c == '>' || c == '/' || c == '=' || is_space(c); };
+  const char *run_end = p;
+  switch (state_) {
+  case State::header:
+    run_end = std::find(p, end, '\n');
+    if (std::any_of(p, run_end, [](char c) { return c != '\r'; }))
+      newlines_ = 0;
+    break;
+  case State::text:
+    run_end = std::find(p, end, '<');
+    break;
+  case State::tag_name:
+    run_end = std::find_if(p, end, ends_name);
+    break;
+  case State::attribute_name:
+    run_end = std::find_if(p, end, ends_name);
+    attribute_name_.append(p, run_end);
+    break;
+  case State::value:
+    if (quote_) {
+      run_end = std::find(p, end, quote_);
+      if (is_id(attribute_name_))
+        attribute_value_.append(p, run_end);
+    }
+    break;
+  default:
+    break;
+  }
+  return run_end;
 }
 
 void MarkupGuard::start_document()

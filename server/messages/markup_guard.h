@@ -26,6 +26,7 @@ public:
 private:
   enum class State { header, text, tag_open, bang, skip, end_tag, tag_name, in_tag, attribute_name, before_equals,
                      before_value, value };
+  const char *skip_inert(const char *p, const char *end);
   void take(char c);
   void start_document();
   void end_attribute();

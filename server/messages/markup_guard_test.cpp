@@ -89,8 +89,12 @@ TEST(MarkupGuard, CountsWhatTheParserWouldKeep)
       {"a comment does not hide what follows it",
        kHeader + document("<!-- x --><ns1:Ping" + attributes("a", kMaxAttributesPerElement + 1) + "/>"),
        Verdict::too_many_attributes},
-      {"header lines are not markup", "POST / HTTP/1.1\r\nX-Odd: <a b=1 c=2>\r\n\r\n" + document("<ns1:Ping/>"),
+      {"header lines are not markup",
+       "POST / HTTP/1.1\r\nHost: x\r\nX-Odd: <a" + attributes("h", kMaxAttributesPerElement + 1) + ">\r\n\r\n" +
+           document("<ns1:Ping/>"),
        Verdict::ok},
+      {"an empty element without attributes ends the request with its root",
+       kHeader + document("<ns1:Ping/><a id=\"_1\"/>") + kHeader + document("<a id=\"_1\"/>"), Verdict::ok},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
