@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -140,17 +141,31 @@ void for_each_line(const std::string &text, Each each) {
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
 // A verified password is remembered only as a keyed hash; the key is new in
-// every process, so nothing kept here is of use anywhere else.
-Digest keyed_hash(const char *password) {
-    static const std::array<unsigned char, 32> key = [] {
-        std::array<unsigned char, 32> k{};
-        if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) std::abort();
-        return k;
+// every process, so nothing kept here is of use anywhere else. The keyed
+// context is made once and copied into each thread that hashes: looking the
+// algorithm up on every call takes locks that all request threads share.
+std::optional<Digest> keyed_hash(const char *password) {
+    using MacContext = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+    static const MacContext keyed = [] {
+        std::array<unsigned char, 32> key{};
+        if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) std::abort();
+        EVP_MAC *hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        MacContext context(hmac ? EVP_MAC_CTX_new(hmac) : nullptr, EVP_MAC_CTX_free);
+        EVP_MAC_free(hmac);
+        char digest_name[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (context && EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1) context.reset();
+        return context;
     }();
+    thread_local const MacContext mine(keyed ? EVP_MAC_CTX_dup(keyed.get()) : nullptr, EVP_MAC_CTX_free);
     Digest digest{};
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(password),
-         std::strlen(password), digest.data(), &length);
+    size_t length = 0;
+    // Without a hash nothing is remembered, and the password file decides.
+    if (!mine || EVP_MAC_init(mine.get(), nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(mine.get(), reinterpret_cast<const unsigned char *>(password), std::strlen(password)) != 1 ||
+        EVP_MAC_final(mine.get(), digest.data(), &length, digest.size()) != 1 || length != digest.size())
+        return std::nullopt;
     return digest;
 }
 
@@ -237,16 +252,18 @@ int login_lookup(const Credentials &credentials) {
         password_matches(passwords->dummy, credentials.password);
         return 1;
     }
-    const Digest given = keyed_hash(credentials.password);
-    {
+    const std::optional<Digest> given = keyed_hash(credentials.password);
+    if (given) {
         std::lock_guard lock(passwords->mutex);
         const auto known = passwords->verified.find(credentials.user);
-        if (known != passwords->verified.end() && CRYPTO_memcmp(known->second.data(), given.data(), given.size()) == 0)
+        if (known != passwords->verified.end() && CRYPTO_memcmp(known->second.data(), given->data(), given->size()) == 0)
             return 0;
     }
     if (!password_matches(entry->second, credentials.password)) return 1;
-    std::lock_guard lock(passwords->mutex);
-    passwords->verified[credentials.user] = given;
+    if (given) {
+        std::lock_guard lock(passwords->mutex);
+        passwords->verified[credentials.user] = *given;
+    }
     return 0;
 }
 
