@@ -14,15 +14,7 @@ gauge_library=$(realpath "$2")
 screenshot=$(realpath -m "$3")
 
 source "$(dirname "$0")/gui/scratch.sh"
-
-fail() {
-  echo "FAILED: $*" >&2
-  [ -f "$scratch/panel.out" ] && { echo "--- panel output" >&2; cat "$scratch/panel.out" >&2; }
-  exit 1
-}
-
-# Every wait is on an event, bounded by `timeout`.
-bounded() { timeout 20 "$@"; }
+source "$(dirname "$0")/gui/panel.sh"
 
 export ZELM_CONTROL_REGISTRY="$scratch/controls.reg"
 "$panel" --register "$gauge_library" >/dev/null || fail "registering the gauge"
@@ -35,12 +27,7 @@ control {9659CC0C-097E-4976-BE8A-900F60C96839} 10 10 260 260
 end
 PANEL
 
-"$panel" "$scratch/panel.zpl" >"$scratch/panel.out" 2>&1 &
-panel_pid=$!
-pids+=("$panel_pid")
-title='^ZELM Panel - panel.zpl$'
-bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown"
-win=$(xdotool search --onlyvisible --name "$title" | head -1)
+start_panel '^ZELM Panel - panel.zpl$' "$panel" "$scratch/panel.zpl"
 
 # A pixel of a window, as "r,g,b".
 pixel() {
@@ -63,8 +50,7 @@ bounded bash -c 'until [ "$(xdotool search --onlyvisible --class zelm-panel | wc
   fail "the gauge's menu shown"
 xdotool key Down Return
 sheet_title='^ZELMAnalogGauge Control Properties$'
-bounded xdotool search --sync --onlyvisible --name "$sheet_title" >/dev/null || fail "the gauge's sheet shown"
-sheet=$(xdotool search --onlyvisible --name "$sheet_title" | head -1)
+sheet=$(shown_window "$sheet_title" "the gauge's sheet")
 
 # The Start Angle box is the upper right one of the Position page. It is
 # clicked once it shows, so that no focus the sheet sets as it opens takes

@@ -17,18 +17,9 @@ make_config=$(realpath "$6")
 screenshot=$(realpath -m "$7")
 
 source "$(dirname "$0")/gui/scratch.sh"
+source "$(dirname "$0")/gui/panel.sh"
+failure_logs=("$scratch/conf/zelm.log" "$scratch/server.out" "$scratch/panel.out")
 source "$(dirname "$0")/gui/ports.sh"
-
-fail() {
-  echo "FAILED: $*" >&2
-  for f in "$scratch/conf/zelm.log" "$scratch/server.out" "$scratch/panel.out"; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
-  done
-  exit 1
-}
-
-# Every wait is on an event, bounded by `timeout`.
-bounded() { timeout 20 "$@"; }
 
 read -r http_port https_port < <(free_ports)
 [ -n "$https_port" ] || fail "no free ports"
@@ -70,12 +61,7 @@ PANEL
 readback_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:DAReadback><channel>0</channel></ns1:DAReadback></SOAP-ENV:Body></SOAP-ENV:Envelope>'
 readback() { curl -s --max-time 5 -u "operator:$password" --data "$readback_request" "${url}TEST"; }
 
-ZELM_PASSWORD="$password" "$panel" --connect "$scratch/panel.zpl" >"$scratch/panel.out" 2>&1 &
-panel_pid=$!
-pids+=("$panel_pid")
-title='^ZELM Panel - panel.zpl \(connected\)$'
-bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown connected"
-win=$(xdotool search --onlyvisible --name "$title" | head -1)
+ZELM_PASSWORD="$password" start_panel '^ZELM Panel - panel.zpl \(connected\)$' "$panel" --connect "$scratch/panel.zpl"
 
 # Where to look, in panel coordinates. The bar runs along x; the middle of
 # its length is lit only when the value is past the middle of the range. The

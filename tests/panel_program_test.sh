@@ -16,18 +16,9 @@ make_config=$(realpath "$5")
 screenshot=$(realpath -m "$6")
 
 source "$(dirname "$0")/gui/scratch.sh"
+source "$(dirname "$0")/gui/panel.sh"
+failure_logs=("$scratch/conf/zelm.log" "$scratch/server.out" "$scratch/panel.out")
 source "$(dirname "$0")/gui/ports.sh"
-
-fail() {
-  echo "FAILED: $*" >&2
-  for f in "$scratch/conf/zelm.log" "$scratch/server.out" "$scratch/panel.out"; do
-    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
-  exit 1
-}
-
-# Every wait is on an event, bounded by `timeout`.
-bounded() { timeout 20 "$@"; }
 
 read -r http_port https_port < <(free_ports)
 [ -n "$https_port" ] || fail "no free ports"
@@ -72,12 +63,7 @@ readback() { curl -s --max-time 5 -u "operator:$password" --data "$readback_requ
 readback | grep -q '<value>0</value>' || fail "output bit 0 before the click: $(readback)"
 
 # The password reaches the panel through its environment, never its file.
-ZELM_PASSWORD="$password" "$panel" --connect "$scratch/panel.zpl" >"$scratch/panel.out" 2>&1 &
-panel_pid=$!
-pids+=("$panel_pid")
-title='^ZELM Panel - panel.zpl \(connected\)$'
-bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown connected"
-win=$(xdotool search --onlyvisible --name "$title" | head -1)
+ZELM_PASSWORD="$password" start_panel '^ZELM Panel - panel.zpl \(connected\)$' "$panel" --connect "$scratch/panel.zpl"
 
 # The LED's centre pixel, read off the window; the LED is dark before the click.
 led_colour() {

@@ -14,15 +14,7 @@ sheet_screenshot=$(realpath -m "$3")
 panel_screenshot=$(realpath -m "$4")
 
 source "$(dirname "$0")/gui/scratch.sh"
-
-fail() {
-  echo "FAILED: $*" >&2
-  [ -f "$scratch/panel.out" ] && { echo "--- panel output" >&2; cat "$scratch/panel.out" >&2; }
-  exit 1
-}
-
-# Every wait is on an event, bounded by `timeout`.
-bounded() { timeout 20 "$@"; }
+source "$(dirname "$0")/gui/panel.sh"
 
 export ZELM_CONTROL_REGISTRY="$scratch/controls.reg"
 "$panel" --register "$slider_library" >/dev/null || fail "registering the slider"
@@ -36,12 +28,7 @@ control {6FE7B51D-ED97-47B9-BE5D-6F074813652D} 20 20 200 60
 end
 PANEL
 
-"$panel" "$scratch/panel.zpl" >"$scratch/panel.out" 2>&1 &
-panel_pid=$!
-pids+=("$panel_pid")
-title='^ZELM Panel - panel.zpl$'
-bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown"
-win=$(xdotool search --onlyvisible --name "$title" | head -1)
+start_panel '^ZELM Panel - panel.zpl$' "$panel" "$scratch/panel.zpl"
 xdotool windowmove --sync "$win" 0 0
 
 # Black pixels in the tick band of the slider, read off the window.
@@ -63,8 +50,7 @@ bounded bash -c "until [ \"\$(windows)\" -gt $shown ]; do :; done" || fail "menu
 xdotool key Down Return
 
 sheet_title='^ZELMSlider Control Properties$'
-bounded xdotool search --sync --onlyvisible --name "$sheet_title" >/dev/null || fail "slider sheet shown"
-sheet=$(xdotool search --onlyvisible --name "$sheet_title" | head -1)
+sheet=$(shown_window "$sheet_title" "slider sheet")
 # Apart from the panel: a covered window reads back black.
 xdotool windowmove --sync "$sheet" 0 300
 import -window "$sheet" "$sheet_screenshot" || fail "sheet screenshot"

@@ -15,16 +15,8 @@ libraries=("$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")")
 screenshots=$(realpath -m "$5")
 
 source "$(dirname "$0")/gui/scratch.sh"
-
-fail() {
-  [ -n "${win:-}" ] && import -window "$win" "$screenshots/panel-sheets-failed.png" 2>/dev/null || true
-  echo "FAILED: $*" >&2
-  [ -f "$scratch/panel.out" ] && { echo "--- panel output" >&2; cat "$scratch/panel.out" >&2; }
-  exit 1
-}
-
-# Every wait is on an event, bounded by `timeout`.
-bounded() { timeout 20 "$@"; }
+source "$(dirname "$0")/gui/panel.sh"
+failure_screenshot="$screenshots/panel-sheets-failed.png"
 
 export ZELM_CONTROL_REGISTRY="$scratch/controls.reg"
 for library in "${libraries[@]}"; do
@@ -42,12 +34,7 @@ control {6DC2AFF7-E84E-4B72-9EDB-D6C530597835} 230 30 150 30
 end
 PANEL
 
-"$panel" "$scratch/panel.zpl" >"$scratch/panel.out" 2>&1 &
-panel_pid=$!
-pids+=("$panel_pid")
-title='^ZELM Panel - panel.zpl$'
-bounded xdotool search --sync --onlyvisible --name "$title" >/dev/null || fail "panel window shown"
-win=$(xdotool search --onlyvisible --name "$title" | head -1)
+start_panel '^ZELM Panel - panel.zpl$' "$panel" "$scratch/panel.zpl"
 xdotool windowmove --sync "$win" 0 0
 
 windows() { xdotool search --onlyvisible --class zelm-panel | wc -l; }

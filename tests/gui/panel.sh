@@ -1,0 +1,35 @@
+# Sourced by the panel's window test scripts, after gui/scratch.sh.
+
+# Every wait is on an event, bounded by `timeout`.
+bounded() { timeout 20 "$@"; }
+
+# A failed check shows these files (a script adds its own) and keeps the
+# panel's window in failure_screenshot when a script names one.
+failure_logs=("$scratch/panel.out")
+failure_screenshot=""
+fail() {
+  [ -n "$failure_screenshot" ] && [ -n "${win:-}" ] && import -window "$win" "$failure_screenshot" 2>/dev/null || true
+  echo "FAILED: $*" >&2
+  for f in "${failure_logs[@]}"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 200 "$f" >&2; }
+  done
+  exit 1
+}
+
+# Waits, bounded, until a window whose name matches the pattern shows and
+# prints its id; fails with "<what> shown" otherwise.
+shown_window() {  # name-pattern what
+  timeout 20 xdotool search --sync --onlyvisible --name "$1" >/dev/null || fail "$2 shown"
+  xdotool search --onlyvisible --name "$1" | head -1
+}
+
+# Runs the panel program with its arguments in the background, its output in
+# $scratch/panel.out, and waits for its window: sets panel_pid and win.
+start_panel() {  # window-name-pattern program [arguments...]
+  local title=$1
+  shift
+  "$@" >"$scratch/panel.out" 2>&1 &
+  panel_pid=$!
+  pids+=("$panel_pid")
+  win=$(shown_window "$title" "panel window")
+}
