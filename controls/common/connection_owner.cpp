@@ -1,5 +1,6 @@
 #include "connection_owner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "soapH.h"
@@ -39,16 +40,34 @@ int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBin
 
 }  // namespace
 
+namespace {
+
+// A panel file keeps a binding's words apart by spaces and its lines by line
+// feeds, so neither these nor any other control character may stand in one.
+bool HoldsSpaceOrControl(const std::string &text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) == 0x7F;
+    });
+}
+
+}  // namespace
+
 std::string CheckBinding(const ChannelBinding &b) {
     if (b.server.rfind("http://", 0) != 0 && b.server.rfind("https://", 0) != 0)
         return "the server address must begin with http:// or https://";
-    if (b.board.empty() || b.board.find_first_of("/?# \t") != std::string::npos) return "no valid board name";
+    if (HoldsSpaceOrControl(b.server)) return "the server address must not hold a space or a control character";
+    if (b.board.empty() || b.board.find_first_of("/?#") != std::string::npos || HoldsSpaceOrControl(b.board))
+        return "no valid board name";
     if (b.kind != "AD" && b.kind != "DA" && b.kind != "DIOIN" && b.kind != "DIOOUT")
         return "the channel type must be AD, DA, DIOIN or DIOOUT";
     if (b.channel < 0 || b.channel > 31) return "the channel must be 0 to 31";
     if (b.bit < -1 || b.bit > 7 || (b.bit >= 0 && b.kind != "DIOIN" && b.kind != "DIOOUT"))
         return "a bit (0 to 7) belongs to a digital channel only";
     return "";
+}
+
+std::string ServerAddress(const std::string &server) {
+    return server.empty() || server.back() == '/' ? server : server + '/';
 }
 
 int32_t ChannelTypeOf(const ChannelBinding &b) {
@@ -119,9 +138,10 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
     for (const auto &[binding, target] : controls) {
         ChannelEvent event;
         const std::string problem = CheckBinding(binding);
-        auto &connection = connections_[binding.server];
+        const std::string server = ServerAddress(binding.server);
+        auto &connection = connections_[server];
         if (!connection) connection = std::make_unique<OwnedConnection>(user, password);
-        const std::string endpoint = binding.server + binding.board;
+        const std::string endpoint = server + binding.board;
         auto board = connection->BoardHandle(endpoint);
         auto slot = connection->TakeAlarmSlot();
         if (!problem.empty() || !board || !slot || !connection->zelm().alive) {

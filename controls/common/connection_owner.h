@@ -32,6 +32,9 @@ struct ChannelBinding {
 
 // "" when the binding can be served, else what is wrong with it.
 std::string CheckBinding(const ChannelBinding &binding);
+// The server's address as the board's name is appended to it: users write it
+// with or without its closing "/".
+std::string ServerAddress(const std::string &server);
 // The channel type a control receives: an output type for DA and DIOOUT.
 int32_t ChannelTypeOf(const ChannelBinding &binding);
 

@@ -66,7 +66,8 @@ TEST(ConnectionOwner, ConnectsPollsInOrderAndDisconnects) {
         return [&events](uint32_t code, ChannelEvent &event) { events.push_back({code, event}); };
     };
     owner.Connect({{{base, "TEST", "DIOOUT", 0, 0}, into(button)},
-                   {{base, "TEST", "DIOIN", 0, 0}, into(led)},
+                   // Written without its closing "/", the address names the same server.
+                   {{base.substr(0, base.size() - 1), "TEST", "DIOIN", 0, 0}, into(led)},
                    {{base, "NOBOARD", "DIOIN", 0, 0}, into(bad)}},
                   "operator", "secret");
     ASSERT_EQ(button.size(), 1u);
@@ -111,6 +112,13 @@ TEST(ConnectionOwner, BindingsAreChecked) {
         {{"http://h:1/", "TEST", "DIOIN", 32, 0}, false},
         {{"http://h:1/", "TEST", "DA", 0, 1}, false},
         {{"http://h:1/", "TEST", "DIOOUT", 0, 8}, false},
+        // What a panel file cannot hold: its words are kept apart by spaces.
+        {{"http://h:1/zelm soap/", "TEST", "DIOIN", 0, 0}, false},
+        {{"http://h:1/zelm/soap/\n", "TEST", "DIOIN", 0, 0}, false},
+        {{"http://h:1/\tx/", "TEST", "DIOIN", 0, 0}, false},
+        {{"http://h:1/", "TE ST", "DIOIN", 0, 0}, false},
+        {{"http://h:1/", "TEST\r", "DIOIN", 0, 0}, false},
+        {{"http://h:1/zelm/soap", "TEST", "DIOIN", 0, 0}, true},
     };
     for (const auto &[binding, good] : table)
         EXPECT_EQ(CheckBinding(binding).empty(), good) << binding.server << " " << binding.board << " " << binding.kind;
