@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,20 +133,22 @@ const ControlModule *LoadControlModule(const std::string &library, std::string &
     std::error_code failed;
     const std::string path = fs::canonical(library, failed).string();
     if (failed) {
-        error = library + ": " + failed.message();
+        error = failed.message();
         return nullptr;
     }
     if (auto known = loaded.find(path); known != loaded.end()) return known->second;
     // Control classes live as long as the process: the file stays loaded.
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        // The loader names the file first; the caller names it already.
         error = dlerror();
+        if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
         return nullptr;
     }
     auto entry = reinterpret_cast<ModuleEntry>(dlsym(handle, kModuleEntryName));
     const ControlModule *module = entry ? entry() : nullptr;
     if (!module) {
-        error = path + " is no control file (it has no " + kModuleEntryName + ")";
+        error = std::string("it is no control file (it has no ") + kModuleEntryName + ")";
         dlclose(handle);
         return nullptr;
     }
@@ -161,7 +164,10 @@ const ClassDescriptor *RegisteredClass(const ControlRegistry &registry, const st
         return nullptr;
     }
     const ControlModule *module = LoadControlModule(entry->library, error);
-    if (!module) return nullptr;
+    if (!module) {
+        error = entry->library + ": " + error;
+        return nullptr;
+    }
     for (const ClassDescriptor *descriptor : module->classes)
         if (descriptor->class_id == class_id) return descriptor;
     error = entry->library + " does not offer the control class " + class_id;
@@ -182,11 +188,24 @@ RegistrationResult RegisterControlLibrary(const std::string &registry_path, cons
         return RegistrationResult::DescriptorsUnreadable;
     }
     const std::string path = fs::canonical(library).string();
+    // A line of the registry file cannot hold these: the entry would damage it.
+    if (enter && path.find_first_of("\t\n\r") != std::string::npos) {
+        message = "Cannot register " + path + ": the class registry cannot hold a path with a tab or a line end";
+        return RegistrationResult::PathUnfit;
+    }
     std::vector<RegistryEntry> entries;
     for (const ClassDescriptor *c : module->classes) {
         entries.push_back({c->class_id, "control", c->prog_id, c->type_name, path});
         for (const PageDescriptor &page : c->pages)
             entries.push_back({page.class_id, "page", page.prog_id, page.type_name, path});
+    }
+    const bool any_registered = std::any_of(entries.begin(), entries.end(), [&](const RegistryEntry &entry) {
+        const RegistryEntry *present = registry.Find(entry.class_id);
+        return present && present->library == path;
+    });
+    if (!enter && !any_registered) {
+        message = "No class of " + path + " is registered: nothing was unregistered";
+        return RegistrationResult::NothingRegistered;
     }
     std::vector<std::string> failures;
     for (const RegistryEntry &entry : entries) {

@@ -52,11 +52,13 @@ const ControlModule *LoadControlModule(const std::string &library, std::string &
 const ClassDescriptor *RegisteredClass(const ControlRegistry &registry, const std::string &class_id,
                                        std::string &error);
 
-enum class RegistrationResult { Ok, DescriptorsUnreadable, ClassFailed };
+enum class RegistrationResult { Ok, DescriptorsUnreadable, ClassFailed, PathUnfit, NothingRegistered };
 
 // Enters (or removes) every class of a control file, the control and its
-// pages. When the file's descriptors cannot be read, nothing is written; a
-// class that cannot be entered is reported and the others are entered.
+// pages. When the file's descriptors cannot be read, when its path holds a
+// tab or a line end, or when a removal finds none of its classes registered,
+// nothing is written; a class that cannot be entered is reported and the
+// others are entered.
 RegistrationResult RegisterControlLibrary(const std::string &registry_path, const std::string &library, bool enter,
                                           std::string &message);
 

@@ -78,9 +78,12 @@ TEST_F(Registration, BothControlFilesComeAndGoWithTheirPages) {
 TEST_F(Registration, UnreadableDescriptorsWriteNothing) {
     ASSERT_EQ(Run(LED_LIBRARY, true), RegistrationResult::Ok);
     const std::string before = Text();
-    for (const std::string &library : {std::string(NOT_A_CONTROL_LIBRARY), (dir_ / "missing.so").string()}) {
+    std::ofstream(dir_ / "text.so") << "not a shared object\n";
+    for (const std::string &library :
+         {std::string(NOT_A_CONTROL_LIBRARY), (dir_ / "missing.so").string(), (dir_ / "text.so").string()}) {
         EXPECT_EQ(Run(library, true), RegistrationResult::DescriptorsUnreadable) << library;
         EXPECT_EQ(message_.rfind("Cannot read the control classes of " + library + ": ", 0), 0u) << message_;
+        EXPECT_EQ(message_.find(library, message_.find(library) + 1), std::string::npos) << "the file is named once: " << message_;
         EXPECT_EQ(Run(library, false), RegistrationResult::DescriptorsUnreadable);
         EXPECT_EQ(Text(), before);
     }
@@ -97,6 +100,33 @@ TEST_F(Registration, AClassThatFailsIsReportedAndTheOthersEntered) {
     ControlRegistry registry = Read();
     EXPECT_FALSE(registry.Find(kButton));
     EXPECT_EQ(registry.entries().size(), 4u) << "the old entry and the three pages";
+}
+
+TEST_F(Registration, APathTheRegistryCannotHoldWritesNothing) {
+    for (const char *name : {"tab\tled.so", "line\nled.so", "return\rled.so"}) {
+        const fs::path copy = dir_ / name;
+        fs::copy_file(LED_LIBRARY, copy);
+        EXPECT_EQ(Run(copy.string(), true), RegistrationResult::PathUnfit) << name;
+        EXPECT_EQ(message_, "Cannot register " + fs::canonical(copy).string() +
+                                ": the class registry cannot hold a path with a tab or a line end");
+        EXPECT_FALSE(fs::exists(path_)) << name;
+    }
+    ASSERT_EQ(Run(BUTTONLED_LIBRARY, true), RegistrationResult::Ok);
+    const std::string before = Text();
+    EXPECT_EQ(Run((dir_ / "tab\tled.so").string(), true), RegistrationResult::PathUnfit);
+    EXPECT_EQ(Text(), before);
+    EXPECT_EQ(Run(LED_LIBRARY, true), RegistrationResult::Ok) << "the registry is whole: " << message_;
+}
+
+TEST_F(Registration, UnregisteringAFileNeverRegisteredChangesNothing) {
+    EXPECT_EQ(Run(LED_LIBRARY, false), RegistrationResult::NothingRegistered);
+    EXPECT_EQ(message_, "No class of " + fs::canonical(LED_LIBRARY).string() +
+                            " is registered: nothing was unregistered");
+    EXPECT_FALSE(fs::exists(path_)) << "no registry file is made";
+    ASSERT_EQ(Run(BUTTONLED_LIBRARY, true), RegistrationResult::Ok);
+    const std::string before = Text();
+    EXPECT_EQ(Run(LED_LIBRARY, false), RegistrationResult::NothingRegistered);
+    EXPECT_EQ(Text(), before);
 }
 
 TEST_F(Registration, ADamagedRegistryIsRefusedAndKept) {
