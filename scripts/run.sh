@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the server and starts it in build/example, a working directory with
+# Builds the server, the panel and its five controls, and starts the server in build/example, a working directory with
 # the example configuration (made on the first run: a TEST board, password and
 # group files, an empty alarm directory and a certificate made here).
 # The console needs a display; without one it runs under a virtual X server.
@@ -9,7 +9,8 @@ source scripts/settings.sh
 
 cmake --preset default >/dev/null
 # Only what running needs: scripts/test.sh builds the tests and benchmarks.
-cmake --build --preset default --target zelm-server -j"$(nproc)"
+cmake --build --preset default -j"$(nproc)" --target zelm-server zelm-panel \
+  zelmbuttonled zelmdigitalled zelmslider zelmdigitalbargraph zelmanaloggauge
 example=build/example
 [ -f "$example/zelm.ini" ] || scripts/make-example-config.sh "$example"
 

@@ -30,10 +30,22 @@ pids+=($!)
 bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
   fail '"Server started" in the log file'
 
-# The registry gains both control files' classes.
+# The command line: --help names every form; a form that lacks its file shows
+# the usage and fails.
+help=$("$panel" --help) || fail "--help ended with $?"
+for form in '--connect' '--register LIB' '--unregister LIB' '--render PANEL OUT.png'; do
+  grep -qF -- "$form" <<<"$help" || fail "--help names $form: $help"
+done
+for args in --register --unregister --render "--render $scratch/panel.zpl" --bogus; do
+  # shellcheck disable=SC2086
+  if "$panel" $args >"$scratch/usage.out" 2>&1; then fail "zelm-panel $args succeeded"; else status=$?; fi
+  [ "$status" = 1 ] && grep -q '^usage: zelm-panel' "$scratch/usage.out" || fail "zelm-panel $args: $status $(cat "$scratch/usage.out")"
+done
+
+# The registry gains both control files' classes; registering needs no display.
 export ZELM_CONTROL_REGISTRY="$scratch/controls.reg"
-"$panel" --register "$button_library" >/dev/null || fail "registering the button"
-"$panel" --register "$led_library" >/dev/null || fail "registering the LED"
+env -u DISPLAY "$panel" --register "$button_library" >/dev/null || fail "registering the button"
+env -u DISPLAY "$panel" --register "$led_library" >/dev/null || fail "registering the LED"
 grep -q 'ZELMBUTTONLED.ZELMButtonLEDCtrl.1' "$ZELM_CONTROL_REGISTRY" || fail "button class registered"
 grep -q 'ZELMDIGITALLED.ZELMDigitalLEDCtrl.1' "$ZELM_CONTROL_REGISTRY" || fail "LED class registered"
 
@@ -50,13 +62,17 @@ bind $url TEST DIOIN 0 0
 end
 PANEL
 
-# Drawn without a window; a damaged panel is refused with its reason.
-"$panel" --render "$scratch/panel.zpl" "$scratch/render.png" || fail "rendering the panel"
+# Drawn without a window, or a display; a damaged panel is refused with its reason.
+env -u DISPLAY "$panel" --render "$scratch/panel.zpl" "$scratch/render.png" || fail "rendering the panel"
 [ "$(identify -format '%w %h' "$scratch/render.png")" = "260 100" ] || fail "rendered size"
 sed 's/^size .*/size wide/' "$scratch/panel.zpl" >"$scratch/damaged.zpl"
 "$panel" --render "$scratch/damaged.zpl" "$scratch/damaged.png" 2>"$scratch/render.err" && fail "damaged panel rendered"
-grep -qx "The panel $scratch/damaged.zpl was not opened: $scratch/damaged.zpl, line 2: \"size WIDTH HEIGHT\" expected" \
+grep -qx "The panel $scratch/damaged.zpl was not opened: line 2: \"size WIDTH HEIGHT\" expected" \
   "$scratch/render.err" || fail "damaged panel message: $(cat "$scratch/render.err")"
+
+# The window needs a display, and says so.
+if env -u DISPLAY -u WAYLAND_DISPLAY "$panel" "$scratch/panel.zpl" 2>"$scratch/nodisplay.err"; then fail "a window without a display"; fi
+grep -q 'needs a display' "$scratch/nodisplay.err" || fail "no display: $(cat "$scratch/nodisplay.err")"
 
 readback_request='<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:zelm"><SOAP-ENV:Body><ns1:DIOReadbackBit><channel>0</channel><bit>0</bit></ns1:DIOReadbackBit></SOAP-ENV:Body></SOAP-ENV:Envelope>'
 readback() { curl -s --max-time 5 -u "operator:$password" --data "$readback_request" "${url}TEST"; }
@@ -90,4 +106,8 @@ bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the pan
 "$panel" --unregister "$button_library" >/dev/null || fail "unregistering the button"
 "$panel" --unregister "$led_library" >/dev/null || fail "unregistering the LED"
 grep -q '	' "$ZELM_CONTROL_REGISTRY" && fail "classes left in the registry: $(cat "$ZELM_CONTROL_REGISTRY")"
+# A file that is not registered has nothing to remove: exit 5.
+if "$panel" --unregister "$led_library" 2>"$scratch/unregister.err"; then fail "unregistered twice"; else status=$?; fi
+[ "$status" = 5 ] && grep -q "^No class of .* is registered: nothing was unregistered$" "$scratch/unregister.err" ||
+  fail "unregistering again: $status $(cat "$scratch/unregister.err")"
 echo "panel program test passed"

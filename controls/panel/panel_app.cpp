@@ -1,14 +1,12 @@
 // zelm-panel: the container of the instrument controls.
 //
-//   zelm-panel [--connect] [PANEL]       the panel window
-//   zelm-panel --register LIB            enter a control file's classes in the class registry
-//   zelm-panel --unregister LIB          remove them
-//   zelm-panel --render PANEL OUT.png    draw a panel without a window
+// Its forms are those of its usage text below.
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "control_registry.h"
@@ -21,57 +19,77 @@ using namespace zelm::controls;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 
-// Exit codes of registration: the control file's descriptors could not be
-// read (nothing was written), or a class could not be entered.
-constexpr int kDescriptorsUnreadable = 2;
-constexpr int kClassFailed = 3;
+constexpr const char *kUsage =
+    "usage: zelm-panel [--connect] [PANEL]         the panel window (needs a display)\n"
+    "       zelm-panel --register LIB              enter a control file's classes in the class registry\n"
+    "       zelm-panel --unregister LIB            remove them\n"
+    "       zelm-panel --render PANEL OUT.png      draw a panel without a window\n";
+
+constexpr int kUsageError = 1;
+
+// Exit codes of registration: nothing was written because the control file's
+// descriptors could not be read, a class could not be entered, nothing was
+// written because the registry cannot hold the file's path, nothing was
+// removed because none of the file's classes was registered.
+int ExitCodeOf(RegistrationResult result) {
+    switch (result) {
+    case RegistrationResult::Ok: return 0;
+    case RegistrationResult::DescriptorsUnreadable: return 2;
+    case RegistrationResult::ClassFailed: return 3;
+    case RegistrationResult::PathUnfit: return 4;
+    case RegistrationResult::NothingRegistered: return 5;
+    }
+    return kUsageError;
+}
 
 int Register(const char *library, bool enter) {
     std::string message;
     const RegistrationResult result =
         RegisterControlLibrary(ControlRegistry::DefaultPath(), library, enter, message);
     std::fprintf(result == RegistrationResult::Ok ? stdout : stderr, "%s\n", message.c_str());
-    switch (result) {
-    case RegistrationResult::Ok: return 0;
-    case RegistrationResult::DescriptorsUnreadable: return kDescriptorsUnreadable;
-    case RegistrationResult::ClassFailed: return kClassFailed;
-    }
-    return 1;
+    return ExitCodeOf(result);
 }
 
 int Render(const char *panel_path, const char *png_path) {
     std::string error;
-    auto panel = ReadPanel(panel_path, error);
-    ControlRegistry registry;
-    std::optional<std::vector<LiveControl>> controls;
-    if (panel && registry.Load(ControlRegistry::DefaultPath(), error)) controls = MakeControls(*panel, registry, error);
-    if (!controls) {
-        std::fprintf(stderr, "The panel %s was not opened: %s\n", panel_path, error.c_str());
+    auto panel = OpenPanel(panel_path, ControlRegistry::DefaultPath(), error);
+    if (!panel) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (!RenderPanel(panel->width, panel->height, *controls)->WritePng(png_path)) {
+    if (!RenderPanel(panel->layout.width, panel->layout.height, panel->controls)->WritePng(png_path)) {
         std::fprintf(stderr, "Cannot write %s\n", png_path);
         return 1;
     }
     return 0;
 }
 
+// The window form's arguments: "--connect" and at most one panel file.
+struct WindowArgs {
+    bool connect = false;
+    std::string path;
+};
+
+std::optional<WindowArgs> ParseWindowArgs(int argc, char **argv) {
+    WindowArgs args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--connect")
+            args.connect = true;
+        else if (args.path.empty() && arg.rfind("--", 0) != 0)
+            args.path = arg;
+        else
+            return std::nullopt;
+    }
+    return args;
+}
+
+WindowArgs window_args;
+
 class PanelApp : public wxApp {
 public:
     bool OnInit() override {
-        bool connect = false;
-        std::string path;
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i].utf8_string();
-            if (arg == "--connect")
-                connect = true;
-            else if (path.empty() && arg.rfind("--", 0) != 0)
-                path = arg;
-            else {
-                std::fprintf(stderr, "usage: zelm-panel [--connect] [PANEL]\n");
-                return false;
-            }
-        }
+        const auto &[connect, path] = window_args;
         auto *frame = new PanelFrame(ControlRegistry::DefaultPath(), kPollPeriod);
         frame->Show();
         if (path.empty()) return true;
@@ -89,15 +107,45 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(PanelApp);
 
+// The window forms need an X display; without one the toolkit would stop
+// with a message of its own about its initialisation.
+bool HasDisplay() {
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
+}
+
 int main(int argc, char **argv) {
-    if (argc == 3 && (std::strcmp(argv[1], "--register") == 0 || std::strcmp(argv[1], "--unregister") == 0))
-        return Register(argv[2], std::strcmp(argv[1], "--register") == 0);
-    if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) {
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "--help" || first == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (first == "--register" || first == "--unregister") {
+        if (argc != 3) {
+            std::fputs(kUsage, stderr);
+            return kUsageError;
+        }
+        return Register(argv[2], first == "--register");
+    }
+    if (first == "--render") {
         if (argc != 4) {
-            std::fprintf(stderr, "usage: zelm-panel --render PANEL OUT.png\n");
-            return 1;
+            std::fputs(kUsage, stderr);
+            return kUsageError;
         }
         return Render(argv[2], argv[3]);
+    }
+    const std::optional<WindowArgs> args = ParseWindowArgs(argc, argv);
+    if (!args) {
+        std::fputs(kUsage, stderr);
+        return kUsageError;
+    }
+    window_args = *args;
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "zelm-panel: the panel window needs a display, and DISPLAY is not set "
+                     "(--register, --unregister and --render work without one)\n");
+        return kUsageError;
     }
     return wxEntry(argc, argv);
 }

@@ -2,7 +2,9 @@
 
 #include "replace_file.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +54,10 @@ std::string PanelToText(const Panel &panel) {
     return text;
 }
 
-std::optional<Panel> PanelFromText(const std::string &text, std::string &error) {
+std::optional<Panel> PanelFromText(const std::string &windows_or_unix_text, std::string &error) {
+    // A panel edited on Windows ends its lines in CR LF: read it as written here.
+    std::string text = windows_or_unix_text;
+    for (size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;) text.erase(crlf, 1);
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -106,6 +111,7 @@ std::optional<Panel> PanelFromText(const std::string &text, std::string &error) 
             if (!next()) return fail("the control's properties are missing");
         }
         std::string bag_text;
+        control.properties_line = number;
         for (; line != "end"; ++number) {
             bag_text += line + "\n";
             if (!std::getline(lines, line)) return fail("the control has no \"end\"");
@@ -125,20 +131,41 @@ std::optional<Panel> PanelFromText(const std::string &text, std::string &error) 
 std::optional<Panel> ReadPanel(const std::string &path, std::string &error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = "cannot open " + path;
+        error = std::strerror(errno);
         return std::nullopt;
     }
     std::ostringstream text;
     text << file.rdbuf();
-    std::string why;
-    auto panel = PanelFromText(text.str(), why);
-    if (!panel) error = path + ", " + why;
-    return panel;
+    return PanelFromText(text.str(), error);
 }
 
 bool WritePanel(const std::string &path, const Panel &panel, std::string &error) {
     return ReplaceFile(path, PanelToText(panel), error);
 }
+
+namespace {
+
+// Loading passes over a property its control does not keep, and over a value
+// of another kind, leaving the default in place: a mistyped line would then
+// change the panel without a word. What the control saves is what it keeps.
+std::string UnkeptProperty(const PanelControl &place, const PropertyBag &kept) {
+    const auto &given = place.properties.entries();
+    for (size_t i = 0; i < given.size(); ++i) {
+        const auto &[name, value] = given[i];
+        std::string problem;
+        if (const Value *known = kept.Find(name); !known)
+            problem = "the control has no property \"" + name + "\"";
+        else if (known->type() != value.type())
+            problem = "\"" + name + "\" is a " + TypeName(known->type()) + ", not a " + TypeName(value.type());
+        else
+            continue;
+        return place.properties_line ? "line " + std::to_string(place.properties_line + static_cast<int>(i)) + ": " + problem
+                                     : problem;
+    }
+    return "";
+}
+
+}  // namespace
 
 std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const ControlRegistry &registry,
                                                      std::string &error) {
@@ -148,9 +175,23 @@ std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const C
         if (!descriptor) return std::nullopt;
         LiveControl live{place, descriptor->factory()};
         live.control->Load(place.properties);
+        if (error = UnkeptProperty(place, live.control->Save()); !error.empty()) return std::nullopt;
         controls.push_back(std::move(live));
     }
     return controls;
+}
+
+std::optional<OpenedPanel> OpenPanel(const std::string &path, const std::string &registry_path, std::string &error) {
+    std::string why;
+    auto layout = ReadPanel(path, why);
+    ControlRegistry registry;
+    std::optional<std::vector<LiveControl>> controls;
+    if (layout && registry.Load(registry_path, why)) controls = MakeControls(*layout, registry, why);
+    if (!controls) {
+        error = "The panel " + path + " was not opened: " + why;
+        return std::nullopt;
+    }
+    return OpenedPanel{std::move(*layout), std::move(*controls)};
 }
 
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls) {

@@ -18,6 +18,7 @@ struct PanelControl {
     Rect rect;
     std::optional<ChannelBinding> binding;
     PropertyBag properties;
+    int properties_line = 0;  // the file's line of the first property; 0: not read from a file
 };
 
 // A panel as its file holds it. The password is never part of it.
@@ -34,6 +35,8 @@ std::string PanelToText(const Panel &panel);
 // is damaged.
 std::optional<Panel> PanelFromText(const std::string &text, std::string &error);
 
+// The panel of a file; nothing, with `error` (which does not name the file),
+// when it cannot be read or is damaged.
 std::optional<Panel> ReadPanel(const std::string &path, std::string &error);
 bool WritePanel(const std::string &path, const Panel &panel, std::string &error);
 
@@ -44,9 +47,18 @@ struct LiveControl {
 };
 
 // Makes every control of the panel from the registry and loads its
-// properties; nothing, with `error`, when any class is not registered.
+// properties; nothing, with `error`, when any class is not registered, or a
+// property is one its control does not keep or of another kind than it keeps.
 std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const ControlRegistry &registry,
                                                      std::string &error);
+
+// A panel file read and its controls made from the registry file; nothing,
+// with `error` ("The panel PATH was not opened: why"), when any step fails.
+struct OpenedPanel {
+    Panel layout;
+    std::vector<LiveControl> controls;
+};
+std::optional<OpenedPanel> OpenPanel(const std::string &path, const std::string &registry_path, std::string &error);
 // The panel with each control's current properties.
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls);
 

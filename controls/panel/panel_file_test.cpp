@@ -6,10 +6,12 @@
 
 #include "scratch_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -101,6 +103,60 @@ TEST_F(PanelFiles, DamagedFilesAreRefusedWithTheirLine) {
         EXPECT_FALSE(PanelFromText(text, error)) << message;
         EXPECT_EQ(error, message);
     }
+}
+
+// The file's line of `text`'s first `what`, counted from 1.
+int LineOf(const std::string &text, const std::string &what) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+TEST_F(PanelFiles, PropertiesTheControlDoesNotKeepAreRefusedWithTheirLine) {
+    const std::string good = FullText();
+    // A property of the second control, so that lines are counted across controls.
+    const size_t led = good.find("control " + std::string(kLed));
+    const size_t led_line = good.find("long ", led);
+    const std::string led_entry = good.substr(led_line, good.find('\n', led_line) - led_line);
+    const std::string led_name = led_entry.substr(5, led_entry.find(' ', 5) - 5);
+    const std::vector<std::tuple<std::string, std::string, std::string>> table = {
+        {"long LEDWidth 10", "long LEDWidht 10", "the control has no property \"LEDWidht\""},
+        {"long LEDWidth 10", "double LEDWidth 10", "\"LEDWidth\" is a long, not a double"},
+        {"long LEDWidth 10", "string LEDWidth \"10\"", "\"LEDWidth\" is a long, not a string"},
+        {led_entry, "bool " + led_name + " 1", "\"" + led_name + "\" is a long, not a bool"},
+    };
+    for (const auto &[from, to, problem] : table) {
+        std::string text = good;
+        const size_t at = text.find(from, from == led_entry ? led : 0);
+        text.replace(at, from.size(), to);
+        std::string error;
+        auto panel = PanelFromText(text, error);
+        ASSERT_TRUE(panel) << error;
+        EXPECT_FALSE(MakeControls(*panel, registry_, error)) << to;
+        EXPECT_EQ(error, "line " + std::to_string(LineOf(text.substr(0, at) + to, to)) + ": " + problem);
+    }
+}
+
+TEST_F(PanelFiles, WindowsLineEndsReadAsTheirOwn) {
+    const std::string good = FullText();
+    std::string windows;
+    for (char c : good) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string error;
+    auto panel = PanelFromText(windows, error);
+    ASSERT_TRUE(panel) << error;
+    auto controls = MakeControls(*panel, registry_, error);
+    ASSERT_TRUE(controls) << error;
+    EXPECT_EQ(PanelToText(CurrentPanel(*panel, *controls)), good);
+}
+
+TEST_F(PanelFiles, AFileThatCannotBeOpenedIsNamedOnce) {
+    const std::string missing = (dir_ / "missing.zpl").string();
+    std::string error;
+    EXPECT_FALSE(OpenPanel(missing, (dir_ / "controls.reg").string(), error));
+    EXPECT_EQ(error, "The panel " + missing + " was not opened: No such file or directory");
+    std::ofstream(dir_ / "damaged.zpl") << "ZELM panel 1\nsize 10\n";
+    EXPECT_FALSE(OpenPanel((dir_ / "damaged.zpl").string(), (dir_ / "controls.reg").string(), error));
+    EXPECT_EQ(error, "The panel " + (dir_ / "damaged.zpl").string() +
+                         " was not opened: line 2: \"size WIDTH HEIGHT\" expected");
 }
 
 TEST_F(PanelFiles, AnUnregisteredClassIsRefused) {

@@ -97,13 +97,10 @@ void PanelFrame::UpdateTitle() {
 
 std::string PanelFrame::Open(const std::string &path) {
     std::string error;
-    auto layout = ReadPanel(path, error);
-    ControlRegistry registry;
-    std::optional<std::vector<LiveControl>> controls;
-    if (layout && registry.Load(registry_path_, error)) controls = MakeControls(*layout, registry, error);
-    if (!controls) return "The panel " + path + " was not opened: " + error;
+    auto panel = OpenPanel(path, registry_path_, error);
+    if (!panel) return error;
     path_ = path;
-    Display(std::move(*layout), std::move(*controls));
+    Display(std::move(panel->layout), std::move(panel->controls));
     return "";
 }
 

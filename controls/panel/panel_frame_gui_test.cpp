@@ -51,8 +51,7 @@ TEST(PanelFrame, ARefusedPanelLeavesTheOpenOneAsItWas) {
     EXPECT_NE(first.find("string Label \"Go\"\n"), std::string::npos);
 
     EXPECT_EQ(frame->Open((dir / "damaged.zpl").string()),
-              "The panel " + (dir / "damaged.zpl").string() + " was not opened: " + (dir / "damaged.zpl").string() +
-                  ", the file does not end with a line feed");
+              "The panel " + (dir / "damaged.zpl").string() + " was not opened: the file does not end with a line feed");
     EXPECT_EQ(frame->Open((dir / "unknown.zpl").string()),
               "The panel " + (dir / "unknown.zpl").string() +
                   " was not opened: the control class {11111111-2222-3333-4444-555555555555} is not registered");
