@@ -246,10 +246,17 @@ void CZELMAnalogGaugeCtrl::DrawScale(Canvas &layer, int sign) {
 
 void CZELMAnalogGaugeCtrl::DrawForeground(Canvas &layer) const {
     const Colour colour = window_enabled() ? static_cast<Colour>(needle_color_) : kDisabledNeedle;
+    // A reversed range (the maximum below the minimum) labels its scale from
+    // the minimum down: the value is held between the two ends and lands
+    // where the labels show it, not at one end whatever it is.
+    const double low = std::min(display_value_min_, display_value_max_);
+    const double high = std::max(display_value_min_, display_value_max_);
     double v = display_value_;
-    if (v < display_value_min_ || std::isnan(v)) v = display_value_min_;
-    if (v > display_value_max_) v = display_value_max_;
-    const double f = ScaleFraction(v - display_value_min_, value_span_);
+    if (std::isnan(v)) v = display_value_min_;
+    if (v < low) v = low;
+    if (v > high) v = high;
+    const double f = value_span_ < 0 ? ScaleFraction(display_value_min_ - v, -value_span_)
+                                     : ScaleFraction(v - display_value_min_, value_span_);
     const double angle = scale_start_ + sign_ * f * scale_span_;
 
     const Point tip = PointAt(angle, Reach(int64_t{outer_radius_} - 3));

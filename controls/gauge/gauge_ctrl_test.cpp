@@ -63,6 +63,26 @@ TEST(Gauge, NeedlePointsWhereTheScaleShowsTheValue) {
     }
 }
 
+// DisplayValueMin 10 and DisplayValueMax -10 label the scale 10.0 down to
+// -10.0: the needle shows a value where its label is.
+TEST(Gauge, ReversedDisplayRangePutsTheNeedleOnItsReversedScale) {
+    struct Case {
+        double value;
+        double angle;
+    } cases[] = {{10.0, 210}, {5.0, 240}, {0.0, 270}, {-10.0, 330}, {25.0, 210}, {-99.0, 330}};
+    for (const Case &c : cases) {
+        CZELMAnalogGaugeCtrl gauge;
+        Set(gauge, "DisplayValueMin", Value::Double(10));
+        Set(gauge, "DisplayValueMax", Value::Double(-10));
+        gauge.SetDispValue(c.value);
+        Drawn drawn(gauge);
+        EXPECT_EQ(gauge.labels(), (std::vector<std::string>{"10.0", "5.0", "0.0", "-5.0", "-10.0"}));
+        EXPECT_TRUE(drawn.NeedleAt(c.angle)) << c.value;
+        EXPECT_FALSE(drawn.NeedleAt(c.angle + 25)) << c.value;
+        EXPECT_FALSE(drawn.NeedleAt(c.angle - 25)) << c.value;
+    }
+}
+
 TEST(Gauge, FaceCoversTheArcInTheDirectionOfIncrease) {
     for (int clockwise : {1, 0}) {
         CZELMAnalogGaugeCtrl gauge;

@@ -16,6 +16,13 @@ std::optional<int64_t> WholeNumber(const std::string &text) {
     return value;
 }
 
+// A long as a page's box holds it: digits with an optional sign, nothing else.
+std::optional<int32_t> LongOfText(const std::string &text) {
+    const auto value = WholeNumber(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
 }  // namespace
 
 int SelectionOfText(const std::string &text, int item_count) {
@@ -90,31 +97,35 @@ bool PageExchange::Enabled(int id) const {
     return true;
 }
 
-std::string PageExchange::Check() const {
+std::string PageExchange::Check(int *refused_item) const {
     const bool page_changed = AnyChanged();
     for (const PageItem &item : page_.items) {
         if (!changed_.at(item.id) && !(item.range && page_changed)) continue;
-        const std::string &text = texts_.at(item.id);
-        if (item.max_length && text.size() > item.max_length)
-            return "Enter no more than " + std::to_string(item.max_length) + " characters.";
-        if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) continue;
-        const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
-        if (item.exchange == ItemExchange::Text) {
-            if (type == ValueType::String) continue;
-            if (type == ValueType::Double) {
-                if (!Value::String(text).ToDouble()) return "Enter a number.";
-                continue;
-            }
-        }
-        auto value = Value::String(text).ToLong();
-        if (!value || (item.range && (*value < item.range->first || *value > item.range->second))) {
-            if (item.range)
-                return "Enter a whole number from " + std::to_string(item.range->first) + " to " +
-                       std::to_string(item.range->second) + ".";
-            return "Enter a whole number.";
-        }
+        std::string refusal = Refusal(item);
+        if (refusal.empty()) continue;
+        if (refused_item) *refused_item = item.id;
+        return refusal;
     }
     return {};
+}
+
+std::string PageExchange::Refusal(const PageItem &item) const {
+    const std::string &text = texts_.at(item.id);
+    if (item.max_length && text.size() > item.max_length)
+        return "Enter no more than " + std::to_string(item.max_length) + " characters.";
+    if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) return {};
+    const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
+    if (item.exchange == ItemExchange::Text) {
+        if (type == ValueType::String) return {};
+        if (type == ValueType::Double) return Value::String(text).ToDouble() ? "" : "Enter a number.";
+    }
+    // The box holds a long: a fraction is refused, not rounded.
+    const auto value = LongOfText(text);
+    if (value && (!item.range || (*value >= item.range->first && *value <= item.range->second))) return {};
+    if (item.range)
+        return "Enter a whole number from " + std::to_string(item.range->first) + " to " +
+               std::to_string(item.range->second) + ".";
+    return "Enter a whole number.";
 }
 
 bool PageExchange::Apply() {
@@ -123,8 +134,9 @@ bool PageExchange::Apply() {
         if (!changed_[item.id]) continue;
         const std::string &text = texts_[item.id];
         const int dispid = *control_.DispIdOf(item.property);
-        Value value = item.exchange == ItemExchange::Text ? Value::String(text) : Value::Long(*Value::String(text).ToLong());
+        Value value = Value::String(text);
         if (item.exchange == ItemExchange::Check) value = Value::Bool(text != "0");
+        else if (item.exchange != ItemExchange::Text) value = Value::Long(*LongOfText(text));
         control_.SetProperty(dispid, value);
         changed_[item.id] = false;
     }

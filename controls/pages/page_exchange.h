@@ -75,13 +75,15 @@ public:
     // The refusal of the first item that cannot be written; empty when every
     // one can. Changed items are checked, and once anything on the page has
     // changed, every item with a range too, as the page's whole exchange runs.
-    std::string Check() const;
+    // `refused_item`, when given, gets the id of the refused item.
+    std::string Check(int *refused_item = nullptr) const;
     // Writes every changed item to the control and clears the flags; false
     // (and nothing written) when Check refuses.
     bool Apply();
 
 private:
     const PageItem &Item(int id) const;
+    std::string Refusal(const PageItem &item) const;
 
     const PageDefinition &page_;
     Control &control_;
