@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -238,25 +239,94 @@ TEST(BevelRingArc, CoversTheScaleArcWithinOneTurn) {
     }
 }
 
-TEST(Gauge, PersistsInItsExchangeOrder) {
+// The ink of the label at the top of the dial, "0.0", with the ticks left
+// out (a tick of length 0 draws nothing): its bounding box and pixel count.
+struct LabelInk {
+    int height = 0, pixels = 0;
+};
+LabelInk TopLabelInk(const char *font) {
     CZELMAnalogGaugeCtrl gauge;
+    Set(gauge, "TickLength", Value::Long(0));
+    if (font) Set(gauge, "Font", Value::String(font));
+    gauge.SetDispValue(-10);  // the needle away from the label
+    Drawn drawn(gauge);
+    int top = kSize, bottom = -1;
+    LabelInk ink;
+    // The label's centre is 30 pixels in from the rim at 270 degrees: (130, 50).
+    for (int y = 22; y < 80; ++y)
+        for (int x = 80; x < 180; ++x)
+            if (drawn.image.Pixel(x, y) == Rgb(0, 0, 0)) {
+                ++ink.pixels;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ink.height = bottom - top + 1;
+    return ink;
+}
+
+TEST(Gauge, LabelsAreDrawnInTheStockFont) {
+    const LabelInk standard = TopLabelInk(nullptr), same = TopLabelInk("MS Sans Serif;12;0;0");
+    EXPECT_EQ(standard.pixels, same.pixels) << "the default font is 12 points";
+    EXPECT_GT(standard.height, 5);
+    const LabelInk large = TopLabelInk("MS Sans Serif;24;0;0");
+    EXPECT_GE(large.height, standard.height * 18 / 10) << standard.height << " " << large.height;
+    const LabelInk bold = TopLabelInk("MS Sans Serif;12;1;0");
+    EXPECT_GE(bold.pixels, standard.pixels * 12 / 10) << standard.pixels << " " << bold.pixels;
+}
+
+// Every entry at its place, and every property read back from its own entry:
+// each one saved with a value of its own, none of them a default.
+TEST(Gauge, PersistsEveryPropertyAtItsPlace) {
+    const std::vector<std::pair<const char *, Value>> properties{
+        {"Text", Value::String("Tank 1")},
+        {"Font", Value::String("Serif;9.5;1;0")},
+        {"Enabled", Value::Bool(false)},
+        {"MappingEnabled", Value::Bool(false)},
+        {"MappingInputMax", Value::Long(1001)},
+        {"MappingInputMin", Value::Long(-1002)},
+        {"MappingOutputMax", Value::Long(1003)},
+        {"MappingOutputMin", Value::Long(-1004)},
+        {"DisplayValueMax", Value::Double(1005.5)},
+        {"DisplayValueMin", Value::Double(-1006.5)},
+        {"CustomBkgdColor", Value::Long(1007)},
+        {"UseCustomBkgdColor", Value::Bool(true)},
+        {"IncrementClockwise", Value::Long(0)},
+        {"StartAngle", Value::Long(1008)},
+        {"EndAngle", Value::Long(1009)},
+        {"LabelPrecision", Value::Long(3)},
+        {"UseLabels", Value::Bool(false)},
+        {"LabelPadding", Value::Long(1010)},
+        {"LabelSide", Value::Long(0)},
+        {"OuterRadius", Value::Long(1011)},
+        {"InnerRadius", Value::Long(1012)},
+        {"NumMinorTicks", Value::Long(1013)},
+        {"NumMajorTicks", Value::Long(1014)},
+        {"TickLength", Value::Long(1015)},
+        {"AlignHoriz", Value::Long(2)},
+        {"AlignVert", Value::Long(0)},
+        {"FaceColor", Value::Long(1016)},
+        {"TickColor", Value::Long(1017)},
+        {"TickPadding", Value::Long(1018)},
+        {"NeedleColor", Value::Long(1019)},
+        {"NeedleThickness", Value::Long(1020)},
+    };
+    CZELMAnalogGaugeCtrl gauge;
+    for (const auto &[name, value] : properties) Set(gauge, name, value);
     const PropertyBag bag = gauge.Save();
-    std::vector<std::string> names;
-    for (const auto &[name, value] : bag.entries()) names.push_back(name);
-    ASSERT_GE(names.size(), 4u);
-    EXPECT_EQ(names.at(names.size() - 28), "MappingEnabled");
-    EXPECT_EQ(names.at(names.size() - 27), "MappingInputMax");
-    EXPECT_EQ(names.back(), "NeedleThickness");
-    EXPECT_EQ(names.at(names.size() - 30), "Text");
-    EXPECT_EQ(names.at(names.size() - 29), "Enabled");
+    ASSERT_EQ(bag.entries().size(), properties.size() + 1);
+    EXPECT_EQ(bag.entries()[0], (PropertyBag::Entry{"_Version", Value::Long(0x00010000)}));
+    for (size_t i = 0; i < properties.size(); ++i)
+        EXPECT_EQ(bag.entries()[i + 1].first, properties[i].first) << "place " << i + 1;
+
     CZELMAnalogGaugeCtrl loaded;
-    Set(gauge, "StartAngle", Value::Long(123));
-    Set(gauge, "Text", Value::String("Tank 1"));
-    loaded.Load(gauge.Save());
-    EXPECT_EQ(loaded.GetProperty(*loaded.DispIdOf("StartAngle"))->ToLong(), 123);
-    EXPECT_EQ(loaded.GetProperty(kDispIdText)->ToString(), "Tank 1");
-    EXPECT_EQ(loaded.GetProperty(*loaded.DispIdOf("CustomBkgdColor"))->ToLong(),
+    loaded.Load(bag);
+    for (const auto &[name, value] : properties)
+        EXPECT_EQ(loaded.GetProperty(*loaded.DispIdOf(name)), value) << name;
+
+    CZELMAnalogGaugeCtrl fresh;
+    EXPECT_EQ(fresh.GetProperty(*fresh.DispIdOf("CustomBkgdColor"))->ToLong(),
               static_cast<int32_t>(SysColour(SystemColour::ButtonFace)));
+    EXPECT_EQ(fresh.GetProperty(kDispIdFont), Value::String("MS Sans Serif;12;0;0"));
 }
 
 }  // namespace

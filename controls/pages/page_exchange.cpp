@@ -23,6 +23,20 @@ std::optional<int32_t> LongOfText(const std::string &text) {
     return static_cast<int32_t>(*value);
 }
 
+bool IsFontPart(ItemExchange exchange) {
+    return exchange == ItemExchange::FontFace || exchange == ItemExchange::FontSize ||
+           exchange == ItemExchange::FontBold || exchange == ItemExchange::FontItalic;
+}
+
+void SetFontPart(StockFont &font, ItemExchange part, const std::string &text) {
+    switch (part) {
+    case ItemExchange::FontFace: font.face = text; break;
+    case ItemExchange::FontSize: font.points = *Value::String(text).ToDouble(); break;
+    case ItemExchange::FontBold: font.bold = text != "0"; break;
+    default: font.italic = text != "0"; break;
+    }
+}
+
 }  // namespace
 
 int SelectionOfText(const std::string &text, int item_count) {
@@ -46,6 +60,10 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
         case ItemExchange::IndexCombo: texts_[item.id] = IndexText(*value.ToLong()); break;
         case ItemExchange::Colour: texts_[item.id] = ColourText(static_cast<uint32_t>(*value.ToLong())); break;
         case ItemExchange::Text: texts_[item.id] = value.ToString(); break;
+        case ItemExchange::FontFace: texts_[item.id] = FontOfControl().face; break;
+        case ItemExchange::FontSize: texts_[item.id] = Value::Double(FontOfControl().points).ToText(); break;
+        case ItemExchange::FontBold: texts_[item.id] = FontOfControl().bold ? "1" : "0"; break;
+        case ItemExchange::FontItalic: texts_[item.id] = FontOfControl().italic ? "1" : "0"; break;
         case ItemExchange::WholeNumber: {
             // A double beyond a long's reach shows as it is: the page cannot hold it.
             auto whole = value.ToLong();
@@ -55,6 +73,10 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
         }
         changed_[item.id] = false;
     }
+}
+
+StockFont PageExchange::FontOfControl() const {
+    return StockFont::FromText(control_.GetProperty(kDispIdFont)->ToString()).value_or(StockFont{});
 }
 
 const PageItem &PageExchange::Item(int id) const {
@@ -113,6 +135,13 @@ std::string PageExchange::Refusal(const PageItem &item) const {
     const std::string &text = texts_.at(item.id);
     if (item.max_length && text.size() > item.max_length)
         return "Enter no more than " + std::to_string(item.max_length) + " characters.";
+    if (item.exchange == ItemExchange::FontFace) return text.empty() ? "Enter a font name." : "";
+    if (item.exchange == ItemExchange::FontSize) {
+        const auto points = Value::String(text).ToDouble();
+        if (!points) return "Size must be a number.";
+        if (!(*points >= kMinFontPoints && *points <= kMaxFontPoints)) return "Size must be between 1 and 1638 points.";
+        return {};
+    }
     if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) return {};
     const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
     if (item.exchange == ItemExchange::Text) {
@@ -130,16 +159,25 @@ std::string PageExchange::Refusal(const PageItem &item) const {
 
 bool PageExchange::Apply() {
     if (!Check().empty()) return false;
+    // The parts of the font that changed go into the font the control has
+    // now, written once.
+    std::optional<StockFont> font;
     for (const PageItem &item : page_.items) {
         if (!changed_[item.id]) continue;
         const std::string &text = texts_[item.id];
+        changed_[item.id] = false;
+        if (IsFontPart(item.exchange)) {
+            if (!font) font = FontOfControl();
+            SetFontPart(*font, item.exchange, text);
+            continue;
+        }
         const int dispid = *control_.DispIdOf(item.property);
         Value value = Value::String(text);
         if (item.exchange == ItemExchange::Check) value = Value::Bool(text != "0");
         else if (item.exchange != ItemExchange::Text) value = Value::Long(*LongOfText(text));
         control_.SetProperty(dispid, value);
-        changed_[item.id] = false;
     }
+    if (font) control_.SetProperty(kDispIdFont, Value::String(font->ToText()));
     return true;
 }
 

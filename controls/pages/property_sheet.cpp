@@ -63,7 +63,9 @@ PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<v
     if (!pages.empty())
         SetFont(wxFont(wxFontInfo(FindPage(pages.front().class_id)->dialog.font_points).Family(wxFONTFAMILY_SWISS)));
     auto *book = new wxNotebook(this, wxID_ANY);
-    for (const PageDescriptor &descriptor : control.descriptor().pages) {
+    std::vector<PageDescriptor> shown_pages = pages;
+    if (control.descriptor().stock_font) shown_pages.push_back({kStockFontPageId, "", "", kStockFontPageCaption});
+    for (const PageDescriptor &descriptor : shown_pages) {
         const PageDefinition &definition = *FindPage(descriptor.class_id);
         auto page = std::make_unique<Page>();
         page->exchange = std::make_unique<PageExchange>(definition, control);

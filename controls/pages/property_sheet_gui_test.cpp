@@ -327,12 +327,15 @@ TEST(PropertySheet, EveryCaptionOfEveryPageFitsItsBox) {
     for (Control *control : std::initializer_list<Control *>{&led, &button, &bars, &gauge, &slider}) {
         ShownSheet shown(*control);
         ASSERT_TRUE(shown.WaitShown());
-        const auto &pages = control->descriptor().pages;
+        std::vector<PageDescriptor> pages = control->descriptor().pages;
+        if (control->descriptor().stock_font) pages.push_back({kStockFontPageId, "", "", kStockFontPageCaption});
         wxNotebook *book = nullptr;
         for (wxWindow *child : shown.sheet->GetChildren())
             if (auto *found = dynamic_cast<wxNotebook *>(child)) book = found;
         ASSERT_NE(book, nullptr);
+        ASSERT_EQ(book->GetPageCount(), pages.size());
         for (size_t n = 0; n < pages.size(); ++n) {
+            EXPECT_EQ(book->GetPageText(n), pages[n].caption);
             const PageDefinition &page = *FindPage(pages[n].class_id);
             wxWindow *panel = book->GetPage(n);
             EXPECT_EQ(panel->GetFont().GetPointSize(), page.dialog.font_points);
