@@ -45,19 +45,9 @@ void ClickOn(wxWindow *window) {
     input.MouseClick();
 }
 
-wxBitmap Grab(wxWindow *window) {
-    wxClientDC screen(window);
-    const wxSize size = window->GetClientSize();
-    wxBitmap bitmap(size);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap;
-}
-
 // Whether the window shows a selected text's highlight inside its frame.
 bool ShowsSelection(wxWindow *window) {
-    const wxImage image = Grab(window).ConvertToImage();
+    const wxImage image = GrabWindow(window).ConvertToImage();
     const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
     const int inset = 4;  // past the focus frame, drawn in the same colour
     for (int y = inset; y < image.GetHeight() - inset; ++y)
@@ -104,7 +94,7 @@ struct AnsweredMessages : wxModalDialogHook {
 };
 
 void Screenshot(wxWindow *window, const std::string &path) {
-    ASSERT_TRUE(Grab(window).SaveFile(path, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(GrabWindow(window).SaveFile(path, wxBITMAP_TYPE_PNG));
 }
 
 // A control's sheet on the screen, counting its Apply calls and the
