@@ -135,12 +135,26 @@ TEST(BarGraph, ValueMethodsRefuseIndexesOutsideTheChannels) {
     // The same through automation: methods 28 to 33 after the 27 properties.
     EXPECT_EQ(bars.DispIdOf("Convert"), 28);
     EXPECT_EQ(bars.DispIdOf("GetDispValues"), 33);
+    // The bulk methods and GetDispValue take the caller's doubles by
+    // reference, the first of an array, and answer a BOOL.
     const int set_all = *bars.DispIdOf("SetDispValues"), get_all = *bars.DispIdOf("GetDispValues");
-    EXPECT_EQ(bars.Invoke(set_all, {Value::Double(0.5), Value::Double(-1), Value::Long(2)}), Value::Bool(true));
-    EXPECT_EQ(bars.Invoke(set_all, {Value::Double(0.5), Value::Long(2)}), Value::Bool(false)) << "count and values differ";
-    EXPECT_EQ(bars.Invoke(get_all, {Value::Long(3)}), Value::String("0.5 -1 5"));
-    EXPECT_EQ(bars.Invoke(get_all, {Value::Long(4)}), std::nullopt);
-    EXPECT_EQ(bars.Invoke(*bars.DispIdOf("GetDispValue"), {Value::Long(1)}), Value::Double(-1));
+    const int get_one = *bars.DispIdOf("GetDispValue");
+    double mine[4] = {0.5, -1, 99, 99};
+    EXPECT_EQ(bars.Invoke(set_all, {Value::DoubleRef(mine), Value::Long(2)}), Value::Bool(true));
+    EXPECT_EQ(bars.Invoke(set_all, {Value::DoubleRef(mine), Value::Long(4)}), Value::Bool(false));
+    EXPECT_EQ(bars.Invoke(set_all, {Value::Double(0.5), Value::Long(1)}), std::nullopt) << "an array by reference";
+    double back[4] = {7, 7, 7, 7};
+    EXPECT_EQ(bars.Invoke(get_all, {Value::DoubleRef(back), Value::Long(4)}), Value::Bool(false));
+    EXPECT_EQ(back[0], 7) << "a refusal writes nothing";
+    EXPECT_EQ(bars.Invoke(get_all, {Value::DoubleRef(back), Value::Long(3)}), Value::Bool(true));
+    EXPECT_EQ((std::vector<double>(back, back + 4)), (std::vector<double>{0.5, -1, 5, 7}));
+    double one = 7;
+    EXPECT_EQ(bars.Invoke(get_one, {Value::DoubleRef(&one), Value::Long(1)}), Value::Bool(true));
+    EXPECT_EQ(one, -1);
+    EXPECT_EQ(bars.Invoke(get_one, {Value::DoubleRef(&one), Value::Long(3)}), Value::Bool(false));
+    EXPECT_EQ(one, -1);
+    for (int dispid : {set_all, get_one, get_all})
+        EXPECT_EQ(bars.descriptor().dispatch[static_cast<size_t>(dispid) - 1].type, ValueType::Bool);
 }
 
 TEST(BarGraph, ColourBandsStartWhereTheirPercentagesFall) {
