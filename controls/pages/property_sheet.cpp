@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "page_widgets.h"
@@ -37,6 +38,15 @@ std::optional<std::string> WidgetText(wxWindow *window) {
     if (auto *edit = dynamic_cast<wxTextCtrl *>(window)) return edit->GetValue().utf8_string();
     if (auto *combo = dynamic_cast<IndexComboBox *>(window)) return combo->Text();
     return std::nullopt;
+}
+
+// The toolkit breaks or cuts a text a pixel or two wider than its widget,
+// where the glyphs themselves would fit the template's box: the widget
+// grows to the toolkit's own size for its text, centred on its box.
+void HoldWholeText(wxWindow *widget, const wxPoint &pos, const wxSize &size) {
+    const wxSize best = widget->GetBestSize();
+    const wxSize grown(std::max(size.x, best.x), std::max(size.y, best.y));
+    if (grown != size) widget->SetSize(pos.x, pos.y - (grown.y - size.y) / 2, grown.x, grown.y);
 }
 
 void AcceptDigitsOnly(wxKeyEvent &event) {
@@ -123,12 +133,14 @@ wxWindow *PropertySheet::BuildPage(wxNotebook *book, const PageDefinition &defin
             // Only a box of more than one line breaks its text: a one-line
             // box shows its line, which would otherwise lose its end.
             if (size.y >= 2 * label->GetCharHeight()) label->Wrap(size.x);
+            else HoldWholeText(label, pos, size);
             break;
         }
         case ControlKind::GroupBox: new wxStaticBox(panel, id, caption, pos, size); break;
         case ControlKind::CheckBox: {
             auto *check = new wxCheckBox(panel, id, caption, pos, size);
             check->SetValue(exchange.Text(c.id) != "0");
+            HoldWholeText(check, pos, size);
             break;
         }
         case ControlKind::Edit:

@@ -347,6 +347,12 @@ TEST(PropertySheet, EveryCaptionOfEveryPageFitsItsBox) {
                 if (dynamic_cast<wxStaticBox *>(widget)) ink.y = 0;  // on the frame's top edge
                 EXPECT_LE(ink.x, box.x) << pages[n].caption << ": \"" << item.caption << "\"";
                 EXPECT_LE(ink.y, box.y) << pages[n].caption << ": \"" << item.caption << "\"";
+                // And the toolkit neither breaks nor cuts it: the widget is
+                // at least the size the toolkit asks for its text.
+                if (!dynamic_cast<wxStaticBox *>(widget) && !text.Contains("\n")) {
+                    EXPECT_GE(widget->GetSize().x, widget->GetBestSize().x) << item.caption;
+                    EXPECT_GE(widget->GetSize().y, widget->GetBestSize().y) << item.caption;
+                }
             }
             book->SetSelection(n);
             PumpUntil([&] { return panel->IsShownOnScreen(); });
