@@ -96,6 +96,7 @@ apply_and_close
 # 24 points bold: the labels' ink at least half as much again.
 bounded bash -c 'until [ "$(ink "$1")" -ge $(($2 * 3 / 2)) ]; do :; done' - "$win" "$labels_before" ||
   fail "the labels in 24 points bold: $(ink "$win") black pixels, $labels_before before"
+import -window "$win" "${font_screenshot%.png}-applied.png" || fail "screenshot of the gauge in its new font"
 
 open_sheet
 
