@@ -72,6 +72,14 @@ ColourButton::ColourButton(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
         pressed_ = false;
         Open();
     });
+    // A press dragged off the button no longer shows it pushed.
+    Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent &event) {
+        if (pressed_) {
+            pressed_ = false;
+            Refresh();
+        }
+        event.Skip();
+    });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent &event) {
         Refresh();
         event.Skip();
