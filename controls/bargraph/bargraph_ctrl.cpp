@@ -63,44 +63,27 @@ const ClassDescriptor &CZELMDigitalBarGraphCtrl::Descriptor() {
                           if (!args.empty()) return std::nullopt;
                           return Value::Long(c.GetLastZELMError());
                       }),
-            // Automation passes the values one by one, then their count.
+            // The bulk methods take the first of the caller's doubles by
+            // reference and read or write as many as the count says.
             Method<C>("SetDispValues", ValueType::Bool,
                       [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.empty() || !args.back().ToLong()) return std::nullopt;
-                          const int32_t num = *args.back().ToLong();
-                          if (num < 0 || static_cast<size_t>(num) != args.size() - 1) return Value::Bool(false);
-                          std::vector<double> values;
-                          for (size_t k = 0; k + 1 < args.size(); ++k) {
-                              if (!args[k].ToDouble()) return std::nullopt;
-                              values.push_back(*args[k].ToDouble());
-                          }
-                          return Value::Bool(c.SetDispValues(values.data(), num));
+                          if (args.size() != 2 || !args[0].double_ref() || !args[1].ToLong()) return std::nullopt;
+                          return Value::Bool(c.SetDispValues(args[0].double_ref(), *args[1].ToLong()));
                       }),
             Method<C>("SetDispValue", ValueType::Bool,
                       [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
                           if (args.size() != 2 || !args[0].ToDouble() || !args[1].ToLong()) return std::nullopt;
                           return Value::Bool(c.SetDispValue(*args[0].ToDouble(), *args[1].ToLong()));
                       }),
-            // The value of a channel; nothing for an index outside the channels.
-            Method<C>("GetDispValue", ValueType::Double,
+            Method<C>("GetDispValue", ValueType::Bool,
                       [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          double value = 0;
-                          if (args.size() != 1 || !args[0].ToLong() || !c.GetDispValue(&value, *args[0].ToLong()))
-                              return std::nullopt;
-                          return Value::Double(value);
+                          if (args.size() != 2 || !args[0].double_ref() || !args[1].ToLong()) return std::nullopt;
+                          return Value::Bool(c.GetDispValue(args[0].double_ref(), *args[1].ToLong()));
                       }),
-            // The first num_vals values as one text, separated by spaces;
-            // nothing for a count outside the channels.
-            Method<C>("GetDispValues", ValueType::String,
+            Method<C>("GetDispValues", ValueType::Bool,
                       [](C &c, const std::vector<Value> &args) -> std::optional<Value> {
-                          if (args.size() != 1 || !args[0].ToLong()) return std::nullopt;
-                          const int32_t num = *args[0].ToLong();
-                          std::array<double, kMaxChannels> values{};
-                          if (!c.GetDispValues(values.data(), num)) return std::nullopt;
-                          std::string text;
-                          for (int32_t k = 0; k < num; ++k)
-                              text += (k ? " " : "") + Value::Double(values[static_cast<size_t>(k)]).ToText();
-                          return Value::String(text);
+                          if (args.size() != 2 || !args[0].double_ref() || !args[1].ToLong()) return std::nullopt;
+                          return Value::Bool(c.GetDispValues(args[0].double_ref(), *args[1].ToLong()));
                       }),
         },
         false,

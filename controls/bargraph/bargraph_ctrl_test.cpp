@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "unregister_check.h"
 
@@ -135,12 +136,26 @@ TEST(BarGraph, ValueMethodsRefuseIndexesOutsideTheChannels) {
     // The same through automation: methods 28 to 33 after the 27 properties.
     EXPECT_EQ(bars.DispIdOf("Convert"), 28);
     EXPECT_EQ(bars.DispIdOf("GetDispValues"), 33);
+    // The bulk methods and GetDispValue take the caller's doubles by
+    // reference, the first of an array, and answer a BOOL.
     const int set_all = *bars.DispIdOf("SetDispValues"), get_all = *bars.DispIdOf("GetDispValues");
-    EXPECT_EQ(bars.Invoke(set_all, {Value::Double(0.5), Value::Double(-1), Value::Long(2)}), Value::Bool(true));
-    EXPECT_EQ(bars.Invoke(set_all, {Value::Double(0.5), Value::Long(2)}), Value::Bool(false)) << "count and values differ";
-    EXPECT_EQ(bars.Invoke(get_all, {Value::Long(3)}), Value::String("0.5 -1 5"));
-    EXPECT_EQ(bars.Invoke(get_all, {Value::Long(4)}), std::nullopt);
-    EXPECT_EQ(bars.Invoke(*bars.DispIdOf("GetDispValue"), {Value::Long(1)}), Value::Double(-1));
+    const int get_one = *bars.DispIdOf("GetDispValue");
+    double mine[4] = {0.5, -1, 99, 99};
+    EXPECT_EQ(bars.Invoke(set_all, {Value::DoubleRef(mine), Value::Long(2)}), Value::Bool(true));
+    EXPECT_EQ(bars.Invoke(set_all, {Value::DoubleRef(mine), Value::Long(4)}), Value::Bool(false));
+    EXPECT_EQ(bars.Invoke(set_all, {Value::Double(0.5), Value::Long(1)}), std::nullopt) << "an array by reference";
+    double back[4] = {7, 7, 7, 7};
+    EXPECT_EQ(bars.Invoke(get_all, {Value::DoubleRef(back), Value::Long(4)}), Value::Bool(false));
+    EXPECT_EQ(back[0], 7) << "a refusal writes nothing";
+    EXPECT_EQ(bars.Invoke(get_all, {Value::DoubleRef(back), Value::Long(3)}), Value::Bool(true));
+    EXPECT_EQ((std::vector<double>(back, back + 4)), (std::vector<double>{0.5, -1, 5, 7}));
+    double one = 7;
+    EXPECT_EQ(bars.Invoke(get_one, {Value::DoubleRef(&one), Value::Long(1)}), Value::Bool(true));
+    EXPECT_EQ(one, -1);
+    EXPECT_EQ(bars.Invoke(get_one, {Value::DoubleRef(&one), Value::Long(3)}), Value::Bool(false));
+    EXPECT_EQ(one, -1);
+    for (int dispid : {set_all, get_one, get_all})
+        EXPECT_EQ(bars.descriptor().dispatch[static_cast<size_t>(dispid) - 1].type, ValueType::Bool);
 }
 
 TEST(BarGraph, ColourBandsStartWhereTheirPercentagesFall) {
@@ -216,6 +231,71 @@ TEST(BarGraph, ConnectClearsTheErrorAndRedrawsEnabled) {
     EXPECT_EQ(bars.GetLastZELMError(), 0);
     EXPECT_TRUE(bars.window_enabled());
     EXPECT_EQ(Drawn(bars).at(LedX(0) + 2, kRow), kBlack) << "the background is rebuilt enabled";
+}
+
+TEST(BarGraph, DisconnectClearsTheErrorAndRedrawsEnabled) {
+    CZELMDigitalBarGraphCtrl bars;
+    ChannelEvent event;
+    event.error = 12;
+    bars.OnChannelEvent(CHANNEL_EVENT_ERROR, event);
+    EXPECT_EQ(bars.GetLastZELMError(), 12);
+    EXPECT_FALSE(bars.window_enabled());
+    EXPECT_EQ(Drawn(bars).at(LedX(0) + 2, kRow), SysColour(SystemColour::ButtonFace));
+    bars.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
+    EXPECT_EQ(bars.GetLastZELMError(), 0);
+    EXPECT_TRUE(bars.window_enabled());
+    EXPECT_EQ(Drawn(bars).at(LedX(0) + 2, kRow), kBlack) << "the background is rebuilt enabled";
+}
+
+// The frames of each border type from the outside in, read at the middle of
+// the left, right, top and bottom sides, on a blue background that tells
+// black apart.
+TEST(BarGraph, EachBorderTypeDrawsItsFrames) {
+    const Colour light = SysColour(SystemColour::ButtonHighlight), shadow = SysColour(SystemColour::ButtonShadow),
+                 face = SysColour(SystemColour::ButtonFace), blue = Rgb(0, 0, 255);
+    struct Case {
+        int32_t type;
+        bool enabled;
+        std::vector<Colour> top_left, bottom_right;  // frame by frame, then the background
+    } cases[] = {
+        {0, true, {light, blue}, {shadow, blue}},
+        {1, true, {shadow, blue}, {light, blue}},
+        {2, true, {light, light, face, face, shadow, blue}, {shadow, shadow, face, face, light, blue}},
+        {3, true, {kBlack, blue}, {kBlack, blue}},
+        {7, true, {kBlack, blue}, {kBlack, blue}},
+        {2, false, {blue}, {blue}},
+    };
+    for (const Case &c : cases) {
+        CZELMDigitalBarGraphCtrl bars;
+        Set(bars, "CustomBkgdColor", Value::Long(static_cast<int32_t>(blue)));
+        Set(bars, "BorderType", Value::Long(c.type));
+        Set(bars, "EnableBorder", Value::Bool(c.enabled));
+        Set(bars, "BarPaddingTB", Value::Long(10));
+        Set(bars, "BarPaddingRL", Value::Long(10));
+        const Drawn d(bars);
+        for (size_t k = 0; k < c.top_left.size(); ++k) {
+            const int i = static_cast<int>(k);
+            EXPECT_EQ(d.at(i, kHeight / 2), c.top_left[k]) << c.type << " left " << k;
+            EXPECT_EQ(d.at(kWidth / 2, i), c.top_left[k]) << c.type << " top " << k;
+            EXPECT_EQ(d.at(kWidth - 1 - i, kHeight / 2), c.bottom_right[k]) << c.type << " right " << k;
+            EXPECT_EQ(d.at(kWidth / 2, kHeight - 1 - i), c.bottom_right[k]) << c.type << " bottom " << k;
+        }
+    }
+}
+
+// Without the custom colour the button face is the background and the base
+// the unlit LEDs dim against; the custom colour is kept but unused.
+TEST(BarGraph, WithoutTheCustomColourTheButtonFaceIsTheBackground) {
+    CZELMDigitalBarGraphCtrl bars;
+    Set(bars, "CustomBkgdColor", Value::Long(static_cast<int32_t>(Rgb(0, 0, 255))));
+    Set(bars, "UseCustomBkgdColor", Value::Bool(false));
+    const Drawn d(bars);
+    const Colour face = SysColour(SystemColour::ButtonFace);
+    EXPECT_EQ(d.at(5, kRow), face) << "the padding inside the bevel";
+    EXPECT_EQ(d.at(LedX(0) + 2, kRow), face) << "between two LEDs";
+    // Half of green over (212, 208, 200), truncated.
+    EXPECT_EQ(d.at(LedX(kLastLed), kRow), Rgb(106, 231, 100));
+    EXPECT_EQ(d.at(LedX(0), kRow), kGreen);
 }
 
 TEST(BarGraph, ChannelCountsOutsideOneToSixtyFourStayInsideTheArrays) {

@@ -191,7 +191,7 @@ void CZELMButtonLEDCtrl::RenderImage(Canvas &image, int index, int width, int he
     // An orientation outside 0 to 3 has no LED geometry: such a button shows
     // no LED and centres its label as without one.
 
-    image.DrawCentredText(label_rect_, label_, "MS Sans Serif", 14, disabled ? kGrey : kBlack, fill);
+    image.DrawCentredText(label_rect_, label_, CanvasFont{"MS Sans Serif", 14}, disabled ? kGrey : kBlack, fill);
 }
 
 void CZELMButtonLEDCtrl::OnMouseMove(bool left_down, bool over) {

@@ -15,7 +15,7 @@ void SetColour(cairo_t *cr, Colour c) {
     cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
 }
 
-PangoLayout *MakeLayout(cairo_t *cr, const std::string &face, int pixel_size, const std::string &text) {
+PangoLayout *MakeLayout(cairo_t *cr, const CanvasFont &font, const std::string &text) {
     PangoLayout *layout = pango_cairo_create_layout(cr);
     cairo_font_options_t *options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
@@ -23,10 +23,14 @@ PangoLayout *MakeLayout(cairo_t *cr, const std::string &face, int pixel_size, co
     pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
     cairo_font_options_destroy(options);
     pango_layout_context_changed(layout);
-    PangoFontDescription *font = pango_font_description_from_string(face.c_str());
-    pango_font_description_set_absolute_size(font, pixel_size * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
+    // The face is a family name as it stands, never parsed for style words.
+    PangoFontDescription *description = pango_font_description_new();
+    pango_font_description_set_family(description, font.face.c_str());
+    pango_font_description_set_absolute_size(description, font.pixels * PANGO_SCALE);
+    pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
     return layout;
 }
@@ -147,7 +151,11 @@ void Canvas::FillPolygon(const std::vector<std::pair<int, int>> &corners, Colour
 }
 
 Canvas::Extent Canvas::TextExtent(const std::string &face, int pixel_size, const std::string &text) const {
-    PangoLayout *layout = MakeLayout(cr_, face, pixel_size, text);
+    return TextExtent(CanvasFont{face, pixel_size}, text);
+}
+
+Canvas::Extent Canvas::TextExtent(const CanvasFont &font, const std::string &text) const {
+    PangoLayout *layout = MakeLayout(cr_, font, text);
     Extent extent;
     pango_layout_get_pixel_size(layout, &extent.width, &extent.height);
     g_object_unref(layout);
@@ -158,9 +166,9 @@ int Canvas::TextHeight(const std::string &face, int pixel_size, const std::strin
     return TextExtent(face, pixel_size, text).height;
 }
 
-void Canvas::DrawCentredText(const Rect &r, const std::string &text, const std::string &face, int pixel_size,
-                             Colour foreground, Colour background) {
-    PangoLayout *layout = MakeLayout(cr_, face, pixel_size, text);
+void Canvas::DrawCentredText(const Rect &r, const std::string &text, const CanvasFont &font, Colour foreground,
+                             Colour background) {
+    PangoLayout *layout = MakeLayout(cr_, font, text);
     int width = 0, height = 0;
     pango_layout_get_pixel_size(layout, &width, &height);
     const int x = r.left + (r.width() - width) / 2, y = r.top + (r.height() - height) / 2;

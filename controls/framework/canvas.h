@@ -33,6 +33,14 @@ Colour SysColour(SystemColour which);
 constexpr const char *kDefaultFontFace = "Sans";
 constexpr int kDefaultFontPixels = 16;
 
+// A font as text is drawn in: a face, its em height in pixels, weight and slant.
+struct CanvasFont {
+    std::string face = kDefaultFontFace;
+    int pixels = kDefaultFontPixels;
+    bool bold = false;
+    bool italic = false;
+};
+
 // Left and top inclusive, right and bottom exclusive.
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -83,10 +91,11 @@ public:
         int width = 0, height = 0;
     };
     Extent TextExtent(const std::string &face, int pixel_size, const std::string &text) const;
+    Extent TextExtent(const CanvasFont &font, const std::string &text) const;
     int TextHeight(const std::string &face, int pixel_size, const std::string &text) const;
     // One line centred both ways in `r`, on an opaque background of the text's extent.
-    void DrawCentredText(const Rect &r, const std::string &text, const std::string &face, int pixel_size,
-                         Colour foreground, Colour background);
+    void DrawCentredText(const Rect &r, const std::string &text, const CanvasFont &font, Colour foreground,
+                         Colour background);
 
     void CopyFrom(const Canvas &source, int x, int y);
     bool WritePng(const std::string &path) const;

@@ -20,6 +20,12 @@ void Control::ExchangeStockProps(PropExchange &px) {
         px.String("Text", text, "");
         if (px.IsLoading()) SetWindowText(text);
     }
+    if (descriptor_.stock_font) {
+        std::string text = font_.ToText();
+        px.String("Font", text, StockFont{}.ToText());
+        // A stored font that cannot be read takes the default, as a missing one does.
+        if (px.IsLoading()) font_ = StockFont::FromText(text).value_or(StockFont{});
+    }
     if (!descriptor_.stock_enabled) return;
     int32_t enabled = window_enabled_ ? 1 : 0;
     px.Bool("Enabled", enabled, true);
@@ -37,12 +43,14 @@ std::optional<int> Control::DispIdOf(const std::string &name) const {
         if (descriptor_.dispatch[i].name == name) return static_cast<int>(i) + 1;
     if (descriptor_.stock_enabled && name == "Enabled") return kDispIdEnabled;
     if (descriptor_.stock_text && name == "Text") return kDispIdText;
+    if (descriptor_.stock_font && name == "Font") return kDispIdFont;
     return std::nullopt;
 }
 
 std::optional<Value> Control::GetProperty(int dispid) const {
     if (dispid == kDispIdEnabled && descriptor_.stock_enabled) return Value::Bool(window_enabled_);
     if (dispid == kDispIdText && descriptor_.stock_text) return Value::String(window_text_);
+    if (dispid == kDispIdFont && descriptor_.stock_font) return Value::String(font_.ToText());
     const DispatchMember *member = MemberOf(dispid);
     if (!member || member->is_method) return std::nullopt;
     return member->get(*this);
@@ -58,6 +66,13 @@ bool Control::SetProperty(int dispid, const Value &value) {
     }
     if (dispid == kDispIdText && descriptor_.stock_text) {
         SetWindowText(value.ToString());
+        OnPropertyChanged();
+        return true;
+    }
+    if (dispid == kDispIdFont && descriptor_.stock_font) {
+        auto font = StockFont::FromText(value.ToString());
+        if (!font) return false;
+        font_ = *font;
         OnPropertyChanged();
         return true;
     }

@@ -9,6 +9,7 @@
 
 #include "canvas.h"
 #include "prop_exchange.h"
+#include "stock_font.h"
 #include "value.h"
 
 namespace zelm::controls {
@@ -54,6 +55,9 @@ struct ClassDescriptor {
     // Takes no channel events: its container maps each received value with
     // the control's Convert method and shows it with SetDispValue.
     bool fed_by_container = false;
+    // The stock Font property (its text form), persisted between Text and
+    // Enabled; the sheet adds the stock font page for it.
+    bool stock_font = false;
 };
 
 // What a control file offers: every control class it holds.
@@ -112,6 +116,8 @@ public:
     void EnableWindow(bool enabled);
     const std::string &window_text() const { return window_text_; }
     void SetWindowText(const std::string &text);
+    // The stock font; its change redraws the control as any property's does.
+    const StockFont &font() const { return font_; }
 
     virtual void OnDraw(Canvas &target, const Rect &bounds) = 0;
     virtual void OnChannelEvent(uint32_t, ChannelEvent &) {}
@@ -140,6 +146,7 @@ private:
     bool modified_ = false;
     bool window_enabled_ = true;
     std::string window_text_;
+    StockFont font_;
     int mouse_x_ = 0, mouse_y_ = 0;
 };
 

@@ -9,7 +9,9 @@ namespace zelm::controls {
 
 namespace {
 
-constexpr const char *kTypeNames[] = {"long", "bool", "double", "string"};
+constexpr const char *kTypeNames[] = {"long", "bool", "double", "string", "double*"};
+// Only these kinds are read from a text: a reference is never stored.
+constexpr int kStoredTypes = 4;
 
 template <class T>
 std::optional<T> WholeParse(const std::string &text) {
@@ -84,7 +86,7 @@ std::optional<std::string> Unquote(const std::string &text) {
 const char *TypeName(ValueType type) { return kTypeNames[static_cast<int>(type)]; }
 
 std::optional<ValueType> TypeFromName(const std::string &name) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kStoredTypes; ++i)
         if (name == kTypeNames[i]) return static_cast<ValueType>(i);
     return std::nullopt;
 }
@@ -127,8 +129,16 @@ Value Value::String(std::string value) {
     return v;
 }
 
+Value Value::DoubleRef(double *first) {
+    Value v;
+    v.type_ = ValueType::DoubleRef;
+    v.ref_ = first;
+    return v;
+}
+
 std::optional<int32_t> Value::ToLong() const {
     switch (type_) {
+    case ValueType::DoubleRef: return RoundHalfEven(*ref_);
     case ValueType::Long:
     case ValueType::Bool: return long_;
     case ValueType::Double: return RoundHalfEven(double_);
@@ -142,7 +152,7 @@ std::optional<int32_t> Value::ToLong() const {
 }
 
 std::optional<bool> Value::ToBool() const {
-    if (type_ == ValueType::Double) return double_ != 0;
+    if (type_ == ValueType::Double || type_ == ValueType::DoubleRef) return *ToDouble() != 0;
     auto whole = ToLong();
     if (!whole) return std::nullopt;
     return *whole != 0;
@@ -154,6 +164,7 @@ std::optional<double> Value::ToDouble() const {
     case ValueType::Bool: return long_;
     case ValueType::Double: return double_;
     case ValueType::String: return WholeParse<double>(string_);
+    case ValueType::DoubleRef: return *ref_;
     }
     return std::nullopt;
 }
@@ -175,6 +186,9 @@ std::optional<Value> Value::To(ValueType type) const {
         if (auto v = ToDouble()) return Double(*v);
         return std::nullopt;
     case ValueType::String: return String(ToString());
+    case ValueType::DoubleRef:
+        if (type_ == ValueType::DoubleRef) return *this;
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -189,6 +203,7 @@ std::string Value::ToText() const {
         return std::string(text, result.ptr);
     }
     case ValueType::String: return Quote(string_);
+    case ValueType::DoubleRef: return Double(*ref_).ToText();
     }
     return {};
 }
@@ -207,6 +222,7 @@ std::optional<Value> Value::FromText(ValueType type, const std::string &text) {
     case ValueType::String:
         if (auto v = Unquote(text)) return String(*v);
         return std::nullopt;
+    case ValueType::DoubleRef: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -216,6 +232,7 @@ bool Value::operator==(const Value &other) const {
     switch (type_) {
     case ValueType::Double: return double_ == other.double_;
     case ValueType::String: return string_ == other.string_;
+    case ValueType::DoubleRef: return ref_ == other.ref_;
     default: return long_ == other.long_;
     }
 }

@@ -8,7 +8,11 @@ namespace zelm::controls {
 
 // The four kinds of value a control's properties, methods and persisted bags
 // carry. A long is 32 bits wide, as the controls' automation interfaces say.
-enum class ValueType { Long, Bool, Double, String };
+// DoubleRef is a method's argument only, never a property's or a bag's: a
+// double passed by reference, the first of as many consecutive doubles of
+// the caller's memory as the method's count says; the method reads or
+// writes through it.
+enum class ValueType { Long, Bool, Double, String, DoubleRef };
 
 const char *TypeName(ValueType type);
 std::optional<ValueType> TypeFromName(const std::string &name);
@@ -23,8 +27,11 @@ public:
     static Value Bool(bool value);
     static Value Double(double value);
     static Value String(std::string value);
+    static Value DoubleRef(double *first);
 
     ValueType type() const { return type_; }
+    // The caller's doubles of a by-reference argument; null for any other value.
+    double *double_ref() const { return type_ == ValueType::DoubleRef ? ref_ : nullptr; }
     // Conversions between the kinds, as a variant conversion makes them;
     // nothing when the value has no such form (a text that is no number).
     std::optional<int32_t> ToLong() const;
@@ -45,6 +52,7 @@ private:
     int32_t long_ = 0;
     double double_ = 0;
     std::string string_;
+    double *ref_ = nullptr;
 };
 
 }  // namespace zelm::controls

@@ -96,6 +96,7 @@ const ClassDescriptor &CZELMAnalogGaugeCtrl::Descriptor() {
         [] { return std::make_unique<CZELMAnalogGaugeCtrl>(); },
         true,
         true,
+        true,
     };
     return descriptor;
 }
@@ -225,6 +226,7 @@ void CZELMAnalogGaugeCtrl::DrawScale(Canvas &layer, int sign) {
     const double step = scale_span_ / static_cast<double>(plan.intervals);
     const double label_radius = Reach(label_side_ ? outer - label_padding_ : outer + label_padding_);
     const Colour label_background = label_side_ ? static_cast<Colour>(face_color_) : BackgroundColour();
+    const CanvasFont label_font = font().ForCanvas();
 
     labels_.clear();
     for (int64_t t = 0; t <= plan.intervals; ++t) {
@@ -236,20 +238,27 @@ void CZELMAnalogGaugeCtrl::DrawScale(Canvas &layer, int sign) {
                              display_value_min_ + 0.0001;
         const std::string text = FormatGaugeLabel(label_precision_, value);
         labels_.push_back(text);
-        const Canvas::Extent extent = layer.TextExtent(kDefaultFontFace, kDefaultFontPixels, text);
+        const Canvas::Extent extent = layer.TextExtent(label_font, text);
         const Point p = PointAt(a, label_radius);
         const Rect box{p.x - extent.width / 2 - 2, p.y - extent.height / 2 - 2, p.x + extent.width / 2 + 2,
                        p.y + extent.height / 2 + 2};
-        layer.DrawCentredText(box, text, kDefaultFontFace, kDefaultFontPixels, pen, label_background);
+        layer.DrawCentredText(box, text, label_font, pen, label_background);
     }
 }
 
 void CZELMAnalogGaugeCtrl::DrawForeground(Canvas &layer) const {
     const Colour colour = window_enabled() ? static_cast<Colour>(needle_color_) : kDisabledNeedle;
+    // A reversed range (the maximum below the minimum) labels its scale from
+    // the minimum down: the value is held between the two ends and lands
+    // where the labels show it, not at one end whatever it is.
+    const double low = std::min(display_value_min_, display_value_max_);
+    const double high = std::max(display_value_min_, display_value_max_);
     double v = display_value_;
-    if (v < display_value_min_ || std::isnan(v)) v = display_value_min_;
-    if (v > display_value_max_) v = display_value_max_;
-    const double f = ScaleFraction(v - display_value_min_, value_span_);
+    if (std::isnan(v)) v = display_value_min_;
+    if (v < low) v = low;
+    if (v > high) v = high;
+    const double f = value_span_ < 0 ? ScaleFraction(display_value_min_ - v, -value_span_)
+                                     : ScaleFraction(v - display_value_min_, value_span_);
     const double angle = scale_start_ + sign_ * f * scale_span_;
 
     const Point tip = PointAt(angle, Reach(int64_t{outer_radius_} - 3));

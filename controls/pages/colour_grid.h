@@ -66,6 +66,7 @@ public:
     std::optional<int> HitTest(int x, int y) const;
     bool has_default() const { return metrics_.has_default; }
     bool has_custom() const { return metrics_.has_custom; }
+    int margin() const { return metrics_.margin; }
 
 private:
     GridMetrics metrics_;

@@ -12,6 +12,61 @@ GridMetrics Metrics() {
     return m;
 }
 
+// The whole table in grid order: red, green and blue of each entry and its
+// name, letter for letter (the trailing space of "Pale green " included).
+TEST(ColourGrid, TableHoldsFortyColoursInGridOrder) {
+    struct Entry {
+        int rgb[3];
+        const char *name;
+    } expected[kColourCount] = {
+        {{0, 0, 0}, "Black"},
+        {{165, 42, 0}, "Brown"},
+        {{0, 64, 64}, "Dark Olive Green"},
+        {{0, 85, 0}, "Dark Green"},
+        {{0, 0, 94}, "Dark Teal"},
+        {{0, 0, 139}, "Dark blue"},
+        {{75, 0, 130}, "Indigo"},
+        {{40, 40, 40}, "Dark grey"},
+        {{139, 0, 0}, "Dark red"},
+        {{255, 104, 32}, "Orange"},
+        {{139, 139, 0}, "Dark yellow"},
+        {{0, 147, 0}, "Green"},
+        {{56, 142, 142}, "Teal"},
+        {{0, 0, 255}, "Blue"},
+        {{123, 123, 192}, "Blue-grey"},
+        {{102, 102, 102}, "Grey - 40"},
+        {{255, 0, 0}, "Red"},
+        {{255, 173, 91}, "Light orange"},
+        {{50, 205, 50}, "Lime"},
+        {{60, 179, 113}, "Sea green"},
+        {{127, 255, 212}, "Aqua"},
+        {{125, 158, 192}, "Light blue"},
+        {{128, 0, 128}, "Violet"},
+        {{127, 127, 127}, "Grey - 50"},
+        {{255, 192, 203}, "Pink"},
+        {{255, 215, 0}, "Gold"},
+        {{255, 255, 0}, "Yellow"},
+        {{0, 255, 0}, "Bright green"},
+        {{64, 224, 208}, "Turquoise"},
+        {{192, 255, 255}, "Skyblue"},
+        {{72, 0, 72}, "Plum"},
+        {{192, 192, 192}, "Light grey"},
+        {{255, 228, 225}, "Rose"},
+        {{210, 180, 140}, "Tan"},
+        {{255, 255, 224}, "Light yellow"},
+        {{152, 251, 152}, "Pale green "},
+        {{175, 238, 238}, "Pale turquoise"},
+        {{104, 131, 139}, "Pale blue"},
+        {{230, 230, 250}, "Lavender"},
+        {{255, 255, 255}, "White"},
+    };
+    for (int i = 0; i < kColourCount; ++i) {
+        const auto &[r, g, b] = expected[i].rgb;
+        EXPECT_EQ(kColourTable[i].colour, Rgb(r, g, b)) << i;
+        EXPECT_STREQ(kColourTable[i].name, expected[i].name) << i;
+    }
+}
+
 TEST(ColourGrid, OpensOnTheCellOfItsColourOrOnABox) {
     EXPECT_EQ(ChosenIndex(Rgb(255, 0, 0), true, true), 16);
     EXPECT_EQ(ChosenIndex(Rgb(255, 255, 255), true, true), 39);

@@ -107,3 +107,45 @@ TEST(GaugePages, DisplayValuesShowAndComeBackWhole) {
 
 }  // namespace
 }  // namespace zelm::controls
+
+namespace zelm::controls {
+namespace {
+
+// The stock font page: each part typed changes that part of the font the
+// gauge has now, written as one font; a bad size or an empty face is refused.
+TEST(GaugePages, TheFontPageWritesTheChangedPartsOfTheFont) {
+    struct Case {
+        int item;
+        const char *text;
+        std::string refusal;
+        const char *font;  // the font afterwards
+    } cases[] = {
+        {201, "Serif", "", "Serif;10;0;1"},
+        {202, "9.5", "", "Sans;9.5;0;1"},
+        {203, "0", "", "Sans;10;0;1"},
+        {204, "0", "", "Sans;10;0;0"},
+        {202, "0.5", "Size must be between 1 and 1638 points.", "Sans;10;0;1"},
+        {202, "1639", "Size must be between 1 and 1638 points.", "Sans;10;0;1"},
+        {202, "big", "Size must be a number.", "Sans;10;0;1"},
+        {201, "", "Enter a font name.", "Sans;10;0;1"},
+    };
+    const PageDefinition &page = *FindPage(kStockFontPageId);
+    for (const Case &c : cases) {
+        CZELMAnalogGaugeCtrl gauge;
+        Set(gauge, "Font", Value::String("Fixed;12;1;1"));
+        PageExchange exchange(page, gauge);
+        Set(gauge, "Font", Value::String("Sans;10;0;1"));  // changed behind the page's back
+        exchange.SetText(c.item, c.text);
+        EXPECT_EQ(exchange.Check(), c.refusal) << c.item << " " << c.text;
+        EXPECT_EQ(exchange.Apply(), c.refusal.empty());
+        EXPECT_EQ(Get(gauge, "Font"), Value::String(c.font)) << c.item << " " << c.text;
+    }
+    CZELMAnalogGaugeCtrl gauge;
+    PageExchange exchange(page, gauge);
+    EXPECT_EQ(exchange.Text(201), "MS Sans Serif");
+    EXPECT_EQ(exchange.Text(202), "12");
+    EXPECT_EQ(exchange.Text(203), "0");
+}
+
+}  // namespace
+}  // namespace zelm::controls

@@ -362,6 +362,19 @@ const std::vector<PageDefinition> &Pages() {
               Item(217, "MappingInputMin", E::Text),
               Item(219, "MappingOutputMin", E::Text),
               Item(218, "MappingOutputMax", E::Text)}),
+        // The system's stock font page, for a control's stock Font.
+        Page(kStockFontPageId,
+             {{-1, K::Label, "Font:", 10, 10, 100, 10},
+              {201, K::Edit, "", 10, 22, 120, 12},
+              {-1, K::Label, "Size:", 140, 10, 40, 10},
+              {202, K::Edit, "", 140, 22, 40, 12},
+              {-1, K::GroupBox, "Effects", 10, 42, 120, 45},
+              {203, K::CheckBox, "Bold", 18, 55, 60, 10},
+              {204, K::CheckBox, "Italic", 18, 70, 60, 10}},
+             {Item(201, "Font", E::FontFace),
+              Item(202, "Font", E::FontSize),
+              Item(203, "Font", E::FontBold),
+              Item(204, "Font", E::FontItalic)}),
     };
     return pages;
 }

@@ -16,6 +16,27 @@ std::optional<int64_t> WholeNumber(const std::string &text) {
     return value;
 }
 
+// A long as a page's box holds it: digits with an optional sign, nothing else.
+std::optional<int32_t> LongOfText(const std::string &text) {
+    const auto value = WholeNumber(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+bool IsFontPart(ItemExchange exchange) {
+    return exchange == ItemExchange::FontFace || exchange == ItemExchange::FontSize ||
+           exchange == ItemExchange::FontBold || exchange == ItemExchange::FontItalic;
+}
+
+void SetFontPart(StockFont &font, ItemExchange part, const std::string &text) {
+    switch (part) {
+    case ItemExchange::FontFace: font.face = text; break;
+    case ItemExchange::FontSize: font.points = *Value::String(text).ToDouble(); break;
+    case ItemExchange::FontBold: font.bold = text != "0"; break;
+    default: font.italic = text != "0"; break;
+    }
+}
+
 }  // namespace
 
 int SelectionOfText(const std::string &text, int item_count) {
@@ -39,6 +60,10 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
         case ItemExchange::IndexCombo: texts_[item.id] = IndexText(*value.ToLong()); break;
         case ItemExchange::Colour: texts_[item.id] = ColourText(static_cast<uint32_t>(*value.ToLong())); break;
         case ItemExchange::Text: texts_[item.id] = value.ToString(); break;
+        case ItemExchange::FontFace: texts_[item.id] = FontOfControl().face; break;
+        case ItemExchange::FontSize: texts_[item.id] = Value::Double(FontOfControl().points).ToText(); break;
+        case ItemExchange::FontBold: texts_[item.id] = FontOfControl().bold ? "1" : "0"; break;
+        case ItemExchange::FontItalic: texts_[item.id] = FontOfControl().italic ? "1" : "0"; break;
         case ItemExchange::WholeNumber: {
             // A double beyond a long's reach shows as it is: the page cannot hold it.
             auto whole = value.ToLong();
@@ -48,6 +73,10 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
         }
         changed_[item.id] = false;
     }
+}
+
+StockFont PageExchange::FontOfControl() const {
+    return StockFont::FromText(control_.GetProperty(kDispIdFont)->ToString()).value_or(StockFont{});
 }
 
 const PageItem &PageExchange::Item(int id) const {
@@ -90,44 +119,65 @@ bool PageExchange::Enabled(int id) const {
     return true;
 }
 
-std::string PageExchange::Check() const {
+std::string PageExchange::Check(int *refused_item) const {
     const bool page_changed = AnyChanged();
     for (const PageItem &item : page_.items) {
         if (!changed_.at(item.id) && !(item.range && page_changed)) continue;
-        const std::string &text = texts_.at(item.id);
-        if (item.max_length && text.size() > item.max_length)
-            return "Enter no more than " + std::to_string(item.max_length) + " characters.";
-        if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) continue;
-        const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
-        if (item.exchange == ItemExchange::Text) {
-            if (type == ValueType::String) continue;
-            if (type == ValueType::Double) {
-                if (!Value::String(text).ToDouble()) return "Enter a number.";
-                continue;
-            }
-        }
-        auto value = Value::String(text).ToLong();
-        if (!value || (item.range && (*value < item.range->first || *value > item.range->second))) {
-            if (item.range)
-                return "Enter a whole number from " + std::to_string(item.range->first) + " to " +
-                       std::to_string(item.range->second) + ".";
-            return "Enter a whole number.";
-        }
+        std::string refusal = Refusal(item);
+        if (refusal.empty()) continue;
+        if (refused_item) *refused_item = item.id;
+        return refusal;
     }
     return {};
 }
 
+std::string PageExchange::Refusal(const PageItem &item) const {
+    const std::string &text = texts_.at(item.id);
+    if (item.max_length && text.size() > item.max_length)
+        return "Enter no more than " + std::to_string(item.max_length) + " characters.";
+    if (item.exchange == ItemExchange::FontFace) return text.empty() ? "Enter a font name." : "";
+    if (item.exchange == ItemExchange::FontSize) {
+        const auto points = Value::String(text).ToDouble();
+        if (!points) return "Size must be a number.";
+        if (!(*points >= kMinFontPoints && *points <= kMaxFontPoints)) return "Size must be between 1 and 1638 points.";
+        return {};
+    }
+    if (item.exchange != ItemExchange::Text && item.exchange != ItemExchange::WholeNumber) return {};
+    const ValueType type = control_.descriptor().dispatch[*control_.DispIdOf(item.property) - 1].type;
+    if (item.exchange == ItemExchange::Text) {
+        if (type == ValueType::String) return {};
+        if (type == ValueType::Double) return Value::String(text).ToDouble() ? "" : "Enter a number.";
+    }
+    // The box holds a long: a fraction is refused, not rounded.
+    const auto value = LongOfText(text);
+    if (value && (!item.range || (*value >= item.range->first && *value <= item.range->second))) return {};
+    if (item.range)
+        return "Enter a whole number from " + std::to_string(item.range->first) + " to " +
+               std::to_string(item.range->second) + ".";
+    return "Enter a whole number.";
+}
+
 bool PageExchange::Apply() {
     if (!Check().empty()) return false;
+    // The parts of the font that changed go into the font the control has
+    // now, written once.
+    std::optional<StockFont> font;
     for (const PageItem &item : page_.items) {
         if (!changed_[item.id]) continue;
         const std::string &text = texts_[item.id];
-        const int dispid = *control_.DispIdOf(item.property);
-        Value value = item.exchange == ItemExchange::Text ? Value::String(text) : Value::Long(*Value::String(text).ToLong());
-        if (item.exchange == ItemExchange::Check) value = Value::Bool(text != "0");
-        control_.SetProperty(dispid, value);
         changed_[item.id] = false;
+        if (IsFontPart(item.exchange)) {
+            if (!font) font = FontOfControl();
+            SetFontPart(*font, item.exchange, text);
+            continue;
+        }
+        const int dispid = *control_.DispIdOf(item.property);
+        Value value = Value::String(text);
+        if (item.exchange == ItemExchange::Check) value = Value::Bool(text != "0");
+        else if (item.exchange != ItemExchange::Text) value = Value::Long(*LongOfText(text));
+        control_.SetProperty(dispid, value);
     }
+    if (font) control_.SetProperty(kDispIdFont, Value::String(font->ToText()));
     return true;
 }
 

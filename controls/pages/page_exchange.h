@@ -16,7 +16,9 @@ namespace zelm::controls {
 
 // Text: the property in its own type's text. WholeNumber: the property as a
 // long integer whatever its type; a double shows rounded and comes back whole.
-enum class ItemExchange { Text, WholeNumber, Check, IndexCombo, Colour };
+// The Font kinds each carry one part of the stock font: its face, its size
+// in points, bold or italic (a check box's "0" or "1").
+enum class ItemExchange { Text, WholeNumber, Check, IndexCombo, Colour, FontFace, FontSize, FontBold, FontItalic };
 
 struct PageItem {
     int id;
@@ -47,6 +49,10 @@ struct PageDefinition {
 // The page definition of a page class; nothing for a class we have no page for.
 const PageDefinition *FindPage(const std::string &class_id);
 
+// The system's stock font page, which a sheet adds for a control's stock Font.
+constexpr const char *kStockFontPageId = "{7EBDAAE0-8120-11CF-899F-00AA00688B10}";
+constexpr const char *kStockFontPageCaption = "Font";
+
 // The window texts of the widgets: a combo box's selection index, -1 for
 // none, and a colour as signed decimal.
 std::string IndexText(int selection);
@@ -75,13 +81,16 @@ public:
     // The refusal of the first item that cannot be written; empty when every
     // one can. Changed items are checked, and once anything on the page has
     // changed, every item with a range too, as the page's whole exchange runs.
-    std::string Check() const;
+    // `refused_item`, when given, gets the id of the refused item.
+    std::string Check(int *refused_item = nullptr) const;
     // Writes every changed item to the control and clears the flags; false
     // (and nothing written) when Check refuses.
     bool Apply();
 
 private:
     const PageItem &Item(int id) const;
+    std::string Refusal(const PageItem &item) const;
+    StockFont FontOfControl() const;
 
     const PageDefinition &page_;
     Control &control_;

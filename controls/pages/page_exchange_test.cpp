@@ -71,8 +71,9 @@ TEST(PageExchange, RefusesOutOfRangeWithOneMessageAndWritesNothing) {
     }
 }
 
-// Every range a page checks, at and past both of its ends.
-TEST(PageExchange, RangeRefusalsOfEveryPage) {
+// Every range a page checks, at and past both of its ends; and a box that
+// holds a long refuses a typed fraction instead of rounding it.
+TEST(PageExchange, RangeAndFractionRefusalsOfEveryPage) {
     enum Which { Button, Slider };
     struct Case {
         Which control;
@@ -104,6 +105,14 @@ TEST(PageExchange, RangeRefusalsOfEveryPage) {
         {Button, 1, 209, "LEDWidth", "10001", "Enter a whole number from 1 to 10000."},
         {Button, 1, 209, "LEDWidth", "10000", ""},
         {Button, 1, 210, "LEDHeight", "1", ""},
+        {Button, 2, 216, "OnInputValue", "7.5", "Enter a whole number."},
+        {Button, 2, 217, "OffInputValue", "-2.5", "Enter a whole number."},
+        {Button, 2, 217, "OffInputValue", "1e3", "Enter a whole number."},
+        {Button, 2, 217, "OffInputValue", "-3", ""},
+        {Slider, 0, 210, "NumMajorTicks", "7.5", "Enter a whole number from 2 to 64."},
+        {Slider, 2, 220, "DisplayValueMax", "7.5", "Enter a whole number."},
+        {Slider, 2, 216, "MappingInputMax", "100.5", "Enter a whole number."},
+        {Slider, 2, 216, "MappingInputMax", "2147483648", "Enter a whole number."},
     };
     for (const Case &c : cases) {
         CZELMButtonLEDCtrl button;
@@ -133,15 +142,15 @@ TEST(PageExchange, TheSliderPagesShowItsDoublesAsWholeNumbersAndWriteOnlyWhatCha
     EXPECT_EQ(page.Text(221), "-2");
     EXPECT_EQ(page.Text(216), "32767");
     page.SetText(221, "-3");
-    page.SetText(216, "100.5");
+    page.SetText(216, "100");
     ASSERT_TRUE(page.Apply());
     EXPECT_EQ(slider.GetProperty(max), Value::Double(7.5));  // untouched, so not rounded
     EXPECT_EQ(slider.GetProperty(min), Value::Double(-3));
-    EXPECT_EQ(slider.GetProperty(input_max), Value::Double(100));  // the page holds a long
+    EXPECT_EQ(slider.GetProperty(input_max), Value::Double(100));
 
-    page.SetText(220, "7.5");  // typed: the page's long takes it rounded
+    page.SetText(220, "9");
     ASSERT_TRUE(page.Apply());
-    EXPECT_EQ(slider.GetProperty(max), Value::Double(8));
+    EXPECT_EQ(slider.GetProperty(max), Value::Double(9));
 }
 
 TEST(PageExchange, TheSliderSettingsPageWritesThroughTheControlsOwnChecks) {
@@ -164,16 +173,6 @@ TEST(PageExchange, LabelLongerThanAHundredIsRefused) {
     EXPECT_EQ(page.Check(), "Enter no more than 100 characters.");
     page.SetText(203, std::string(100, 'x'));
     EXPECT_TRUE(page.Apply());
-}
-
-TEST(PageExchange, HalvesRoundToEven) {
-    CZELMButtonLEDCtrl control;
-    PageExchange page(PageOf(control, 2), control);
-    page.SetText(216, "7.5");
-    page.SetText(217, "-2.5");
-    ASSERT_TRUE(page.Apply());
-    EXPECT_EQ(control.GetProperty(*control.DispIdOf("OnInputValue"))->ToLong(), 8);
-    EXPECT_EQ(control.GetProperty(*control.DispIdOf("OffInputValue"))->ToLong(), -2);
 }
 
 TEST(PageExchange, OneColourChoiceOnTheSliderWritesAllFourColours) {

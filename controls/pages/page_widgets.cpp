@@ -15,8 +15,37 @@ namespace {
 constexpr const char *kDefaultText = "Automatic";
 constexpr const char *kCustomText = "More Colors...";
 
+// The frame of a push button is this wide; its inside starts past it.
+constexpr int kButtonFrame = 2;
+
 wxColour ToWx(uint32_t colour) { return wxColour(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
 uint32_t FromWx(const wxColour &c) { return Rgb(c.Red(), c.Green(), c.Blue()); }
+wxColour Sys(SystemColour which) { return ToWx(SysColour(which)); }
+
+// The system's edge width; 2 where the toolkit has no such metric.
+int EdgeWidth(const wxWindow *window) {
+    const int edge = wxSystemSettings::GetMetric(wxSYS_EDGE_X, window);
+    return edge > 0 ? edge : 2;
+}
+
+// Rectangles here are the drawing model's: right and bottom left out.
+GridRect Shrunk(const GridRect &r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right - dx, r.bottom - dy}; }
+
+void Fill(wxDC &dc, const GridRect &r, const wxColour &colour) {
+    if (r.empty()) return;
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(colour));
+    dc.DrawRectangle(r.left, r.top, r.width(), r.height());
+}
+
+// A one-pixel frame on the rectangle's own edge pixels; the bottom and right
+// sides are drawn last and take the corners they share with the others.
+void Edge(wxDC &dc, const GridRect &r, const wxColour &top_left, const wxColour &bottom_right) {
+    Fill(dc, {r.left, r.top, r.right, r.top + 1}, top_left);
+    Fill(dc, {r.left, r.top, r.left + 1, r.bottom}, top_left);
+    Fill(dc, {r.left, r.bottom - 1, r.right, r.bottom}, bottom_right);
+    Fill(dc, {r.right - 1, r.top, r.right, r.bottom}, bottom_right);
+}
 
 }  // namespace
 
@@ -28,12 +57,37 @@ void IndexComboBox::SetText(const std::string &text) {
 
 ColourButton::ColourButton(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size, Chosen chosen)
     : wxControl(parent, id, pos, size, wxBORDER_NONE),
-      default_colour_(FromWx(wxSystemSettings::GetColour(wxSYS_COLOUR_APPWORKSPACE))),
+      default_colour_(SysColour(SystemColour::AppWorkspace)),
       chosen_(std::move(chosen)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &ColourButton::OnPaint, this);
     // Drawn by us, so not the toolkit's button, which paints over its owner.
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent &) { Open(); });
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent &event) {
+        pressed_ = true;
+        SetFocus();
+        Refresh();
+        event.Skip();
+    });
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent &) {
+        pressed_ = false;
+        Open();
+    });
+    // A press dragged off the button no longer shows it pushed.
+    Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent &event) {
+        if (pressed_) {
+            pressed_ = false;
+            Refresh();
+        }
+        event.Skip();
+    });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent &event) {
+        Refresh();
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent &event) {
+        Refresh();
+        event.Skip();
+    });
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent &event) {
         if (event.GetKeyCode() == WXK_SPACE) Open();
         else event.Skip();
@@ -57,26 +111,37 @@ void ColourButton::SetText(const std::string &text) {
 
 void ColourButton::OnPaint(wxPaintEvent &) {
     wxPaintDC dc(this);
-    wxRect rect = GetClientRect();
     dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
     dc.Clear();
-    wxRendererNative::Get().DrawPushButton(this, dc, rect, popup_open_ ? int{wxCONTROL_PRESSED} : 0);
-    int edge = wxSystemSettings::GetMetric(wxSYS_EDGE_X, this);
-    if (edge <= 0) edge = 2;  // a toolkit without the metric
-    rect.Deflate(edge + 2, edge + 2);
-    // The drop arrow at the right, the swatch left of it.
-    const int arrow_right = rect.GetRight() - edge / 2;
-    const int middle = rect.GetTop() + rect.GetHeight() / 2;
-    const wxPoint arrow[] = {{arrow_right - 4, middle - 1}, {arrow_right, middle - 1}, {arrow_right - 2, middle + 1}};
-    const wxColour ink = IsEnabled() ? *wxBLACK : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+    const bool enabled = IsEnabled();
+    // While the popup is open the button shows pressed and focused.
+    const bool selected = popup_open_ || pressed_, focused = popup_open_ || HasFocus();
+    const wxSize size = GetClientSize();
+    int state = 0;
+    if (selected) state |= wxCONTROL_PRESSED;
+    if (!enabled) state |= wxCONTROL_DISABLED;
+    wxRendererNative::Get().DrawPushButton(this, dc, wxRect(size), state);
+    GridRect r = Shrunk({0, 0, size.x, size.y}, kButtonFrame, kButtonFrame);
+    if (selected) r = {r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
+    if (focused) wxRendererNative::Get().DrawFocusRect(this, dc, wxRect(r.left, r.top, r.width() - 1, r.height()));
+    const int edge = EdgeWidth(this);
+    r = Shrunk(r, edge, edge);
+
+    const int arrow_right = r.right - edge / 2, arrow_left = arrow_right - 4, middle = (r.top + r.bottom) / 2;
+    const wxColour ink = enabled ? *wxBLACK : Sys(SystemColour::GrayText);
     dc.SetPen(wxPen(ink));
     dc.SetBrush(wxBrush(ink));
-    dc.DrawPolygon(3, arrow);
-    rect.SetRight(arrow_right - 4 - edge / 2 - 2 * edge - 1);
-    if (!IsEnabled()) return;
-    dc.SetPen(*wxBLACK_PEN);
-    dc.SetBrush(wxBrush(ToWx(colour_ == kAutomaticColour ? default_colour_ : colour_)));
-    dc.DrawRectangle(rect);
+    const wxPoint arrow[] = {{arrow_left, middle - 1}, {arrow_right, middle - 1}, {(arrow_left + arrow_right) / 2, middle + 1}};
+    dc.DrawPolygon(3, arrow, 0, 0, wxWINDING_RULE);
+
+    // The etched separator left of the arrow: shadow, then highlight.
+    r.right = arrow_left - edge / 2;
+    Fill(dc, {r.right - 2, r.top, r.right - 1, r.bottom}, Sys(SystemColour::ButtonShadow));
+    Fill(dc, {r.right - 1, r.top, r.right, r.bottom}, Sys(SystemColour::ButtonHighlight));
+    r.right -= 2 * edge + 1;
+    if (!enabled) return;
+    Fill(dc, r, ToWx(colour_ == kAutomaticColour ? default_colour_ : colour_));
+    Edge(dc, r, *wxBLACK, *wxBLACK);
 }
 
 void ColourButton::Open() {
@@ -96,8 +161,7 @@ namespace {
 
 GridMetrics PopupMetrics(wxWindow *window) {
     GridMetrics metrics;
-    const int edge = wxSystemSettings::GetMetric(wxSYS_EDGE_X, window);
-    if (edge > 0) metrics.margin = edge;
+    metrics.margin = EdgeWidth(window);
     wxClientDC dc(window);
     dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     const wxSize default_text = dc.GetTextExtent(kDefaultText);
@@ -115,7 +179,7 @@ GridRect ScreenRect(const wxWindow &window) {
 }  // namespace
 
 ColourGridPopup::ColourGridPopup(ColourButton &button, uint32_t colour)
-    : wxPopupTransientWindow(&button, wxBORDER_RAISED),
+    : wxPopupTransientWindow(&button, wxBORDER_NONE),
       button_(button),
       layout_(PopupMetrics(&button), ScreenRect(button),
               wxDisplay(static_cast<unsigned>(std::max(wxDisplay::GetFromWindow(&button), 0))).GetGeometry().GetRight() + 1,
@@ -136,35 +200,65 @@ ColourGridPopup::ColourGridPopup(ColourButton &button, uint32_t colour)
 
 void ColourGridPopup::OnPaint(wxPaintEvent &) {
     wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
-    dc.Clear();
     dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-    const wxColour shadow = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
-    auto frame = [&](const GridRect &r, int index) {
-        if (index != current_ && index != chosen_) return;
-        dc.SetBrush(*wxTRANSPARENT_BRUSH);
-        dc.SetPen(wxPen(index == current_ ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT) : shadow));
-        dc.DrawRectangle(r.left, r.top, r.width(), r.height());
-    };
-    auto box = [&](const GridRect &r, int index, const char *caption) {
-        frame(r, index);
-        dc.DrawLabel(caption, wxRect(r.left, r.top, r.width(), r.height()), wxALIGN_CENTRE);
-    };
-    box(layout_.default_box(), kDefaultBox, kDefaultText);
-    box(layout_.custom_box(), kCustomBox, kCustomText);
-    const int inset = 3;
-    for (int i = 0; i < kColourCount; ++i) {
-        const GridRect r = layout_.CellRect(i);
-        frame(r, i);
-        dc.SetPen(wxPen(shadow));
-        dc.SetBrush(wxBrush(ToWx(kColourTable[i].colour)));
-        dc.DrawRectangle(r.left + inset, r.top + inset, r.width() - 2 * inset, r.height() - 2 * inset);
+    Fill(dc, {0, 0, layout_.window().width(), layout_.window().height()}, Sys(SystemColour::ButtonFace));
+    if (layout_.has_default()) PaintTextBox(dc, kDefaultBox);
+    for (int i = 0; i < kColourCount; ++i) PaintCell(dc, i);
+    if (layout_.has_custom()) PaintTextBox(dc, kCustomBox);
+    // A raised edge around the whole popup: the outer ring, then the inner.
+    const GridRect all{0, 0, layout_.window().width(), layout_.window().height()};
+    Edge(dc, all, Sys(SystemColour::Light3d), Sys(SystemColour::DarkShadow3d));
+    Edge(dc, Shrunk(all, 1, 1), Sys(SystemColour::ButtonHighlight), Sys(SystemColour::ButtonShadow));
+}
+
+// The current cell stands out raised, else the chosen one sunk.
+void ColourGridPopup::PaintEdge(wxDC &dc, const GridRect &r, int index) const {
+    if (index == current_) Edge(dc, r, Sys(SystemColour::ButtonHighlight), Sys(SystemColour::ButtonShadow));
+    else if (index == chosen_) Edge(dc, r, Sys(SystemColour::ButtonShadow), Sys(SystemColour::ButtonHighlight));
+}
+
+void ColourGridPopup::PaintCell(wxDC &dc, int index) const {
+    const GridRect r = layout_.CellRect(index);
+    const bool chosen_only = index == chosen_ && index != current_;
+    Fill(dc, r, Sys(chosen_only ? SystemColour::ButtonHighlight : SystemColour::ButtonFace));
+    PaintEdge(dc, r, index);
+    const int inset = layout_.margin() + 1;
+    const GridRect swatch = Shrunk(r, inset, inset);
+    Fill(dc, swatch, ToWx(kColourTable[index].colour));
+    Edge(dc, swatch, Sys(SystemColour::ButtonShadow), Sys(SystemColour::ButtonShadow));
+}
+
+void ColourGridPopup::PaintTextBox(wxDC &dc, int index) const {
+    const bool custom = index == kCustomBox;
+    const int m = layout_.margin();
+    GridRect box = custom ? layout_.custom_box() : layout_.default_box();
+    const int line_y = box.top;
+    if (custom) box.top += 2 * m;
+    Fill(dc, box, Sys(SystemColour::ButtonFace));
+    if (custom) {
+        // Two lines apart the grid from "More Colors...", in from both sides.
+        Fill(dc, {box.left + 2 * m, line_y, box.right - 2 * m, line_y + 1}, Sys(SystemColour::ButtonShadow));
+        Fill(dc, {box.left + 2 * m, line_y + 1, box.right - 2 * m, line_y + 2}, Sys(SystemColour::ButtonHighlight));
     }
+    const GridRect r = Shrunk(box, 1, 1);
+    const bool chosen_only = index == chosen_ && index != current_;
+    Fill(dc, r, Sys(chosen_only ? SystemColour::Light3d : SystemColour::ButtonFace));
+    if (!custom) {
+        const GridRect line = Shrunk(r, 2 * m, 2 * m);
+        Edge(dc, line, Sys(SystemColour::ButtonShadow), Sys(SystemColour::ButtonShadow));
+    }
+    PaintEdge(dc, r, index);
+    dc.SetTextForeground(*wxBLACK);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.DrawLabel(custom ? kCustomText : kDefaultText, wxRect(r.left, r.top, r.width(), r.height()), wxALIGN_CENTRE);
 }
 
 void ColourGridPopup::Select(int index) {
     if (index == current_) return;
     current_ = index;
+    // Each colour cell names its colour; the two boxes speak for themselves.
+    if (index >= 0) SetToolTip(wxString::FromUTF8(kColourTable[index].name));
+    else UnsetToolTip();
     if (index == kDefaultBox) colour_ = kAutomaticColour;
     else if (index >= 0) colour_ = kColourTable[index].colour;
     Refresh();

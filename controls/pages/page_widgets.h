@@ -41,6 +41,7 @@ private:
     void OnPaint(wxPaintEvent &event);
     void Open();
 
+    bool pressed_ = false;  // the left button went down on it and is not up yet
     uint32_t colour_ = kAutomaticColour;
     uint32_t default_colour_;
     bool popup_open_ = false;
@@ -58,6 +59,9 @@ public:
 
 private:
     void OnPaint(wxPaintEvent &event);
+    void PaintEdge(wxDC &dc, const GridRect &r, int index) const;
+    void PaintCell(wxDC &dc, int index) const;
+    void PaintTextBox(wxDC &dc, int index) const;
     void OnMotion(wxMouseEvent &event);
     void OnLeftUp(wxMouseEvent &event);
     void OnKey(wxKeyEvent &event);

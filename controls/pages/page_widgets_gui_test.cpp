@@ -4,9 +4,14 @@
 #include "page_widgets.h"
 
 #include <gtest/gtest.h>
+#include <wx/colordlg.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/modalhook.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
 #include <optional>
@@ -18,6 +23,26 @@ namespace {
 using namespace zelm::controls;
 
 constexpr uint32_t kRed = Rgb(255, 0, 0);
+// The fixed system colours the widgets draw with.
+constexpr uint32_t kFace = Rgb(212, 208, 200), kShadow = Rgb(128, 128, 128), kHighlight = Rgb(255, 255, 255),
+                   kDarkShadow = Rgb(64, 64, 64), kBlack = Rgb(0, 0, 0);
+
+// A window's pixels as the screen shows them.
+struct Shown {
+    explicit Shown(wxWindow *window) : image(GrabWindow(window).ConvertToImage()) {}
+    uint32_t at(int x, int y) const { return Rgb(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); }
+    wxImage image;
+};
+
+// Waits until the window shows `colour` at (x, y); true when it does.
+bool ShowsAt(wxWindow *window, int x, int y, uint32_t colour) {
+    return PumpUntil([&] { return Shown(window).at(x, y) == colour; }, std::chrono::seconds(5));
+}
+
+int EdgeMetric() {
+    const int edge = wxSystemSettings::GetMetric(wxSYS_EDGE_X);
+    return edge > 0 ? edge : 2;
+}
 
 // A frame holding one colour button, at a place on the screen.
 struct ButtonFixture {
@@ -158,6 +183,150 @@ TEST(ColourPopup, OpensAboveItsButtonNearTheBottomOfTheScreen) {
     EXPECT_EQ(placed.x, button.x);
     wxUIActionSimulator().Char(WXK_ESCAPE);
     ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+}
+
+// The button's parts where its drawing puts them, for a button 90 x 28:
+// inside the 2-pixel frame, moved by (1, 1) while pressed, in by the edge
+// width; the arrow at the right, the etched separator left of it, the
+// framed swatch left of that.
+struct ButtonParts {
+    int swatch_left, swatch_right, separator, arrow_x, middle;
+    explicit ButtonParts(bool pressed) {
+        const int e = EdgeMetric(), shift = pressed ? 1 : 0;
+        const int left = 2 + shift + e, right = 88 + shift - e, top = 2 + shift + e, bottom = 26 + shift - e;
+        const int arrow_right = right - e / 2, arrow_left = arrow_right - 4;
+        separator = arrow_left - e / 2;  // its shadow is at separator - 2, its highlight at separator - 1
+        swatch_left = left;
+        swatch_right = separator - 2 * e - 1;
+        arrow_x = (arrow_left + arrow_right) / 2;
+        middle = (top + bottom) / 2;
+    }
+};
+
+TEST(ColourButton, DrawsSwatchSeparatorAndArrowMovedWhilePressedAndNoSwatchDisabled) {
+    ButtonFixture fixture({100, 100});
+    ColourButton *button = fixture.button;
+    button->SetText(std::to_string(kRed));
+    const ButtonParts up(false);
+    ASSERT_TRUE(ShowsAt(button, up.swatch_left + 1, up.middle, kRed));
+    {
+        const Shown shown(button);
+        EXPECT_EQ(shown.at(up.swatch_left, up.middle), kBlack) << "the swatch's frame";
+        EXPECT_EQ(shown.at(up.swatch_right - 1, up.middle), kBlack);
+        EXPECT_EQ(shown.at(up.swatch_right - 2, up.middle), kRed);
+        EXPECT_EQ(shown.at(up.separator - 2, up.middle), kShadow) << "the etched separator";
+        EXPECT_EQ(shown.at(up.separator - 1, up.middle), kHighlight);
+        EXPECT_EQ(shown.at(up.arrow_x, up.middle - 1), kBlack) << "the arrow";
+    }
+
+    // Open, the button shows pressed: everything one pixel down and right.
+    ASSERT_NE(fixture.Open(), nullptr);
+    const ButtonParts down(true);
+    EXPECT_TRUE(ShowsAt(button, down.swatch_left, down.middle, kBlack));
+    {
+        const Shown shown(button);
+        EXPECT_EQ(shown.at(down.swatch_left + 1, down.middle + 1), kRed);
+        EXPECT_NE(shown.at(up.swatch_left, up.middle), kBlack) << "the frame has moved";
+        EXPECT_EQ(shown.at(down.separator - 2, down.middle), kShadow);
+        EXPECT_EQ(shown.at(down.separator - 1, down.middle), kHighlight);
+    }
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+
+    // Disabled: a grey arrow, the separator, and no swatch.
+    button->Disable();
+    EXPECT_TRUE(ShowsAt(button, up.arrow_x, up.middle - 1, Rgb(128, 128, 128)));
+    const Shown shown(button);
+    EXPECT_NE(shown.at(up.swatch_left + 1, up.middle), kRed);
+    EXPECT_NE(shown.at(up.swatch_left, up.middle), kBlack);
+    EXPECT_EQ(shown.at(up.separator - 2, up.middle), kShadow);
+}
+
+// Opened on red, cell 16: the chosen cell sunk on a highlight, the others
+// flat; pointed at, a cell rises on the face colour and names its colour.
+TEST(ColourPopup, PaintsChosenAndCurrentCellsItsBoxesAndItsEdge) {
+    ButtonFixture fixture({100, 100});
+    fixture.button->SetText(std::to_string(kRed));
+    ColourGridPopup *popup = fixture.Open();
+    ASSERT_NE(popup, nullptr);
+    const GridLayout &layout = popup->layout();
+    const int m = layout.margin();
+    const GridRect red = layout.CellRect(16), blue = layout.CellRect(13);
+    const int red_y = (red.top + red.bottom) / 2, blue_y = (blue.top + blue.bottom) / 2;
+    ASSERT_TRUE(ShowsAt(popup, red.left + m + 2, red_y, kRed));
+    {
+        const Shown shown(popup);
+        EXPECT_EQ(shown.at(red.left, red_y), kShadow) << "sunken: shadow at the top left";
+        EXPECT_EQ(shown.at(red.right - 1, red_y), kHighlight) << "and highlight at the bottom right";
+        EXPECT_EQ(shown.at(red.left + 1, red_y), kHighlight) << "on the highlight background";
+        EXPECT_EQ(shown.at(red.left + m, red_y), kHighlight);
+        EXPECT_EQ(shown.at(red.left + m + 1, red_y), kShadow) << "the swatch's outline, margin + 1 in";
+        EXPECT_EQ(shown.at(red.right - m - 2, red_y), kShadow);
+        EXPECT_EQ(shown.at(blue.left, blue_y), kFace) << "a cell neither chosen nor current";
+        EXPECT_EQ(shown.at(blue.left + m, blue_y), kFace);
+        EXPECT_EQ(shown.at(blue.left + m + 2, blue_y), Rgb(0, 0, 255));
+
+        // "Automatic": a thin shadow line 2 x margin inside its inner rectangle.
+        const GridRect automatic = layout.default_box();
+        const int automatic_y = (automatic.top + automatic.bottom) / 2;
+        EXPECT_EQ(shown.at(automatic.left + 1 + 2 * m, automatic_y), kShadow);
+        EXPECT_EQ(shown.at(automatic.left + 2 * m, automatic_y), kFace);
+        // "More Colors...": the two separator lines, 2 x margin in from each side.
+        const GridRect more = layout.custom_box();
+        const int more_x = (more.left + more.right) / 2;
+        EXPECT_EQ(shown.at(more_x, more.top), kShadow);
+        EXPECT_EQ(shown.at(more_x, more.top + 1), kHighlight);
+        EXPECT_EQ(shown.at(more.left + 2 * m, more.top), kShadow);
+        EXPECT_EQ(shown.at(more.left + 2 * m - 1, more.top), kFace);
+        EXPECT_EQ(shown.at(more.right - 2 * m, more.top), kFace);
+
+        // The raised edge around the popup.
+        const int w = layout.window().width(), y = red_y;
+        EXPECT_EQ(shown.at(1, y), kHighlight);
+        EXPECT_EQ(shown.at(w - 1, y), kDarkShadow);
+        EXPECT_EQ(shown.at(w - 2, y), kShadow);
+    }
+
+    ButtonFixture::Point(popup, red);
+    ASSERT_TRUE(PumpUntil([&] { return popup->current() == 16; }));
+    EXPECT_TRUE(ShowsAt(popup, red.left, red_y, kHighlight)) << "raised: highlight at the top left";
+    EXPECT_EQ(Shown(popup).at(red.right - 1, red_y), kShadow);
+    EXPECT_EQ(Shown(popup).at(red.left + 1, red_y), kFace);
+    EXPECT_EQ(popup->GetToolTipText(), "Red");
+    ButtonFixture::Point(popup, blue);
+    ASSERT_TRUE(PumpUntil([&] { return popup->current() == 13; }));
+    EXPECT_EQ(popup->GetToolTipText(), "Blue");
+    EXPECT_TRUE(ShowsAt(popup, red.left, red_y, kShadow)) << "chosen again, no longer current";
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+}
+
+// Cancels the system colour dialog as soon as it is asked to show.
+struct CancelledColourDialog : wxModalDialogHook {
+    CancelledColourDialog() { Register(); }
+    ~CancelledColourDialog() override { Unregister(); }
+    int Enter(wxDialog *dialog) override {
+        if (!dynamic_cast<wxColourDialog *>(dialog)) return wxID_NONE;
+        ++shown;
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog *) override {}
+    int shown = 0;
+};
+
+TEST(ColourPopup, MoreColorsThenCancelKeepsTheFirstColour) {
+    ButtonFixture fixture({100, 100});
+    fixture.button->SetText(std::to_string(kRed));
+    ColourGridPopup *popup = fixture.Open();
+    ASSERT_NE(popup, nullptr);
+    CancelledColourDialog dialog;
+    ButtonFixture::Point(popup, popup->layout().custom_box());
+    ASSERT_TRUE(PumpUntil([&] { return popup->current() == kCustomBox; }));
+    wxUIActionSimulator().MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+    EXPECT_EQ(dialog.shown, 1);
+    EXPECT_EQ(fixture.chosen, std::nullopt);
+    EXPECT_EQ(fixture.button->colour(), kRed);
 }
 
 }  // namespace

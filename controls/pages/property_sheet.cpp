@@ -10,6 +10,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "page_widgets.h"
 
 namespace zelm::controls {
@@ -18,11 +21,34 @@ struct PropertySheet::Page {
     std::unique_ptr<PageExchange> exchange;
     wxWindow *window = nullptr;
     std::map<int, wxWindow *> items;
+    // What each item's widget showed when the page opened, and the property's
+    // text then: a combo box shows no selection for a value without an item,
+    // which must not be taken for the user's choice of none.
+    std::map<int, std::string> shown, opened;
 };
 
 namespace {
 
 wxString Text(const char *text) { return wxString::FromUTF8(text); }
+
+// The text a check box, edit box or combo box holds now; nothing for the
+// widgets that report their changes themselves.
+std::optional<std::string> WidgetText(wxWindow *window) {
+    if (auto *check = dynamic_cast<wxCheckBox *>(window)) return check->GetValue() ? "1" : "0";
+    if (auto *edit = dynamic_cast<wxTextCtrl *>(window)) return edit->GetValue().utf8_string();
+    if (auto *combo = dynamic_cast<IndexComboBox *>(window)) return combo->Text();
+    return std::nullopt;
+}
+
+// The toolkit breaks or cuts a text a pixel or two wider than its widget,
+// where the glyphs themselves would fit the template's box: the widget
+// grows to the toolkit's own size for its text, centred on its box. A
+// vertically centred label takes just its text's height, in the middle.
+void HoldWholeText(wxWindow *widget, const wxPoint &pos, const wxSize &size, bool centred = false) {
+    const wxSize best = widget->GetBestSize();
+    const wxSize grown(std::max(size.x, best.x), centred ? best.y : std::max(size.y, best.y));
+    if (grown != size) widget->SetSize(pos.x, pos.y + (size.y - grown.y) / 2, grown.x, grown.y);
+}
 
 void AcceptDigitsOnly(wxKeyEvent &event) {
     const int key = event.GetKeyCode();
@@ -42,8 +68,15 @@ bool PropertySheet::HasPages(const Control &control) {
 PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<void()> applied)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(control.descriptor().type_name + " Properties")),
       applied_(std::move(applied)) {
+    // Dialog units follow the sheet's font: the pages are laid out in their
+    // templates' font, as they were drawn for it, not in the desktop's.
+    const auto &pages = control.descriptor().pages;
+    if (!pages.empty())
+        SetFont(wxFont(wxFontInfo(FindPage(pages.front().class_id)->dialog.font_points).Family(wxFONTFAMILY_SWISS)));
     auto *book = new wxNotebook(this, wxID_ANY);
-    for (const PageDescriptor &descriptor : control.descriptor().pages) {
+    std::vector<PageDescriptor> shown_pages = pages;
+    if (control.descriptor().stock_font) shown_pages.push_back({kStockFontPageId, "", "", kStockFontPageCaption});
+    for (const PageDescriptor &descriptor : shown_pages) {
         const PageDefinition &definition = *FindPage(descriptor.class_id);
         auto page = std::make_unique<Page>();
         page->exchange = std::make_unique<PageExchange>(definition, control);
@@ -52,6 +85,10 @@ PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<v
         built.window = BuildPage(book, definition, *built.exchange);
         for (const TemplateControl &item : definition.dialog.controls)
             if (item.id > 0) built.items[item.id] = built.window->FindWindow(item.id);
+        for (const PageItem &item : definition.items) {
+            built.opened[item.id] = built.exchange->Text(item.id);
+            if (auto text = WidgetText(built.items.at(item.id))) built.shown[item.id] = *text;
+        }
         EnableDependents(built);
         // A tick or a pick greys or enables what depends on it at once.
         auto dependents = [this, &built](wxCommandEvent &event) {
@@ -94,13 +131,17 @@ wxWindow *PropertySheet::BuildPage(wxNotebook *book, const PageDefinition &defin
             auto *label = new wxStaticText(panel, id, caption, pos, size,
                                            (c.kind == ControlKind::RightLabel ? wxALIGN_RIGHT : wxALIGN_LEFT) |
                                                wxST_NO_AUTORESIZE);
-            label->Wrap(size.x);
+            // Only a box of more than one line breaks its text: a one-line
+            // box shows its line, which would otherwise lose its end.
+            if (size.y >= 2 * label->GetCharHeight()) label->Wrap(size.x);
+            else HoldWholeText(label, pos, size, c.kind == ControlKind::CentredLabel);
             break;
         }
         case ControlKind::GroupBox: new wxStaticBox(panel, id, caption, pos, size); break;
         case ControlKind::CheckBox: {
             auto *check = new wxCheckBox(panel, id, caption, pos, size);
             check->SetValue(exchange.Text(c.id) != "0");
+            HoldWholeText(check, pos, size);
             break;
         }
         case ControlKind::Edit:
@@ -133,10 +174,10 @@ wxWindow *PropertySheet::BuildPage(wxNotebook *book, const PageDefinition &defin
 }
 
 void PropertySheet::ReadWidgets(Page &page) {
-    for (auto [id, window] : page.items) {
-        if (auto *check = dynamic_cast<wxCheckBox *>(window)) page.exchange->SetText(id, check->GetValue() ? "1" : "0");
-        else if (auto *edit = dynamic_cast<wxTextCtrl *>(window)) page.exchange->SetText(id, edit->GetValue().utf8_string());
-        else if (auto *combo = dynamic_cast<IndexComboBox *>(window)) page.exchange->SetText(id, combo->Text());
+    for (const auto &[id, shown] : page.shown) {
+        const std::string text = *WidgetText(page.items.at(id));
+        // A widget as it opened stands for the property as it was.
+        page.exchange->SetText(id, text == shown ? page.opened.at(id) : text);
     }
 }
 
@@ -147,10 +188,15 @@ void PropertySheet::EnableDependents(Page &page) {
 bool PropertySheet::ApplyPages() {
     for (auto &page : pages_) {
         ReadWidgets(*page);
-        if (const std::string refusal = page->exchange->Check(); !refusal.empty()) {
+        int refused = 0;
+        if (const std::string refusal = page->exchange->Check(&refused); !refusal.empty()) {
             auto *book = static_cast<wxNotebook *>(page->window->GetParent());
             book->SetSelection(static_cast<size_t>(book->FindPage(page->window)));
             wxMessageBox(wxString::FromUTF8(refusal), GetTitle(), wxOK | wxICON_EXCLAMATION, this);
+            // The refused box takes the focus with its text selected, ready to be typed over.
+            wxWindow *box = page->items.at(refused);
+            box->SetFocus();
+            if (auto *edit = dynamic_cast<wxTextCtrl *>(box)) edit->SelectAll();
             return false;
         }
     }

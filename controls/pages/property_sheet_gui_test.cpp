@@ -11,7 +11,12 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
+#include <wx/renderer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -21,6 +26,7 @@
 #include "gauge_ctrl.h"
 #include "gui_test_support.h"
 #include "led_ctrl.h"
+#include "page_exchange.h"
 #include "slider_ctrl.h"
 
 namespace {
@@ -39,19 +45,9 @@ void ClickOn(wxWindow *window) {
     input.MouseClick();
 }
 
-wxBitmap Grab(wxWindow *window) {
-    wxClientDC screen(window);
-    const wxSize size = window->GetClientSize();
-    wxBitmap bitmap(size);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap;
-}
-
 // Whether the window shows a selected text's highlight inside its frame.
 bool ShowsSelection(wxWindow *window) {
-    const wxImage image = Grab(window).ConvertToImage();
+    const wxImage image = GrabWindow(window).ConvertToImage();
     const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
     const int inset = 4;  // past the focus frame, drawn in the same colour
     for (int y = inset; y < image.GetHeight() - inset; ++y)
@@ -60,8 +56,45 @@ bool ShowsSelection(wxWindow *window) {
     return false;
 }
 
+// The size of the pixels the text's glyphs cover, from the top left corner
+// it is drawn at: what of it a box must hold for the text to show whole.
+wxSize InkSize(const wxFont &font, const wxString &text) {
+    wxBitmap bitmap(1, 1);
+    wxMemoryDC dc(bitmap);
+    dc.SetFont(font);
+    wxCoord width = 0, height = 0;
+    dc.GetMultiLineTextExtent(text, &width, &height);
+    bitmap = wxBitmap(width + 8, height + 8);
+    dc.SelectObject(bitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetTextForeground(*wxBLACK);
+    dc.DrawText(text, 0, 0);
+    dc.SelectObject(wxNullBitmap);
+    const wxImage image = bitmap.ConvertToImage();
+    wxSize ink(0, 0);
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (image.GetRed(x, y) < 128) ink = wxSize(std::max(ink.x, x + 1), std::max(ink.y, y + 1));
+    return ink;
+}
+
+// Answers every message box with OK at once and keeps its text.
+struct AnsweredMessages : wxModalDialogHook {
+    AnsweredMessages() { Register(); }
+    ~AnsweredMessages() override { Unregister(); }
+    int Enter(wxDialog *dialog) override {
+        auto *box = dynamic_cast<wxMessageDialog *>(dialog);
+        if (!box) return wxID_NONE;
+        texts.push_back(box->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog *) override {}
+    std::vector<std::string> texts;
+};
+
 void Screenshot(wxWindow *window, const std::string &path) {
-    ASSERT_TRUE(Grab(window).SaveFile(path, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(GrabWindow(window).SaveFile(path, wxBITMAP_TYPE_PNG));
 }
 
 // A control's sheet on the screen, counting its Apply calls and the
@@ -211,6 +244,138 @@ TEST(PropertySheet, TheGaugeSheetAppliesATypedStartAngleAndTheFaceMoves) {
     const double radians = 210 * 3.1415927 / 180;
     const int x = static_cast<int>(130 + std::cos(radians) * 60), y = static_cast<int>(130 + std::sin(radians) * 60);
     EXPECT_EQ(image.Pixel(x, y), SysColour(SystemColour::ButtonFace));
+}
+
+// Properties set by automation to values their combo boxes have no item
+// for: the sheet shows no selection and must not write that back.
+TEST(PropertySheet, AnAppliedSheetKeepsValuesItsComboBoxesCannotShow) {
+    CZELMDigitalLEDCtrl led;
+    CZELMButtonLEDCtrl button;
+    CZELMDigitalBarGraphCtrl bars;
+    CZELMAnalogGaugeCtrl gauge;
+    CZELMSliderCtrl slider;
+    struct Case {
+        Control &control;
+        std::vector<std::pair<const char *, int32_t>> values;
+        int typed_item;  // a box on the first page, so that Apply writes something
+        const char *typed;
+    } cases[] = {
+        {led, {{"LEDType", 5}, {"LEDLogic", 2}}, 206, "7"},
+        {button, {{"BorderType", 7}, {"LEDOrientation", 4}}, 203, "Go"},
+        {bars, {{"BorderType", 7}, {"NumColors", 5}, {"Orientation", 9}}, 213, "40"},
+        {gauge, {{"AlignHoriz", 3}, {"AlignVert", 5}, {"IncrementClockwise", 2}, {"LabelSide", 4}}, 202, "200"},
+        {slider, {{"Orientation", 9}, {"TickOrientation", 2}}, 210, "7"},
+    };
+    for (Case &c : cases) {
+        const std::string name = c.control.descriptor().type_name;
+        for (auto [property, value] : c.values)
+            ASSERT_TRUE(c.control.SetProperty(*c.control.DispIdOf(property), Value::Long(value))) << property;
+        TypeAndApply(c.control, c.typed_item, c.typed, SCREENSHOT_DIR "/untouched-" + name + ".png");
+        for (auto [property, value] : c.values)
+            EXPECT_EQ(c.control.GetProperty(*c.control.DispIdOf(property)), Value::Long(value)) << name << " " << property;
+    }
+    // Five colours' worth still draws three bands: LED 30 of a full 100 x 30
+    // bar is Color3's red.
+    bars.SetProperty(*bars.DispIdOf("Orientation"), Value::Long(1));
+    bars.SetProperty(*bars.DispIdOf("EnableBorder"), Value::Bool(false));
+    Canvas image(100, 30);
+    bars.OnDraw(image, {0, 0, 100, 30});
+    EXPECT_EQ(image.Pixel(2 + 3 * 30, 15), Rgb(102, 0, 0)) << "40 % of Color3 on black";
+}
+
+TEST(PropertySheet, ARefusedValueShowsItsPageAndTakesTheFocus) {
+    CZELMDigitalBarGraphCtrl bars;
+    ShownSheet shown(bars);
+    ASSERT_TRUE(shown.WaitShown());
+    auto *dim = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(213));
+    ASSERT_NE(dim, nullptr);
+    TypeOver(dim, "101");
+    ASSERT_TRUE(PumpUntil([&] { return dim->GetValue() == "101"; }));
+    auto *book = dynamic_cast<wxNotebook *>(dim->GetParent()->GetParent());
+    ASSERT_NE(book, nullptr);
+    wxUIActionSimulator().Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return book->GetSelection() == 1; }));
+
+    AnsweredMessages messages;
+    ClickOn(shown.sheet->FindWindow(wxID_APPLY));
+    ASSERT_TRUE(PumpUntil([&] { return !messages.texts.empty(); }));
+    EXPECT_EQ(messages.texts.front(), "Enter a whole number from 0 to 100.");
+    EXPECT_TRUE(PumpUntil([&] { return book->GetSelection() == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return dim->HasFocus(); })) << "the focus is on the refused box";
+    EXPECT_EQ(shown.applied, 0);
+    EXPECT_EQ(bars.GetProperty(*bars.DispIdOf("DimFactor")), Value::Long(50));
+}
+
+// Every caption of every page, in the page's own font, against the box the
+// template gives it; each page is kept as a screenshot.
+TEST(PropertySheet, EveryCaptionOfEveryPageFitsItsBox) {
+    CZELMDigitalLEDCtrl led;
+    CZELMButtonLEDCtrl button;
+    CZELMDigitalBarGraphCtrl bars;
+    CZELMAnalogGaugeCtrl gauge;
+    CZELMSliderCtrl slider;
+    for (Control *control : std::initializer_list<Control *>{&led, &button, &bars, &gauge, &slider}) {
+        ShownSheet shown(*control);
+        ASSERT_TRUE(shown.WaitShown());
+        std::vector<PageDescriptor> pages = control->descriptor().pages;
+        if (control->descriptor().stock_font) pages.push_back({kStockFontPageId, "", "", kStockFontPageCaption});
+        wxNotebook *book = nullptr;
+        for (wxWindow *child : shown.sheet->GetChildren())
+            if (auto *found = dynamic_cast<wxNotebook *>(child)) book = found;
+        ASSERT_NE(book, nullptr);
+        ASSERT_EQ(book->GetPageCount(), pages.size());
+        for (size_t n = 0; n < pages.size(); ++n) {
+            EXPECT_EQ(book->GetPageText(n), pages[n].caption);
+            const PageDefinition &page = *FindPage(pages[n].class_id);
+            wxWindow *panel = book->GetPage(n);
+            book->SetSelection(n);
+            PumpUntil([&] { return panel->IsShownOnScreen(); });
+            PumpPending();
+            const wxImage page_image = GrabWindow(panel).ConvertToImage();
+            EXPECT_EQ(panel->GetFont().GetPointSize(), page.dialog.font_points);
+            for (const TemplateControl &item : page.dialog.controls) {
+                if (!*item.caption) continue;
+                const wxSize box = panel->ConvertDialogToPixels(wxSize(item.width, item.height));
+                wxWindow *widget = nullptr;
+                for (wxWindow *child : panel->GetChildren())
+                    if (child->GetLabel() == wxString::FromUTF8(item.caption) ||
+                        (dynamic_cast<wxStaticText *>(child) && child->GetPosition() ==
+                                                                   panel->ConvertDialogToPixels(wxPoint(item.x, item.y))))
+                        widget = child;
+                ASSERT_NE(widget, nullptr) << item.caption;
+                // A label wraps inside its box; its lines must all fit.
+                wxString text = wxString::FromUTF8(item.caption);
+                if (auto *label = dynamic_cast<wxStaticText *>(widget)) text = label->GetLabel();
+                wxSize ink = InkSize(widget->GetFont(), text);
+                if (dynamic_cast<wxCheckBox *>(widget)) ink.x += wxRendererNative::Get().GetCheckBoxSize(widget).x + 4;
+                if (dynamic_cast<wxStaticBox *>(widget)) ink.y = 0;  // on the frame's top edge
+                EXPECT_LE(ink.x, box.x) << pages[n].caption << ": \"" << item.caption << "\"";
+                EXPECT_LE(ink.y, box.y) << pages[n].caption << ": \"" << item.caption << "\"";
+                // And the toolkit neither breaks nor cuts it: the widget is
+                // at least the size the toolkit asks for its text.
+                if (!dynamic_cast<wxStaticBox *>(widget) && !text.Contains("\n")) {
+                    EXPECT_GE(widget->GetSize().x, widget->GetBestSize().x) << item.caption;
+                    EXPECT_GE(widget->GetSize().y, widget->GetBestSize().y) << item.caption;
+                }
+                // A vertically centred label's ink as far from its box's top
+                // as from its bottom, give or take the font's descent.
+                if (item.kind == ControlKind::CentredLabel) {
+                    const wxPoint at = panel->ConvertDialogToPixels(wxPoint(item.x, item.y));
+                    int first = -1, last = -1;
+                    for (int y = at.y; y < at.y + box.y; ++y)
+                        for (int x = at.x; x < at.x + box.x; ++x)
+                            if (page_image.GetRed(x, y) < 128) {
+                                if (first < 0) first = y;
+                                last = y;
+                            }
+                    ASSERT_GE(first, 0) << item.caption;
+                    EXPECT_NEAR(first - at.y, at.y + box.y - 1 - last, 3) << item.caption << " centred";
+                }
+            }
+            Screenshot(shown.sheet, std::string(SCREENSHOT_DIR "/sheet-") + control->descriptor().type_name + "-" +
+                                        std::to_string(n) + ".png");
+        }
+    }
 }
 
 }  // namespace

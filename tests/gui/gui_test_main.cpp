@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/window.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -39,6 +43,16 @@ bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds boun
     main_loop->ProcessIdle();
   }
   return true;
+}
+
+wxBitmap GrabWindow(wxWindow *window) {
+  wxClientDC screen(window);
+  const wxSize size = window->GetClientSize();
+  wxBitmap bitmap(size);
+  wxMemoryDC memory(bitmap);
+  memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+  memory.SelectObject(wxNullBitmap);
+  return bitmap;
 }
 
 void PumpPending() {
