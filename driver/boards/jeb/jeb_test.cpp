@@ -163,6 +163,23 @@ TEST_F(Jeb, ScanVisitsEveryChannelOfTheRangeInOrder) {
     EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
 }
 
+// A channel past 7 at either end is refused before the first conversion,
+// not folded onto channels 0 to 7.
+TEST_F(Jeb, ScanRefusesChannelsPastSeven) {
+    struct Case {
+        uint8_t low, high;
+    };
+    for (const Case &c : {Case{10, 4}, Case{20, 0}, Case{8, 8}, Case{0, 8}, Case{3, 9}}) {
+        std::vector<int16_t> samples(32, -1);
+        const size_t before = model->converted().size();
+        VRXADSCANPARAMS scan{c.low, c.high, nullptr};
+        EXPECT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_PARAM) << int(c.low) << "-" << int(c.high);
+        EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+        EXPECT_EQ(model->converted().size(), before) << int(c.low) << "-" << int(c.high);
+        EXPECT_EQ(samples[0], -1);
+    }
+}
+
 TEST_F(Jeb, DAConvertWritesTheCodeOrRefuses) {
     EXPECT_EQ(vrxDAConvert(h, 0, 255), VRX_ERR_NONE);
     EXPECT_EQ(vrxDAConvert(h, 0, 256), VRX_ERR_PARAM);
@@ -195,6 +212,28 @@ TEST_F(Jeb, DigitalPortsBytesBitsAndShadows) {
     EXPECT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_PARAM);
 }
 
+// A bit number past 7 would shift onto another bit of the port.
+TEST_F(Jeb, BitsPastSevenAreRefusedOnBothPaths) {
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x00), VRX_ERR_NONE);
+    model->ports().setInput(0, 0x02);
+    const size_t mark = model->trace().mark();
+    for (uint8_t bit : {8, 9, 33, 255}) {
+        EXPECT_EQ(vrxDIOOutputBit(h, 0, bit, 1), VRX_ERR_PARAM) << int(bit);
+        EXPECT_EQ(lastErrorMessage(), "INVALID BIT SPECIFIED");
+        uint8_t value = 0xEE;
+        EXPECT_EQ(vrxDIOInputBit(h, 0, bit, &value), VRX_ERR_PARAM) << int(bit);
+        EXPECT_EQ(lastErrorMessage(), "INVALID BIT SPECIFIED");
+    }
+    EXPECT_TRUE(model->trace().since(mark).empty());
+    EXPECT_EQ(model->ports().output(0), 0x00);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 7, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->ports().output(0), 0x80);
+    model->ports().setInput(0, 0x80);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxDIOInputBit(h, 0, 7, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
+}
+
 TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     ASSERT_EQ(vrxCounterSetRate(h, 1000), VRX_ERR_NONE);
     EXPECT_EQ(loaded(2), 80);
@@ -220,11 +259,14 @@ TEST_F(Jeb, InterruptStartChecks) {
         float rate;
         bool buffer;
         const char *message;
+        uint32_t fifo = 0;
     };
     const Case cases[] = {
         {0, 3, 100, 0, 1000, false, "NULL BUFFER SENT TO INTERRUPT"},
         {0, 3, 100, 0, 100'001, true, "INVALID CONVERSION RATE"},
         {0, 3, 100, 6, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        // The board has no FIFO: the caller's FIFO flag lifts no check.
+        {0, 3, 100, 6, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS", 1},
         {0, 3, 100, 200, 1000, true, "DUMP THRESHOLD GREATER THAN NUMBER OF CONVERSIONS"},
         {0, 3, 100, 8, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
         // A reversed range has no channel count: refused, whatever the threshold.
@@ -236,6 +278,7 @@ TEST_F(Jeb, InterruptStartChecks) {
         VRXINTOPPARAMS p = sampling(c.conversions, c.low, c.high);
         p.dump_threshold = c.threshold;
         p.rate_hz = c.rate;
+        p.fifo = c.fifo;
         if (!c.buffer) p.buffer = nullptr;
         EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
@@ -308,6 +351,51 @@ TEST_F(Jeb, ClockSourceAndTriggerFlags) {
         ASSERT_TRUE(model->runFor(5'000));
         EXPECT_EQ(uint32_t{status().total}, c.afterTriggerAndPacer);
         EXPECT_EQ(model->registers().stored(kControl) & 0x18, c.controlBits);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+// At the end of its count the stop routine clears the clock-source and trigger
+// bits and keeps only the channel: written twice, 1 ms then 5 ms after reading it.
+TEST_F(Jeb, StopRoutineWritesTheChannelAloneTwice) {
+    VRXINTOPPARAMS p = sampling(3, 5, 6);
+    p.clock_source = 1;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(model->registers().stored(kControl) & 0x18, 0x08);
+    uint32_t started = 0;
+    vrxGetTime(&started);
+    const size_t mark = model->trace().mark();
+    ASSERT_TRUE(model->externalClock(3));
+    EXPECT_EQ(status().in_progress, 0);
+    const std::vector<uint16_t> writes = model->trace().writesTo(kControl, mark);
+    ASSERT_GE(writes.size(), 2u);
+    const uint16_t channel = model->registers().stored(kControl);
+    EXPECT_EQ(channel & 0x18, 0) << "no clock-source or trigger bit after the stop";
+    EXPECT_EQ(std::vector<uint16_t>(writes.end() - 2, writes.end()), (std::vector<uint16_t>{channel, channel}));
+    EXPECT_EQ(channel, 6) << "after converting 5, 6, 5 the service routine stepped to 6";
+    uint32_t ended = 0;
+    vrxGetTime(&ended);
+    EXPECT_GE(ended - started, 6u) << "1 ms, then 5 ms";
+}
+
+// The D/A operation paces from the external clock when its clock-source flag is set.
+TEST_F(Jeb, DAClockSourceFlagSelectsTheExternalClock) {
+    std::vector<uint16_t> codes = {0x01, 0x02, 0x03};
+    for (uint32_t clockSource : {0u, 1u}) {
+        SCOPED_TRACE(::testing::Message() << "clock source " << clockSource);
+        VRXINTOPPARAMS p{};
+        p.conversions = 3;
+        p.rate_hz = 1000;
+        p.cycle = 1;
+        p.clock_source = clockSource;
+        p.buffer = codes.data();
+        const size_t before = model->daCodes().size();
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kControl) & 0x18, clockSource ? 0x08 : 0x00);
+        ASSERT_TRUE(model->runFor(3'000));
+        EXPECT_EQ(model->daCodes().size() - before, clockSource ? 0u : 3u);
+        ASSERT_TRUE(model->externalClock(2));
+        EXPECT_EQ(model->daCodes().size() - before, clockSource ? 2u : 3u);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
