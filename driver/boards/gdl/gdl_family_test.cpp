@@ -239,7 +239,7 @@ TEST_F(GdlUserInt, EnablesAcknowledgesAndCallsTheFunctionOnEachInterrupt) {
     EXPECT_EQ(userCalls.load(), 1);
     EXPECT_THAT(writesOf(gdl.trace().all()), ElementsAre(IsWrite(9, 8))) << "the frame's acknowledge";
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
+    expectRefusedStartChangesNothing(gdl.line());
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_EQ(gdl.interruptControl(), 0);
     EXPECT_FALSE(attached(kIrq));

@@ -189,8 +189,7 @@ TEST_F(Nrvdio, UserInterruptAttachesOnceAndCancels) {
     model->line().raise();
     ASSERT_TRUE(model->line().waitUntilHandled());
     EXPECT_EQ(userCalls.load(), 1);
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
-    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    expectRefusedStartChangesNothing(model->line());
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
     EXPECT_EQ(vrxDispatch(h, VRX_OP_USER_INT, nullptr), VRX_ERR_PARAM);

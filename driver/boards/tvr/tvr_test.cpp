@@ -106,10 +106,12 @@ protected:
     }
 
     static void countCall(void *) { ++userCalls; }
+    static void countOtherCall(void *) { ++otherCalls; }
 
     std::unique_ptr<TvrModel> model;
     uint16_t h = 0xFFFF;
     static inline std::atomic<int> userCalls{0};
+    static inline std::atomic<int> otherCalls{0};
 };
 
 // --- Initialisation and reset -------------------------------------------------------------
@@ -263,6 +265,25 @@ TEST_F(Tvr, CounterControlWritesEachGroupsActionAndReturnsBothStatusBytes) {
     EXPECT_EQ(vrxTVRSingleCounterControl(h, 8, 6), VRX_ERR_NONE);
     EXPECT_FALSE(model->chip(2).armed(3));
     EXPECT_TRUE(model->chip(1).armed(4));
+}
+
+// Each counter reaches its own chip's command port with its own mask bit; a
+// number outside 1-10 would wrap onto another counter and is refused instead.
+TEST_F(Tvr, SingleCounterControlNamesExactlyOneCounter) {
+    for (uint8_t counter = 1; counter <= 10; ++counter) {
+        const size_t mark = model->trace().mark();
+        ASSERT_EQ(vrxTVRSingleCounterControl(h, counter, 1), VRX_ERR_NONE) << int(counter);
+        const uint16_t arm = static_cast<uint16_t>(0x20 | (1u << ((counter - 1) % 5)));
+        const std::vector<uint16_t> none{};
+        const std::vector<uint16_t> armed{arm};
+        EXPECT_EQ(model->trace().writesTo(kChip1Command, mark), counter <= 5 ? armed : none) << int(counter);
+        EXPECT_EQ(model->trace().writesTo(kChip2Command, mark), counter <= 5 ? none : armed) << int(counter);
+    }
+    for (uint8_t counter : {0, 11, 14, 15, 255}) {
+        const size_t mark = model->trace().mark();
+        expectParamError(vrxTVRSingleCounterControl(h, counter, 6), "INVALID COUNTER, MUST BE 1-10");
+        EXPECT_TRUE(model->trace().since(mark).empty()) << int(counter);
+    }
 }
 
 TEST_F(Tvr, CounterControlWithoutActionsTouchesNothingAndBadRecordsAreRefused) {
@@ -510,11 +531,13 @@ TEST_F(Tvr, ASecondUserInterruptStartIsRefusedAndDoesNotAttachAgain) {
     VRXUSERINTPARAMS params{};
     ASSERT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_NONE) << lastErrorMessage();
     const auto enables = standIn().lineStats(kIrq).enables;
-    EXPECT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_ALT_INT_OP);
+    otherCalls = 0;
+    EXPECT_EQ(vrxUserInt(h, &params, countOtherCall), VRX_ERR_ALT_INT_OP);
     EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
     EXPECT_EQ(standIn().lineStats(kIrq).enables, enables);
     ASSERT_TRUE(model->pace(2));
     EXPECT_EQ(userCalls.load(), 2);  // one call per request, not one per start
+    EXPECT_EQ(otherCalls.load(), 0) << "the refused caller's function never runs";
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 

@@ -212,6 +212,43 @@ TEST_F(Wft, PacedSourcesLoadTheirCountersAndEnableTheirInterrupt) {
     }
 }
 
+// A counter divides by 2 to 65535: a rate that needs more loses the top of its
+// divisor, one that needs less never pulses. Both are refused before a load.
+TEST_F(Wft, RatesTheCountersCannotDivideAreRefused) {
+    struct Case {
+        uint8_t source, option;
+        float rate;
+        std::vector<uint32_t> counts;  // empty: refused
+    };
+    const Case cases[] = {
+        {0, 1, 50, {}},                  // 80,000 in one counter
+        {0, 1, 61, {}},                  // 65,573
+        {0, 1, 62, {64516, 0, 0}},       // the slowest one counter makes
+        {1, 1, 2'000'000, {0, 2, 0}},    // the fastest
+        {2, 1, 2'500'000, {}},           // 1
+        {2, 2, 4'000'000, {}},
+        {3, 1, 2'000'000, {}},           // 2 splits into 2 and 1
+        {4, 1, 1'000'000, {0, 2, 2}},    // 4 splits into 2 and 2
+        {3, 1, 1, {2000, 2000, 0}},      // 4,000,000 = 2000 * 2000
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "source " << int(c.source) << " at " << c.rate << " Hz");
+        const size_t mark = model->trace().mark();
+        const uint8_t result = startUserInt(source(c.source, c.option, c.rate));
+        if (c.counts.empty()) {
+            EXPECT_EQ(result, VRX_ERR_PARAM);
+            EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+            EXPECT_THAT(model->trace().writesTo(kCounterControl, mark), IsEmpty()) << "no counter loaded";
+            EXPECT_FALSE(attached(kIrq));
+            EXPECT_EQ(model->interruptEnable(), 0);
+            continue;
+        }
+        ASSERT_EQ(result, VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(counts(), c.counts);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(Wft, UnpacedSourcesDropTheRateAndProgramNoCounter) {
     VRXUSERINTPARAMS p = source(6, 0, 250);
     ASSERT_EQ(vrxUserInt(h, &p, countCall), VRX_ERR_NONE) << lastErrorMessage();
@@ -230,7 +267,9 @@ TEST_F(Wft, UserFunctionRunsOnEveryInterruptUntilCancelled) {
     EXPECT_EQ(userCalls.load(), 3);
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
-    EXPECT_EQ(startUserInt(source(7, 0, 0)), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
+    EXPECT_EQ(vrxResumeOp(h), VRX_ERR_SW_UNSUPPORTED);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
+    expectRefusedStartChangesNothing(model->line());
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
     EXPECT_EQ(model->interruptEnable(), 0);
@@ -318,7 +357,7 @@ TEST_F(Yhs, UserInterruptWritesNothingAndCallsTheFunctionOnEachInterrupt) {
     model->line().raise();
     ASSERT_TRUE(model->line().waitUntilHandled());
     EXPECT_EQ(userCalls.load(), 2);
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP);
+    expectRefusedStartChangesNothing(model->line());
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
