@@ -73,6 +73,21 @@ TEST_F(Lqt, RelaysAreSetFromTheirReadBack) {
     EXPECT_EQ(value, 0x3C);
 }
 
+// A bit write builds on the relays as read back at offset 1: not on offset 0
+// (the opto inputs), not on a copy of the last byte written.
+TEST_F(Lqt, ABitWriteAfterAByteWriteKeepsTheOtherRelays) {
+    openBoard();
+    model->optos().setInputs(0x41);
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x3C), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 0, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays().relays(), 0x3D);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 7, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays().relays(), 0xBD) << "the highest relay";
+    ASSERT_EQ(vrxOutp(kBase, 0x90), VRX_ERR_NONE);  // switched past the library
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 4, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays().relays(), 0x80);
+}
+
 TEST_F(Lqt, RelaysTheBoardDoesNotHaveAreRefused) {
     openBoard();
     const size_t before = model->trace().all().size();
