@@ -48,11 +48,16 @@ TEST_F(Lqt, ABoardThatDoesNotReadBackFailsAndHoldsNoSlot) {
 }
 
 TEST_F(Lqt, BaseAddressesOutside0x100To0x3C0AreRefusedBeforeTheBoardIsTouched) {
-    for (uint16_t base : {uint16_t{0x0F0}, uint16_t{0x3D0}}) {
+    for (uint16_t base : {uint16_t{0x0F0}, uint16_t{0x0FF}, uint16_t{0x3C1}, uint16_t{0x3D0}}) {
         EXPECT_EQ(open(VRX_LQT, boardConfig(base)), VRX_ERR_PARAM) << base;
         EXPECT_EQ(lastErrorMessage(), "INVALID BASE ADDRESS SPECIFIED");
     }
     EXPECT_TRUE(model->trace().all().empty());
+    for (uint16_t base : {uint16_t{0x100}, uint16_t{0x3C0}}) {
+        LqtModel atEdge(base);
+        ASSERT_EQ(open(VRX_LQT, boardConfig(base)), VRX_ERR_NONE) << base << ": " << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(Lqt, RelaysAreSetFromTheirReadBack) {

@@ -109,6 +109,11 @@ TEST_F(Nrv8, BaseAddressesOutside256To976AreRefused) {
         EXPECT_EQ(open(VRX_NRV8, boardConfig(base)), VRX_ERR_PARAM) << base;
         EXPECT_EQ(lastErrorMessage(), "INVALID BASE ADDRESS SPECIFIED");
     }
+    for (uint16_t base : {uint16_t{256}, uint16_t{976}}) {
+        Nrv8Model atEdge(base, kFpga);
+        ASSERT_EQ(open(VRX_NRV8, boardConfig(base)), VRX_ERR_NONE) << base << ": " << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(Nrv8, EepromBytesGoThroughControlAndData) {

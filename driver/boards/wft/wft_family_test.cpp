@@ -107,8 +107,10 @@ TEST_F(SixPortInit, BaseAddressesOutside544To992AreRefused) {
             EXPECT_EQ(open(m.type, boardConfig(base)), VRX_ERR_PARAM) << m.name << " " << base;
             EXPECT_EQ(lastErrorMessage(), "INVALID BASE ADDRESS SPECIFIED");
         }
-        ASSERT_EQ(open(m.type, boardConfig(992)), VRX_ERR_NONE) << m.name;
-        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+        for (uint16_t base : {uint16_t{544}, uint16_t{992}}) {
+            ASSERT_EQ(open(m.type, boardConfig(base)), VRX_ERR_NONE) << m.name << " " << base;
+            EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+        }
     }
 }
 
@@ -247,6 +249,30 @@ TEST_F(Wft, RatesTheCountersCannotDivideAreRefused) {
         EXPECT_EQ(counts(), c.counts);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
+}
+
+// Without a rate no counter is loaded, but every source still enables its own
+// interrupt and selects its clocking for the option.
+TEST_F(Wft, EverySourceEnablesItsInterruptAndSelectsItsClocking) {
+    struct Case {
+        uint8_t enable;
+        uint8_t clocking[3];  // options 0, 1, 2
+    };
+    const Case sources[9] = {
+        {0x09, {0x00, 0x01, 0x01}}, {0x12, {0x00, 0x02, 0x02}}, {0x24, {0x00, 0x08, 0x08}},
+        {0x12, {0x04, 0x05, 0x05}}, {0x24, {0x10, 0x12, 0x12}}, {0x24, {0x14, 0x15, 0x15}},
+        {0x01, {0x00, 0x00, 0x00}}, {0x02, {0x00, 0x00, 0x00}}, {0x04, {0x00, 0x00, 0x00}},
+    };
+    for (uint8_t number = 0; number < 9; ++number) {
+        for (uint8_t option = 0; option < 3; ++option) {
+            SCOPED_TRACE(::testing::Message() << "source " << int(number) << " option " << int(option));
+            ASSERT_EQ(startUserInt(source(number, option, 0)), VRX_ERR_NONE) << lastErrorMessage();
+            EXPECT_EQ(model->interruptEnable(), sources[number].enable);
+            EXPECT_EQ(model->clocking(), sources[number].clocking[option]);
+            ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        }
+    }
+    EXPECT_FALSE(anyCounterLoaded());
 }
 
 TEST_F(Wft, UnpacedSourcesDropTheRateAndProgramNoCounter) {
