@@ -105,6 +105,15 @@ TEST(JebInit, BaseLevelAndProbe) {
     vrx::kernel::StandIn::instance().reset();
 }
 
+// The probe puts back the channel the board had, and only the channel.
+TEST_F(Jeb, ProbeRestoresTheChannelBitsAlone) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model->registers().store(kControl, 0x1E);
+    const size_t mark = model->trace().mark();
+    ASSERT_EQ(openAt(kBase, kIrq, &h), VRX_ERR_NONE);
+    EXPECT_EQ(model->trace().writesTo(kControl, mark), (std::vector<uint16_t>{7, 0, 6}));
+}
+
 // The result is a two's-complement byte on the polled path and in interrupt
 // buffers alike.
 TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
@@ -250,6 +259,9 @@ TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     EXPECT_EQ(uint32_t{read.latched[0].value}, 0x1234u);
     EXPECT_EQ(uint32_t{read.latched[2].value}, 80u);
     EXPECT_EQ(read.latched[1].status & 0x0E, 0x04) << "mode 2 in the latched status";
+    EXPECT_EQ(vrxCounterSetRate(h, 1), VRX_ERR_NONE) << "the slowest rate: 4,000,000 = 2000 * 2000";
+    EXPECT_EQ(loaded(2), 2000);
+    EXPECT_EQ(loaded(1), 2000);
 }
 
 TEST_F(Jeb, InterruptStartChecks) {
@@ -326,6 +338,16 @@ TEST_F(Jeb, CyclingSamplingAndASecondStartRefused) {
     EXPECT_EQ(uint32_t{s.total}, 10u);
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_EQ(loaded(1), 0x7FFF);
+    // The fastest rate both operations take: 40 = 8 * 5.
+    VRXINTOPPARAMS fastest = sampling(4, 0, 1);
+    fastest.rate_hz = 100'000;
+    ASSERT_EQ(vrxADSampleInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(loaded(2), 8);
+    EXPECT_EQ(loaded(1), 5);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    fastest.high_channel = 0;
+    ASSERT_EQ(vrxDAConvertScanInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 // Bit 3 moves the pacing to the external clock, bit 4 holds it until a
@@ -366,16 +388,17 @@ TEST_F(Jeb, StopRoutineWritesTheChannelAloneTwice) {
     vrxGetTime(&started);
     const size_t mark = model->trace().mark();
     ASSERT_TRUE(model->externalClock(3));
-    EXPECT_EQ(status().in_progress, 0);
+    uint32_t ended = 0;
+    vrxGetTime(&ended);
+    // Two counters loaded with 10 ms after each of their two writes, then 1 ms
+    // and 5 ms before the two channel writes.
+    EXPECT_EQ(ended - started, 46u);
     const std::vector<uint16_t> writes = model->trace().writesTo(kControl, mark);
     ASSERT_GE(writes.size(), 2u);
     const uint16_t channel = model->registers().stored(kControl);
-    EXPECT_EQ(channel & 0x18, 0) << "no clock-source or trigger bit after the stop";
+    EXPECT_EQ(channel, 6) << "after converting 5, 6, 5 the service routine stepped to 6; no flag bits";
     EXPECT_EQ(std::vector<uint16_t>(writes.end() - 2, writes.end()), (std::vector<uint16_t>{channel, channel}));
-    EXPECT_EQ(channel, 6) << "after converting 5, 6, 5 the service routine stepped to 6";
-    uint32_t ended = 0;
-    vrxGetTime(&ended);
-    EXPECT_GE(ended - started, 6u) << "1 ms, then 5 ms";
+    EXPECT_EQ(status().in_progress, 0);
 }
 
 // The D/A operation paces from the external clock when its clock-source flag is set.
@@ -390,8 +413,9 @@ TEST_F(Jeb, DAClockSourceFlagSelectsTheExternalClock) {
         p.clock_source = clockSource;
         p.buffer = codes.data();
         const size_t before = model->daCodes().size();
+        ASSERT_EQ(vrxADSetChannel(h, 5, 5), VRX_ERR_NONE);
         ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        EXPECT_EQ(model->registers().stored(kControl) & 0x18, clockSource ? 0x08 : 0x00);
+        EXPECT_EQ(model->registers().stored(kControl), clockSource ? 0x08 : 0x00) << "the channel cleared first";
         ASSERT_TRUE(model->runFor(3'000));
         EXPECT_EQ(model->daCodes().size() - before, clockSource ? 0u : 3u);
         ASSERT_TRUE(model->externalClock(2));
