@@ -16,7 +16,10 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using vrx::sim::IsWrite;
 using vrx::sim::TvrModel;
+using vrx::sim::writesOf;
 using vrx::testing::lastErrorMessage;
 
 constexpr uint16_t kBase = 0x300;
@@ -479,6 +482,7 @@ TEST_F(Tvr, PwmAtFullDutyHoldsTheOutputAndTheNextCallReconfigures) {
     auto none = pwm(2, 100, 0, 0);
     ASSERT_EQ(vrxTVRPulseWidthModulation(h, none.data()), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(model->chip(1).mode(2) & 7, 0);
+    EXPECT_EQ(none.get<uint8_t>(18), 1) << "a held low output also reconfigures on the next call";
 }
 
 TEST_F(Tvr, UpdatingARunningPwmKeepsItsDutyAndFrequency) {
@@ -515,15 +519,19 @@ TEST_F(Tvr, PwmRefusesBadCountersAndFrequencies) {
 TEST_F(Tvr, UserInterruptEnablesTheBoardCallsTheFunctionPerRequestAndStopsOnCancel) {
     userCalls = 0;
     VRXUSERINTPARAMS params{};
+    const size_t started = model->trace().mark();
     ASSERT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_TRUE(model->interruptEnabled());
+    // The enable sits behind the second chip's Status pointer.
+    EXPECT_THAT(writesOf(model->trace().since(started)), ElementsAre(IsWrite(kChip2Command, 0x1F), IsWrite(kInterruptEnable, 1)));
     const size_t mark = model->trace().mark();
     ASSERT_TRUE(model->pace(3));
     EXPECT_EQ(userCalls.load(), 3);
     EXPECT_EQ(model->trace().readsOf(kInterruptClear, mark), 3u);
+    const size_t cancelled = model->trace().mark();
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(model->interruptEnabled());
-    EXPECT_EQ(model->trace().writesTo(kInterruptEnable), (std::vector<uint16_t>{1, 0}));
+    EXPECT_THAT(writesOf(model->trace().since(cancelled)), ElementsAre(IsWrite(kChip2Command, 0x1F), IsWrite(kInterruptEnable, 0)));
 }
 
 TEST_F(Tvr, ASecondUserInterruptStartIsRefusedAndDoesNotAttachAgain) {
