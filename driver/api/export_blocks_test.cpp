@@ -129,10 +129,11 @@ void userFunction(void *) {}
 // Port 0x3A0: bytes and words as they cross the bus.
 class WordPort : public vrx::kernel::Device {
 public:
-    uint8_t read(uint32_t) override { return 0x5D; }
+    uint8_t read(uint32_t) override { return byte; }
     void write(uint32_t, uint8_t value) override { bytesWritten.push_back(value); }
     uint16_t readWord(uint32_t) override { return nextWord++; }
     void writeWord(uint32_t, uint16_t value) override { wordsWritten.push_back(value); }
+    uint8_t byte = 0x5D;
     std::vector<uint8_t> bytesWritten;
     std::vector<uint16_t> wordsWritten;
     uint16_t nextWord = 0xA110;
@@ -428,6 +429,31 @@ TEST_F(ExportBlocks, PortExportsMoveBytesAndWords) {
     EXPECT_EQ(device.wordsWritten, (std::vector<uint16_t>{0xB0B1, 0x0102, 0x0304, 0x0506}));
     EXPECT_TRUE(recorder.calls.empty()) << "no dispatcher, no module";
     standIn().detach(device);
+}
+
+// Addresses 0 to 31 are the board's registers; from 32 on absolute ports,
+// which need no open board.
+TEST_F(ExportBlocks, RegisterAddressesBelow32AreTheBoardsAndAboveAbsolutePorts) {
+    WordPort lastRegister, port32;
+    lastRegister.byte = 0x31;
+    port32.byte = 0x32;
+    standIn().attach(lastRegister, 0x3A0 + 31, 1);
+    standIn().attach(port32, 32, 1);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxRegisterRead(h, 31, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x31);
+    ASSERT_EQ(vrxRegisterRead(h, 32, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x32);
+    ASSERT_EQ(vrxRegisterWrite(h, 31, 0xA1), VRX_ERR_NONE);
+    ASSERT_EQ(vrxRegisterWrite(h, 32, 0xA2), VRX_ERR_NONE);
+    EXPECT_EQ(lastRegister.bytesWritten, (std::vector<uint8_t>{0xA1}));
+    EXPECT_EQ(port32.bytesWritten, (std::vector<uint8_t>{0xA2}));
+    EXPECT_EQ(vrxRegisterRead(9, 31, &value), VRX_ERR_BOARD_TYPE) << "no board in slot 9";
+    EXPECT_EQ(vrxRegisterWrite(9, 32, 0xA3), VRX_ERR_NONE);
+    EXPECT_EQ(port32.bytesWritten, (std::vector<uint8_t>{0xA2, 0xA3}));
+    EXPECT_TRUE(recorder.calls.empty());
+    standIn().detach(lastRegister);
+    standIn().detach(port32);
 }
 
 }  // namespace
