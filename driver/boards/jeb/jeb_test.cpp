@@ -12,7 +12,11 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using vrx::sim::Access;
 using vrx::sim::AccessKind;
+using vrx::sim::IsRead;
+using vrx::sim::IsWrite;
 using vrx::sim::JebModel;
 using vrx::testing::lastErrorMessage;
 
@@ -141,6 +145,57 @@ TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
     int16_t sample = 0;
     ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
     EXPECT_EQ(sample, 0x21);
+}
+
+// A sample drops whatever result the converter still holds before it starts
+// one; an interrupt start does the same and clears the control register.
+TEST_F(Jeb, SampleAndInterruptStartReadTheOldResultFirst) {
+    size_t mark = model->trace().mark();
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    std::vector<Access> accesses = model->trace().since(mark);
+    ASSERT_GE(accesses.size(), 4u);
+    EXPECT_THAT(accesses[0], IsRead(0));
+    EXPECT_THAT(accesses[1], IsWrite(2, 0xFF));
+    EXPECT_THAT(accesses.back(), IsRead(0));
+    for (size_t i = 2; i + 1 < accesses.size(); ++i) EXPECT_THAT(accesses[i], IsRead(kControl)) << i;
+
+    mark = model->trace().mark();
+    VRXINTOPPARAMS p = sampling(4, 2, 3);
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    accesses = model->trace().since(mark);
+    ASSERT_GE(accesses.size(), 2u);
+    EXPECT_THAT(accesses[0], IsRead(0));
+    EXPECT_THAT(accesses[1], IsWrite(kControl, 0));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+// An interrupt the board did not request (a shared line) moves no data.
+TEST_F(Jeb, AnInterruptWithoutARequestMovesNothing) {
+    VRXINTOPPARAMS p = sampling(4, 2, 3);
+    p.clock_source = 1;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(uint32_t{status().total}, 0u);
+    EXPECT_EQ(buffer[0], 0xEEEE);
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(uint32_t{status().total}, 1u);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+    std::vector<uint16_t> codes = {0x11, 0x22};
+    VRXINTOPPARAMS da{};
+    da.conversions = 2;
+    da.rate_hz = 1000;
+    da.clock_source = 1;
+    da.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &da), VRX_ERR_NONE) << lastErrorMessage();
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_TRUE(model->daCodes().empty());
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(model->daCodes(), std::vector<uint8_t>{0x11});
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 TEST_F(Jeb, SampleTimesOutWhenTheConversionNeverEnds) {
