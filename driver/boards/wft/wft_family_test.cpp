@@ -345,13 +345,22 @@ TEST_F(Wft, CounterOperations) {
     EXPECT_EQ(lastErrorMessage(), "INVALID CLK or INT SOURCE");
     EXPECT_FALSE(anyCounterLoaded());
 
+    // The counter chip needs 10 ms after each write of a load and 5 ms after
+    // each count byte it hands back.
+    uint32_t before = 0, after = 0;
+    vrxGetTime(&before);
     ASSERT_EQ(vrxCounterDirectSet(h, 0x74, 0x1234, 1), VRX_ERR_NONE);
+    vrxGetTime(&after);
+    EXPECT_EQ(after - before, 20u);
     EXPECT_EQ(model->counters().countRegister(1), 0x1234);
     EXPECT_EQ(vrxCounterDirectSet(h, 0x74, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
 
     VRXCOUNTERPARAMS read{};
+    vrxGetTime(&before);
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    vrxGetTime(&after);
+    EXPECT_GE(after - before, 30u) << "three counters, two count bytes each";
     EXPECT_EQ(+read.latched[1].value, 0x1234u);
     EXPECT_EQ(read.latched[1].status & 0x3F, 0x34) << "low then high byte, mode 2";
 }
