@@ -266,9 +266,15 @@ TEST_F(Wft, EverySourceEnablesItsInterruptAndSelectsItsClocking) {
     for (uint8_t number = 0; number < 9; ++number) {
         for (uint8_t option = 0; option < 3; ++option) {
             SCOPED_TRACE(::testing::Message() << "source " << int(number) << " option " << int(option));
+            const size_t mark = model->trace().mark();
             ASSERT_EQ(startUserInt(source(number, option, 0)), VRX_ERR_NONE) << lastErrorMessage();
-            EXPECT_EQ(model->interruptEnable(), sources[number].enable);
-            EXPECT_EQ(model->clocking(), sources[number].clocking[option]);
+            const uint8_t clocking = sources[number].clocking[option];
+            // Both cleared first; the clocking set (when there is one) before the enable.
+            const std::vector<uint16_t> clockingWrites =
+                clocking ? std::vector<uint16_t>{0, clocking} : std::vector<uint16_t>{0};
+            EXPECT_EQ(model->trace().writesTo(kEnable, mark), (std::vector<uint16_t>{0, sources[number].enable}));
+            EXPECT_EQ(model->trace().writesTo(kClocking, mark), clockingWrites);
+            EXPECT_EQ(model->clocking(), clocking);
             ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
         }
     }
