@@ -118,8 +118,9 @@ uint8_t vrxDispatch(uint16_t handle, uint16_t op, void *block) {
 
 uint8_t vrxDispatchUserInt(uint16_t handle, void *params, VRXUSERFUNCTION function) {
     return underBoardLock(handle, [&](VRXBOARD *board, VRXMODULEDISPATCH module) {
-        // The start refuses only once it can see the function: a refusal puts
-        // back what a running operation (or a later one) calls.
+        // The start looks for a function, so it is set first; a refused start
+        // puts back the function and mode that a running operation, or a later
+        // one, calls.
         const VRXUSERFUNCTION previousFunction = board->userFunction.load();
         const uint8_t previousMode = board->userMode.load();
         VRXUSERINTFUNC dedicated{function, VRX_USER_MODE_DEDICATED};

@@ -41,6 +41,9 @@ constexpr uint32_t kDACodeLimit = 256;
 constexpr float kMinClockRateHz = 1.0f;
 constexpr float kMaxRateHz = 100'000.0f;
 constexpr uint32_t kClockHz = 4'000'000;
+// Each of the two cascaded counters must divide by 2 at least: a count of 1
+// never pulses.
+constexpr uint32_t kMinPacerDivisor = 4;
 constexpr uint32_t kCounterSettleMs = 10;
 constexpr uint16_t kStoppedDivisor = 0x7FFF;
 constexpr uint32_t kStopFirstMs = 1;
@@ -139,7 +142,8 @@ uint8_t JEB_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
 }
 
 uint8_t JEB_CounterSetRate(VRXBOARD *board, float rate) {
-    if (!(rate >= kMinClockRateHz)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
+    if (!(rate >= kMinClockRateHz) || static_cast<uint32_t>(kClockHz / rate) < kMinPacerDivisor)
+        return vrxParamError("INVALID CLOCK RATE SPECIFIED");
     double achievedHz = 0;
     return KTB16AT_LoadPacer(board, rate, JEB_CounterDirectSet, &achievedHz);
 }

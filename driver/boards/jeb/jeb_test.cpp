@@ -317,6 +317,15 @@ TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     EXPECT_EQ(vrxCounterSetRate(h, 1), VRX_ERR_NONE) << "the slowest rate: 4,000,000 = 2000 * 2000";
     EXPECT_EQ(loaded(2), 2000);
     EXPECT_EQ(loaded(1), 2000);
+    EXPECT_EQ(vrxCounterSetRate(h, 1'000'000), VRX_ERR_NONE) << "the fastest rate: 4 = 2 * 2";
+    EXPECT_EQ(loaded(2), 2);
+    EXPECT_EQ(loaded(1), 2);
+    const size_t mark = model->trace().mark();
+    for (float rate : {1'000'001.0f, 2'000'000.0f, 4'000'000.0f}) {
+        EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate << " Hz would load a counter with 1";
+        EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    }
+    EXPECT_TRUE(model->trace().writesTo(15, mark).empty());
 }
 
 TEST_F(Jeb, InterruptStartChecks) {
