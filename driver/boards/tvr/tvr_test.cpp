@@ -255,6 +255,13 @@ TEST_F(Tvr, LoadAndHoldRegistersOfEitherChipAreWrittenAndHoldReadsBack) {
 // --- Counter control ------------------------------------------------------------------------------
 
 TEST_F(Tvr, CounterControlWritesEachGroupsActionAndReturnsBothStatusBytes) {
+    // Counter 2's toggled output set high, so that the two chips' status bytes differ.
+    auto toggled = cmr({2, 0, 0, 11, 0, 0, 0, 0, 0, 2});
+    ASSERT_EQ(vrxTVRSetCMR(h, toggled.data()), VRX_ERR_NONE) << lastErrorMessage();
+    Block setToggle(4);
+    setToggle.bytes = {2, 1, 0, 0};
+    ASSERT_EQ(vrxTVRSpecialCounterFunction(h, setToggle.data()), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_NE(model->chip(1).readStatus(), model->chip(2).readStatus());
     uint8_t groups[4] = {3, 0x18, 1, 0x04};  // load and arm 4 and 5; arm counter 8
     uint8_t results[2] = {0xEE, 0xEE};
     const size_t mark = model->trace().mark();
