@@ -64,6 +64,23 @@ VRXMODULEDISPATCH moduleFor(uint8_t type) {
 
 uint8_t invalidBoardType() { return vrxSetLastError(VRX_ERR_BOARD_TYPE, kMsgInvalidBoardType); }
 
+// Runs `run` with the open board and its module while the board's lock is held.
+template <class Run>
+uint8_t underBoardLock(uint16_t handle, Run run) {
+    const auto slot = static_cast<int16_t>(handle);
+    VRXBOARD *board = vrxGetOpenBoard(slot);
+    if (!board) return invalidBoardType();
+    VRXMODULEDISPATCH module = moduleFor(board->config.type);
+    if (uint8_t locked = vrxLockBoard(slot)) return locked;
+    const uint8_t result = module ? run(board, module) : invalidBoardType();
+    vrxUnlockBoard(slot);
+    // A detach under the lock only stopped the interrupt thread: its user function
+    // may have been waiting for this very lock. It is joined now, before the
+    // caller gets the result.
+    vrxJoinRetiredThreads(board);
+    return result;
+}
+
 uint8_t initBoard(uint16_t op, void *block) {
     auto *config = static_cast<VRXBOARDCONFIG *>(block);
     VRXMODULEDISPATCH module = moduleFor(config->type);
@@ -90,21 +107,31 @@ uint8_t vrxDispatch(uint16_t handle, uint16_t op, void *block) {
         break;
     }
 
-    const auto slot = static_cast<int16_t>(handle);
-    VRXBOARD *board = vrxGetOpenBoard(slot);
-    if (!board) return invalidBoardType();
-    VRXMODULEDISPATCH module = moduleFor(board->config.type);
+    if (op == VRX_OP_FREE_BOARD) {
+        VRXBOARD *board = vrxGetOpenBoard(static_cast<int16_t>(handle));
+        if (!board) return invalidBoardType();
+        VRXMODULEDISPATCH module = moduleFor(board->config.type);
+        return module ? module(handle, op, block) : invalidBoardType();
+    }
+    return underBoardLock(handle, [&](VRXBOARD *, VRXMODULEDISPATCH module) { return module(handle, op, block); });
+}
 
-    if (op == VRX_OP_FREE_BOARD) return module ? module(handle, op, block) : invalidBoardType();
-
-    if (uint8_t locked = vrxLockBoard(slot)) return locked;
-    const uint8_t result = module ? module(handle, op, block) : invalidBoardType();
-    vrxUnlockBoard(slot);
-    // A detach under the lock only stopped the interrupt thread: its user function
-    // may have been waiting for this very lock. It is joined now, before the
-    // caller gets the result.
-    vrxJoinRetiredThreads(board);
-    return result;
+uint8_t vrxDispatchUserInt(uint16_t handle, void *params, VRXUSERFUNCTION function) {
+    return underBoardLock(handle, [&](VRXBOARD *board, VRXMODULEDISPATCH module) {
+        // The start looks for a function, so it is set first; a refused start
+        // puts back the function and mode that a running operation, or a later
+        // one, calls.
+        const VRXUSERFUNCTION previousFunction = board->userFunction.load();
+        const uint8_t previousMode = board->userMode.load();
+        VRXUSERINTFUNC dedicated{function, VRX_USER_MODE_DEDICATED};
+        if (uint8_t error = module(handle, VRX_OP_SET_USER_INTERRUPT_FUNCTION, &dedicated)) return error;
+        const uint8_t result = module(handle, VRX_OP_USER_INT, params);
+        if (result != VRX_ERR_NONE) {
+            board->userFunction.store(previousFunction);
+            board->userMode.store(previousMode);
+        }
+        return result;
+    });
 }
 
 #ifdef VRX_TEST_HOOKS

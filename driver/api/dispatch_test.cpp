@@ -45,8 +45,10 @@ TEST(BoardMacros, UnknownMacroGives254AndParameterError) {
 
 TEST(LibraryStart, WrongHeaderVersionOpensNothing) {
     StandIn::instance().reset();
-    EXPECT_EQ(vrxInit(0x571), VRX_ERR_VERSION);
-    EXPECT_EQ(lastErrorMessage(), "LIBRARY HEADER VERSION MISMATCH");
+    for (uint16_t version : {uint16_t{0x571}, uint16_t{0x1570}, uint16_t{0x0570 ^ 0x8000}}) {
+        EXPECT_EQ(vrxInit(version), VRX_ERR_VERSION) << std::hex << version;
+        EXPECT_EQ(lastErrorMessage(), "LIBRARY HEADER VERSION MISMATCH");
+    }
     VRXBOARDCONFIG config{};
     config.irq = 5;
     uint16_t handle;

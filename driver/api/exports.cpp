@@ -70,6 +70,11 @@ bool kp104RelayPoint(uint8_t relay, uint8_t &port, uint8_t &bit) {
     return true;
 }
 
+// TVR counters 1-5 are the first chip's, 6-10 the second's.
+constexpr uint8_t kTVRFirstCounter = 1;
+constexpr uint8_t kTVRFirstCounterOfChip2 = 6;
+constexpr uint8_t kTVRLastCounter = 10;
+
 }  // namespace
 
 extern "C" {
@@ -314,19 +319,7 @@ uint8_t vrxClearUserInterruptFunction(uint16_t h) {
 }
 
 uint8_t vrxUserInt(uint16_t h, VRXUSERINTPARAMS *params, VRXUSERFUNCTION function) {
-    VRXUSERINTFUNC dedicated{function, VRX_USER_MODE_DEDICATED};
-    if (uint8_t error = dispatch(h, VRX_OP_SET_USER_INTERRUPT_FUNCTION, &dedicated)) return error;
-    const uint8_t result = dispatch(h, VRX_OP_USER_INT, params);
-    if (result == VRX_ERR_NONE) return result;
-    // A user interrupt that did not start must not leave user mode 2 behind to
-    // call the function on a later operation's interrupts. The caller gets the
-    // start's error, not whatever the clearing says.
-    VRXERRORINFO failure{};
-    vrxReadLastError(&failure);
-    VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
-    dispatch(h, VRX_OP_SET_USER_INTERRUPT_FUNCTION, &none);
-    vrxSetLastError(failure.code, failure.message);
-    return result;
+    return vrxDispatchUserInt(h, params, function);
 }
 
 // Calibration, EEPROM, trim DACs
@@ -418,15 +411,18 @@ uint8_t vrxTVRCounterControl(uint16_t h, uint8_t *groups, uint8_t *results) {
 }
 
 uint8_t vrxTVRSingleCounterControl(uint16_t h, uint8_t counter, uint8_t action) {
+    // A mask bit shifted from a counter outside 1-10 would name another counter.
+    if (counter < kTVRFirstCounter || counter > kTVRLastCounter)
+        return vrxSetLastError(VRX_ERR_PARAM, "INVALID COUNTER, MUST BE 1-10");
     // Action and mask of counters 1-5, then of counters 6-10.
     uint8_t groups[4] = {};
     uint8_t results[4] = {};
-    if (counter < 6) {
+    if (counter < kTVRFirstCounterOfChip2) {
         groups[0] = action;
-        groups[1] = static_cast<uint8_t>(1u << ((counter - 1) & 7));
+        groups[1] = static_cast<uint8_t>(1u << (counter - kTVRFirstCounter));
     } else {
         groups[2] = action;
-        groups[3] = static_cast<uint8_t>(1u << ((counter - 6) & 7));
+        groups[3] = static_cast<uint8_t>(1u << (counter - kTVRFirstCounterOfChip2));
     }
     return vrxTVRCounterControl(h, groups, results);
 }

@@ -2,25 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
-namespace {
+#include "sim/header_exports.h"
 
-std::set<std::string> headerExports() {
-    std::ifstream header(VRX_HEADER_PATH);
-    std::stringstream text;
-    text << header.rdbuf();
-    const std::string body = text.str();
-    const std::regex declaration(R"(VRX_API\s+[^;(]*?\b(vrx\w+)\s*\()");
-    std::set<std::string> names;
-    for (std::sregex_iterator it(body.begin(), body.end(), declaration), end; it != end; ++it)
-        names.insert((*it)[1]);
-    return names;
-}
+namespace {
 
 std::set<std::string> libraryExports() {
     const std::string command = std::string("nm -D --defined-only ") + VRX_LIBRARY_PATH;
@@ -41,7 +29,7 @@ std::set<std::string> libraryExports() {
 }
 
 TEST(Exports, LibraryExportsExactlyTheHeaderFunctions) {
-    const auto declared = headerExports();
+    const auto declared = vrx::testing::headerExports(VRX_HEADER_PATH);
     EXPECT_EQ(declared.size(), 94u);
     EXPECT_EQ(libraryExports(), declared);
 }

@@ -342,6 +342,21 @@ TEST_F(Interrupts, UserInterruptThatFailsToStartLeavesNoUserMode) {
     EXPECT_EQ(status(h, VRX_ERR_NONE).total, 3u);
 }
 
+// A refused user-interrupt start changes nothing: a function the caller set to
+// run after each interrupt of an operation still does.
+TEST_F(Interrupts, UserInterruptThatFailsToStartKeepsTheFunctionSetBefore) {
+    VRXUSERINTFUNC f{countCall, VRX_USER_MODE_AFTER_OPERATION};
+    ASSERT_EQ(vrxSetUserInterruptFunction(h, &f), VRX_ERR_NONE);
+    VRXUSERINTPARAMS p{};
+    p.rate_hz = 200000.0f;
+    EXPECT_EQ(vrxUserInt(h, &p, [](void *) { ADD_FAILURE() << "the refused caller's function ran"; }),
+              VRX_ERR_PARAM);
+    EXPECT_EQ(record(h)->userMode.load(), VRX_USER_MODE_AFTER_OPERATION);
+    ASSERT_EQ(startAD(h, 3, false), VRX_ERR_NONE);
+    ASSERT_TRUE(device->line.pace(3));
+    EXPECT_EQ(userCalls, 3);
+}
+
 // A user mode of 2 set by hand must not turn an A/D operation's interrupts into
 // user interrupts: the operation still counts and ends.
 TEST_F(Interrupts, UserModeTwoNeverTakesOverAnADOperation) {

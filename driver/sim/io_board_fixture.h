@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "sim/interrupt_line.h"
 #include "sim/library_fixture.h"
 #include "vrx.h"
 
@@ -32,6 +33,7 @@ protected:
         LibraryFixture::SetUp();
         standIn().clock().useTestTime();
         userCalls = 0;
+        otherCalls = 0;
     }
 
     uint8_t open(uint8_t type, VRXBOARDCONFIG block) {
@@ -40,14 +42,30 @@ protected:
     }
 
     static void countCall(void *) { userCalls.fetch_add(1); }
+    static void countOtherCall(void *) { otherCalls.fetch_add(1); }
 
     uint8_t startUserInt(VRXUSERINTPARAMS params = {}) { return vrxUserInt(h, &params, countCall); }
 
     bool attached(uint8_t irq) const { return standIn().interruptEnabled(irq); }
 
+    // A second caller's start, refused while a user interrupt runs, changes
+    // nothing: the next interrupt calls the running operation's function, never
+    // the refused caller's.
+    void expectRefusedStartChangesNothing(sim::InterruptLine &line) {
+        const int before = userCalls.load();
+        VRXUSERINTPARAMS params{};
+        EXPECT_EQ(vrxUserInt(h, &params, countOtherCall), VRX_ERR_ALT_INT_OP);
+        EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+        line.raise();
+        ASSERT_TRUE(line.waitUntilHandled());
+        EXPECT_EQ(userCalls.load(), before + 1);
+        EXPECT_EQ(otherCalls.load(), 0);
+    }
+
     uint16_t h = 0xFFFF;
     VRXBOARDCONFIG config{};
     static inline std::atomic<int> userCalls{0};
+    static inline std::atomic<int> otherCalls{0};
 };
 
 }  // namespace vrx::testing

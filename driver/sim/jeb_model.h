@@ -45,6 +45,8 @@ public:
     bool externalClock(unsigned pulses);
     bool externalTrigger();
     uint64_t interrupts() const { return line_.raised(); }
+    // The line itself, for an interrupt the board did not request (a shared line).
+    InterruptLine &line() { return line_; }
 
 private:
     enum class Origin { Pacer, ExternalClock };

@@ -66,6 +66,13 @@ TEST_F(GdlFamily, GdlLatchesLowAndHighThenUpdatesTheChannelsHalf) {
     EXPECT_THAT(model->trace().all().back(), IsRead(9));
     EXPECT_EQ(model->da().output(2), 0x123);
     EXPECT_EQ(model->da().output(5), 0x9AB);
+    // Channels 3 and 4 sit on either side of the split between the halves.
+    ASSERT_EQ(vrxDAConvert(h, 3, 0x333), VRX_ERR_NONE);
+    EXPECT_THAT(model->trace().all().back(), IsRead(9));
+    ASSERT_EQ(vrxDAConvert(h, 4, 0x444), VRX_ERR_NONE);
+    EXPECT_THAT(model->trace().all().back(), IsRead(10));
+    EXPECT_EQ(model->da().output(3), 0x333);
+    EXPECT_EQ(model->da().output(4), 0x444);
 }
 
 TEST_F(GdlFamily, DAParameterErrorsPerModel) {
@@ -82,13 +89,13 @@ TEST_F(GdlFamily, DAParameterErrorsPerModel) {
         if (c.type == VRX_GDLQ) openModel<GdlqModel>(c.type, boardConfig(kBase));
         EXPECT_EQ(vrxDAConvert(h, c.badChannel, 0), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), "INVALID DA CHANNEL");
+        VRXDASCAN none{};
+        EXPECT_EQ(vrxDAConvertScan(h, &none), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID DA CHANNEL") << "a missing code array sets no text of its own";
         EXPECT_EQ(vrxDAConvert(h, 0, c.badCode), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
         EXPECT_EQ(vrxDAConvert(h, c.badChannel - 1, c.badCode - 1), VRX_ERR_NONE);
         EXPECT_EQ(model->da().output(c.badChannel - 1), static_cast<uint16_t>(c.badCode - 1));
-        VRXDASCAN none{};
-        EXPECT_EQ(vrxDAConvertScan(h, &none), VRX_ERR_PARAM);
-        EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE") << "a missing code array sets no text of its own";
         ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     }
 }
@@ -217,6 +224,10 @@ TEST_F(GdlFamily, BaseRangesAndTheOptionRegister) {
         EXPECT_EQ(open(VRX_GDL, boardConfig(kBase, irq)), VRX_ERR_PARAM) << int(irq);
         EXPECT_EQ(lastErrorMessage(), "INVALID IRQ LEVEL SPECIFIED");
     }
+    for (uint8_t irq : {2, 7}) {
+        ASSERT_EQ(open(VRX_GDL, boardConfig(kBase, irq)), VRX_ERR_NONE) << int(irq);
+        ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
     ASSERT_EQ(open(VRX_GDLR, boardConfig(kBase, 1)), VRX_ERR_NONE) << "only the GDL uses its level";
 }
 
@@ -239,7 +250,7 @@ TEST_F(GdlUserInt, EnablesAcknowledgesAndCallsTheFunctionOnEachInterrupt) {
     EXPECT_EQ(userCalls.load(), 1);
     EXPECT_THAT(writesOf(gdl.trace().all()), ElementsAre(IsWrite(9, 8))) << "the frame's acknowledge";
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
+    expectRefusedStartChangesNothing(gdl.line());
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_EQ(gdl.interruptControl(), 0);
     EXPECT_FALSE(attached(kIrq));

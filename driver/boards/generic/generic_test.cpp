@@ -74,7 +74,7 @@ TEST_F(Generic, UserInterruptHandsEachInterruptToTheFunctionAndAcknowledgesNothi
     }
     EXPECT_EQ(userCalls.load(), 2);
     EXPECT_THAT(board->trace().all(), IsEmpty()) << "acknowledging is the user function's business";
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
+    expectRefusedStartChangesNothing(line);
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
     EXPECT_EQ(vrxDispatch(h, VRX_OP_USER_INT, nullptr), VRX_ERR_PARAM);

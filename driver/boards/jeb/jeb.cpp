@@ -2,6 +2,7 @@
 // digital ports and an 8254 whose counters 1 and 2 pace interrupt operations
 // from a 4 MHz clock.
 #include "boards/ktb/ktb_family.h"
+#include "boards/module_support.h"
 #include "boards/modules.h"
 #include "core/blocks.h"
 #include "core/errors.h"
@@ -40,6 +41,9 @@ constexpr uint32_t kDACodeLimit = 256;
 constexpr float kMinClockRateHz = 1.0f;
 constexpr float kMaxRateHz = 100'000.0f;
 constexpr uint32_t kClockHz = 4'000'000;
+// Each of the two cascaded counters must divide by 2 at least: a count of 1
+// never pulses.
+constexpr uint32_t kMinPacerDivisor = 4;
 constexpr uint32_t kCounterSettleMs = 10;
 constexpr uint16_t kStoppedDivisor = 0x7FFF;
 constexpr uint32_t kStopFirstMs = 1;
@@ -125,6 +129,9 @@ uint8_t JEB_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
     if (!scan->samples) return vrxParamError("INVALID SAMPLE BUFFER POINTER");
     const uint8_t low = scan->low_channel;
     const uint8_t high = scan->high_channel;
+    // Refused before the first conversion: a low channel past 7 would shorten
+    // the count and read channels that were never asked for.
+    if (low >= kChannels || high >= kChannels) return vrxParamError("INVALID CHANNEL SPECIFIED");
     // A range that passes channel 7 wraps round to channel 0.
     const int count = high >= low ? high - low + 1 : high - low + 1 + kChannels;
     for (int i = 0; i < count; ++i) {
@@ -135,7 +142,8 @@ uint8_t JEB_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
 }
 
 uint8_t JEB_CounterSetRate(VRXBOARD *board, float rate) {
-    if (!(rate >= kMinClockRateHz)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
+    if (!(rate >= kMinClockRateHz) || static_cast<uint32_t>(kClockHz / rate) < kMinPacerDivisor)
+        return vrxParamError("INVALID CLOCK RATE SPECIFIED");
     double achievedHz = 0;
     return KTB16AT_LoadPacer(board, rate, JEB_CounterDirectSet, &achievedHz);
 }
@@ -198,7 +206,11 @@ void recordOperation(VRXBOARD *board, const VRXINTOPPARAMS *block, uint8_t kind,
 }
 
 uint8_t JEB_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
-    if (uint8_t error = KTB16AT_CheckIntParams(board, block, false, kADIntChecks, kIntLimits)) return error;
+    // The board has no FIFO: a caller's FIFO flag must not lift the checks
+    // that hold without one.
+    VRXINTOPPARAMS checked = *block;
+    checked.fifo = 0;
+    if (uint8_t error = KTB16AT_CheckIntParams(board, &checked, false, kADIntChecks, kIntLimits)) return error;
     KTB_In(board, kData);
     KTB_Out(board, kControl, 0);
     if (uint8_t error = JEB_ADSetChannel(board, block->low_channel, block->high_channel)) return error;
@@ -226,6 +238,11 @@ uint8_t JEB_DAConvert(VRXBOARD *board, uint8_t channel, uint32_t code) {
 
 uint8_t checkPort(uint8_t port) { return port < kPorts ? VRX_ERR_NONE : vrxParamError("INVALID PORT SPECIFIED"); }
 
+uint8_t checkPortAndBit(const VRXPORTBLOCK *block) {
+    if (uint8_t error = checkPort(block->port)) return error;
+    return block->bit < kBitsPerPort ? VRX_ERR_NONE : vrxParamError("INVALID BIT SPECIFIED");
+}
+
 uint8_t JEB_DIOOutputByte(VRXBOARD *board, uint8_t port, uint8_t value) {
     if (uint8_t error = checkPort(port)) return error;
     KTB_Out(board, static_cast<uint8_t>(kPort0 + port), value);
@@ -240,16 +257,15 @@ uint8_t JEB_DIOInputByte(VRXBOARD *board, VRXPORTBLOCK *block) {
 }
 
 uint8_t JEB_DIOOutputBit(VRXBOARD *board, const VRXPORTBLOCK *block) {
-    if (uint8_t error = checkPort(block->port)) return error;
-    const auto mask = static_cast<uint8_t>(1u << block->bit);
-    const uint8_t shadow = board->dioShadow[block->port];
+    if (uint8_t error = checkPortAndBit(block)) return error;
     return JEB_DIOOutputByte(board, block->port,
-                             static_cast<uint8_t>(block->value ? shadow | mask : shadow & ~mask));
+                             vrxWithPortBit(board->dioShadow[block->port], block->bit, block->value));
 }
 
 uint8_t JEB_DIOInputBit(VRXBOARD *board, VRXPORTBLOCK *block) {
+    if (uint8_t error = checkPortAndBit(block)) return error;
     if (uint8_t error = JEB_DIOInputByte(board, block)) return error;
-    block->value = static_cast<uint8_t>((block->value >> block->bit) & 1);
+    block->value = vrxPortBit(block->value, block->bit);
     return VRX_ERR_NONE;
 }
 

@@ -12,7 +12,11 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using vrx::sim::Access;
 using vrx::sim::AccessKind;
+using vrx::sim::IsRead;
+using vrx::sim::IsWrite;
 using vrx::sim::JebModel;
 using vrx::testing::lastErrorMessage;
 
@@ -105,6 +109,15 @@ TEST(JebInit, BaseLevelAndProbe) {
     vrx::kernel::StandIn::instance().reset();
 }
 
+// The probe puts back the channel the board had, and only the channel.
+TEST_F(Jeb, ProbeRestoresTheChannelBitsAlone) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model->registers().store(kControl, 0x1E);
+    const size_t mark = model->trace().mark();
+    ASSERT_EQ(openAt(kBase, kIrq, &h), VRX_ERR_NONE);
+    EXPECT_EQ(model->trace().writesTo(kControl, mark), (std::vector<uint16_t>{7, 0, 6}));
+}
+
 // The result is a two's-complement byte on the polled path and in interrupt
 // buffers alike.
 TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
@@ -134,6 +147,57 @@ TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
     EXPECT_EQ(sample, 0x21);
 }
 
+// A sample drops whatever result the converter still holds before it starts
+// one; an interrupt start does the same and clears the control register.
+TEST_F(Jeb, SampleAndInterruptStartReadTheOldResultFirst) {
+    size_t mark = model->trace().mark();
+    int16_t sample = 0;
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    std::vector<Access> accesses = model->trace().since(mark);
+    ASSERT_GE(accesses.size(), 4u);
+    EXPECT_THAT(accesses[0], IsRead(0));
+    EXPECT_THAT(accesses[1], IsWrite(2, 0xFF));
+    EXPECT_THAT(accesses.back(), IsRead(0));
+    for (size_t i = 2; i + 1 < accesses.size(); ++i) EXPECT_THAT(accesses[i], IsRead(kControl)) << i;
+
+    mark = model->trace().mark();
+    VRXINTOPPARAMS p = sampling(4, 2, 3);
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    accesses = model->trace().since(mark);
+    ASSERT_GE(accesses.size(), 2u);
+    EXPECT_THAT(accesses[0], IsRead(0));
+    EXPECT_THAT(accesses[1], IsWrite(kControl, 0));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+// An interrupt the board did not request (a shared line) moves no data.
+TEST_F(Jeb, AnInterruptWithoutARequestMovesNothing) {
+    VRXINTOPPARAMS p = sampling(4, 2, 3);
+    p.clock_source = 1;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(uint32_t{status().total}, 0u);
+    EXPECT_EQ(buffer[0], 0xEEEE);
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(uint32_t{status().total}, 1u);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+    std::vector<uint16_t> codes = {0x11, 0x22};
+    VRXINTOPPARAMS da{};
+    da.conversions = 2;
+    da.rate_hz = 1000;
+    da.clock_source = 1;
+    da.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &da), VRX_ERR_NONE) << lastErrorMessage();
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_TRUE(model->daCodes().empty());
+    ASSERT_TRUE(model->externalClock(1));
+    EXPECT_EQ(model->daCodes(), std::vector<uint8_t>{0x11});
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
 TEST_F(Jeb, SampleTimesOutWhenTheConversionNeverEnds) {
     model->conversionBit().stick(true);
     int16_t sample = 0;
@@ -161,6 +225,23 @@ TEST_F(Jeb, ScanVisitsEveryChannelOfTheRangeInOrder) {
     VRXADSCANPARAMS scan{0, 1, nullptr};
     EXPECT_EQ(vrxADScan(h, &scan, nullptr), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+}
+
+// A channel past 7 at either end is refused before the first conversion,
+// not folded onto channels 0 to 7.
+TEST_F(Jeb, ScanRefusesChannelsPastSeven) {
+    struct Case {
+        uint8_t low, high;
+    };
+    for (const Case &c : {Case{10, 4}, Case{20, 0}, Case{8, 8}, Case{0, 8}, Case{3, 9}}) {
+        std::vector<int16_t> samples(32, -1);
+        const size_t before = model->converted().size();
+        VRXADSCANPARAMS scan{c.low, c.high, nullptr};
+        EXPECT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_PARAM) << int(c.low) << "-" << int(c.high);
+        EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+        EXPECT_EQ(model->converted().size(), before) << int(c.low) << "-" << int(c.high);
+        EXPECT_EQ(samples[0], -1);
+    }
 }
 
 TEST_F(Jeb, DAConvertWritesTheCodeOrRefuses) {
@@ -195,6 +276,28 @@ TEST_F(Jeb, DigitalPortsBytesBitsAndShadows) {
     EXPECT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_PARAM);
 }
 
+// A bit number past 7 would shift onto another bit of the port.
+TEST_F(Jeb, BitsPastSevenAreRefusedOnBothPaths) {
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x00), VRX_ERR_NONE);
+    model->ports().setInput(0, 0x02);
+    const size_t mark = model->trace().mark();
+    for (uint8_t bit : {8, 9, 33, 255}) {
+        EXPECT_EQ(vrxDIOOutputBit(h, 0, bit, 1), VRX_ERR_PARAM) << int(bit);
+        EXPECT_EQ(lastErrorMessage(), "INVALID BIT SPECIFIED");
+        uint8_t value = 0xEE;
+        EXPECT_EQ(vrxDIOInputBit(h, 0, bit, &value), VRX_ERR_PARAM) << int(bit);
+        EXPECT_EQ(lastErrorMessage(), "INVALID BIT SPECIFIED");
+    }
+    EXPECT_TRUE(model->trace().since(mark).empty());
+    EXPECT_EQ(model->ports().output(0), 0x00);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 7, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->ports().output(0), 0x80);
+    model->ports().setInput(0, 0x80);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxDIOInputBit(h, 0, 7, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
+}
+
 TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     ASSERT_EQ(vrxCounterSetRate(h, 1000), VRX_ERR_NONE);
     EXPECT_EQ(loaded(2), 80);
@@ -211,6 +314,18 @@ TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     EXPECT_EQ(uint32_t{read.latched[0].value}, 0x1234u);
     EXPECT_EQ(uint32_t{read.latched[2].value}, 80u);
     EXPECT_EQ(read.latched[1].status & 0x0E, 0x04) << "mode 2 in the latched status";
+    EXPECT_EQ(vrxCounterSetRate(h, 1), VRX_ERR_NONE) << "the slowest rate: 4,000,000 = 2000 * 2000";
+    EXPECT_EQ(loaded(2), 2000);
+    EXPECT_EQ(loaded(1), 2000);
+    EXPECT_EQ(vrxCounterSetRate(h, 1'000'000), VRX_ERR_NONE) << "the fastest rate: 4 = 2 * 2";
+    EXPECT_EQ(loaded(2), 2);
+    EXPECT_EQ(loaded(1), 2);
+    const size_t mark = model->trace().mark();
+    for (float rate : {1'000'001.0f, 2'000'000.0f, 4'000'000.0f}) {
+        EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate << " Hz would load a counter with 1";
+        EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    }
+    EXPECT_TRUE(model->trace().writesTo(15, mark).empty());
 }
 
 TEST_F(Jeb, InterruptStartChecks) {
@@ -220,11 +335,14 @@ TEST_F(Jeb, InterruptStartChecks) {
         float rate;
         bool buffer;
         const char *message;
+        uint32_t fifo = 0;
     };
     const Case cases[] = {
         {0, 3, 100, 0, 1000, false, "NULL BUFFER SENT TO INTERRUPT"},
         {0, 3, 100, 0, 100'001, true, "INVALID CONVERSION RATE"},
         {0, 3, 100, 6, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        // The board has no FIFO: the caller's FIFO flag lifts no check.
+        {0, 3, 100, 6, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS", 1},
         {0, 3, 100, 200, 1000, true, "DUMP THRESHOLD GREATER THAN NUMBER OF CONVERSIONS"},
         {0, 3, 100, 8, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
         // A reversed range has no channel count: refused, whatever the threshold.
@@ -236,6 +354,7 @@ TEST_F(Jeb, InterruptStartChecks) {
         VRXINTOPPARAMS p = sampling(c.conversions, c.low, c.high);
         p.dump_threshold = c.threshold;
         p.rate_hz = c.rate;
+        p.fifo = c.fifo;
         if (!c.buffer) p.buffer = nullptr;
         EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
@@ -283,6 +402,16 @@ TEST_F(Jeb, CyclingSamplingAndASecondStartRefused) {
     EXPECT_EQ(uint32_t{s.total}, 10u);
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_EQ(loaded(1), 0x7FFF);
+    // The fastest rate both operations take: 40 = 8 * 5.
+    VRXINTOPPARAMS fastest = sampling(4, 0, 1);
+    fastest.rate_hz = 100'000;
+    ASSERT_EQ(vrxADSampleInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(loaded(2), 8);
+    EXPECT_EQ(loaded(1), 5);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    fastest.high_channel = 0;
+    ASSERT_EQ(vrxDAConvertScanInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 // Bit 3 moves the pacing to the external clock, bit 4 holds it until a
@@ -308,6 +437,53 @@ TEST_F(Jeb, ClockSourceAndTriggerFlags) {
         ASSERT_TRUE(model->runFor(5'000));
         EXPECT_EQ(uint32_t{status().total}, c.afterTriggerAndPacer);
         EXPECT_EQ(model->registers().stored(kControl) & 0x18, c.controlBits);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+// At the end of its count the stop routine clears the clock-source and trigger
+// bits and keeps only the channel: written twice, 1 ms then 5 ms after reading it.
+TEST_F(Jeb, StopRoutineWritesTheChannelAloneTwice) {
+    VRXINTOPPARAMS p = sampling(3, 5, 6);
+    p.clock_source = 1;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(model->registers().stored(kControl) & 0x18, 0x08);
+    uint32_t started = 0;
+    vrxGetTime(&started);
+    const size_t mark = model->trace().mark();
+    ASSERT_TRUE(model->externalClock(3));
+    uint32_t ended = 0;
+    vrxGetTime(&ended);
+    // Two counters loaded with 10 ms after each of their two writes, then 1 ms
+    // and 5 ms before the two channel writes.
+    EXPECT_EQ(ended - started, 46u);
+    const std::vector<uint16_t> writes = model->trace().writesTo(kControl, mark);
+    ASSERT_GE(writes.size(), 2u);
+    const uint16_t channel = model->registers().stored(kControl);
+    EXPECT_EQ(channel, 6) << "after converting 5, 6, 5 the service routine stepped to 6; no flag bits";
+    EXPECT_EQ(std::vector<uint16_t>(writes.end() - 2, writes.end()), (std::vector<uint16_t>{channel, channel}));
+    EXPECT_EQ(status().in_progress, 0);
+}
+
+// The D/A operation paces from the external clock when its clock-source flag is set.
+TEST_F(Jeb, DAClockSourceFlagSelectsTheExternalClock) {
+    std::vector<uint16_t> codes = {0x01, 0x02, 0x03};
+    for (uint32_t clockSource : {0u, 1u}) {
+        SCOPED_TRACE(::testing::Message() << "clock source " << clockSource);
+        VRXINTOPPARAMS p{};
+        p.conversions = 3;
+        p.rate_hz = 1000;
+        p.cycle = 1;
+        p.clock_source = clockSource;
+        p.buffer = codes.data();
+        const size_t before = model->daCodes().size();
+        ASSERT_EQ(vrxADSetChannel(h, 5, 5), VRX_ERR_NONE);
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kControl), clockSource ? 0x08 : 0x00) << "the channel cleared first";
+        ASSERT_TRUE(model->runFor(3'000));
+        EXPECT_EQ(model->daCodes().size() - before, clockSource ? 0u : 3u);
+        ASSERT_TRUE(model->externalClock(2));
+        EXPECT_EQ(model->daCodes().size() - before, clockSource ? 2u : 3u);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }

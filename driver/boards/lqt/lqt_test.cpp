@@ -48,11 +48,16 @@ TEST_F(Lqt, ABoardThatDoesNotReadBackFailsAndHoldsNoSlot) {
 }
 
 TEST_F(Lqt, BaseAddressesOutside0x100To0x3C0AreRefusedBeforeTheBoardIsTouched) {
-    for (uint16_t base : {uint16_t{0x0F0}, uint16_t{0x3D0}}) {
+    for (uint16_t base : {uint16_t{0x0F0}, uint16_t{0x0FF}, uint16_t{0x3C1}, uint16_t{0x3D0}}) {
         EXPECT_EQ(open(VRX_LQT, boardConfig(base)), VRX_ERR_PARAM) << base;
         EXPECT_EQ(lastErrorMessage(), "INVALID BASE ADDRESS SPECIFIED");
     }
     EXPECT_TRUE(model->trace().all().empty());
+    for (uint16_t base : {uint16_t{0x100}, uint16_t{0x3C0}}) {
+        LqtModel atEdge(base);
+        ASSERT_EQ(open(VRX_LQT, boardConfig(base)), VRX_ERR_NONE) << base << ": " << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(Lqt, RelaysAreSetFromTheirReadBack) {
@@ -71,6 +76,21 @@ TEST_F(Lqt, RelaysAreSetFromTheirReadBack) {
     uint8_t value = 0;
     ASSERT_EQ(vrxDIOInputByte(h, 0, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0x3C);
+}
+
+// A bit write builds on the relays as read back at offset 1: not on offset 0
+// (the opto inputs), not on a copy of the last byte written.
+TEST_F(Lqt, ABitWriteAfterAByteWriteKeepsTheOtherRelays) {
+    openBoard();
+    model->optos().setInputs(0x41);
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x3C), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 0, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays().relays(), 0x3D);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 7, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays().relays(), 0xBD) << "the highest relay";
+    ASSERT_EQ(vrxOutp(kBase, 0x90), VRX_ERR_NONE);  // switched past the library
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 4, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays().relays(), 0x80);
 }
 
 TEST_F(Lqt, RelaysTheBoardDoesNotHaveAreRefused) {

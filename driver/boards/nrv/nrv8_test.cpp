@@ -109,6 +109,11 @@ TEST_F(Nrv8, BaseAddressesOutside256To976AreRefused) {
         EXPECT_EQ(open(VRX_NRV8, boardConfig(base)), VRX_ERR_PARAM) << base;
         EXPECT_EQ(lastErrorMessage(), "INVALID BASE ADDRESS SPECIFIED");
     }
+    for (uint16_t base : {uint16_t{256}, uint16_t{976}}) {
+        Nrv8Model atEdge(base, kFpga);
+        ASSERT_EQ(open(VRX_NRV8, boardConfig(base)), VRX_ERR_NONE) << base << ": " << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(Nrv8, EepromBytesGoThroughControlAndData) {
@@ -166,6 +171,21 @@ TEST_F(Nrv8, UnlistedOpsAreRefusedWithoutAText) {
     int16_t sample = 0;
     EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(lastErrorMessage(), "INVALID BOARD TYPE SPECIFIED");
+}
+
+// A full table is reported by the code alone: the last error keeps what the
+// caller saw before, and the board is never touched.
+TEST_F(Nrv8, AFullTableIsRefusedWithoutAText) {
+    for (int i = 0; i < VRX_MAX_BOARDS; ++i) ASSERT_EQ(openTestBoard(), i);
+    uint8_t type = 0;
+    ASSERT_EQ(vrxGetBoardMacro("VRX_NRV9", &type), VRX_ERR_PARAM);  // leaves a known text
+    EXPECT_EQ(open(VRX_NRV8, boardConfig(kBase)), VRX_ERR_MAX_BOARDS);
+    EXPECT_EQ(lastErrorCode(), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID BOARD MACRO");
+    EXPECT_THAT(model->trace().all(), IsEmpty());
+    ASSERT_EQ(vrxFreeBoard(3), VRX_ERR_NONE);
+    openBoard();
+    EXPECT_EQ(h, 3) << "the freed slot";
 }
 
 }  // namespace

@@ -189,8 +189,7 @@ TEST_F(Nrvdio, UserInterruptAttachesOnceAndCancels) {
     model->line().raise();
     ASSERT_TRUE(model->line().waitUntilHandled());
     EXPECT_EQ(userCalls.load(), 1);
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
-    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    expectRefusedStartChangesNothing(model->line());
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
     EXPECT_EQ(vrxDispatch(h, VRX_OP_USER_INT, nullptr), VRX_ERR_PARAM);
@@ -210,8 +209,14 @@ TEST_F(NrvdioInit, RefusesBaseAddressesAndLevelsTheBoardCannotUse) {
         EXPECT_EQ(open(VRX_NRVDIO, boardConfig(kBase, irq)), VRX_ERR_PARAM) << int(irq);
         EXPECT_EQ(lastErrorMessage(), "INVALID INTERRUPT LEVEL SPECIFIED");
     }
-    ASSERT_EQ(open(VRX_NRVDIO, boardConfig(960, 15)), VRX_ERR_NONE);
-    EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    struct Accepted {
+        uint16_t base;
+        uint8_t irq;
+    };
+    for (const Accepted &a : {Accepted{256, 2}, Accepted{960, 15}, Accepted{kBase, 7}, Accepted{kBase, 10}}) {
+        ASSERT_EQ(open(VRX_NRVDIO, boardConfig(a.base, a.irq)), VRX_ERR_NONE) << a.base << " " << int(a.irq);
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 }  // namespace

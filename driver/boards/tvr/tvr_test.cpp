@@ -16,7 +16,10 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using vrx::sim::IsWrite;
 using vrx::sim::TvrModel;
+using vrx::sim::writesOf;
 using vrx::testing::lastErrorMessage;
 
 constexpr uint16_t kBase = 0x300;
@@ -106,10 +109,12 @@ protected:
     }
 
     static void countCall(void *) { ++userCalls; }
+    static void countOtherCall(void *) { ++otherCalls; }
 
     std::unique_ptr<TvrModel> model;
     uint16_t h = 0xFFFF;
     static inline std::atomic<int> userCalls{0};
+    static inline std::atomic<int> otherCalls{0};
 };
 
 // --- Initialisation and reset -------------------------------------------------------------
@@ -250,6 +255,13 @@ TEST_F(Tvr, LoadAndHoldRegistersOfEitherChipAreWrittenAndHoldReadsBack) {
 // --- Counter control ------------------------------------------------------------------------------
 
 TEST_F(Tvr, CounterControlWritesEachGroupsActionAndReturnsBothStatusBytes) {
+    // Counter 2's toggled output set high, so that the two chips' status bytes differ.
+    auto toggled = cmr({2, 0, 0, 11, 0, 0, 0, 0, 0, 2});
+    ASSERT_EQ(vrxTVRSetCMR(h, toggled.data()), VRX_ERR_NONE) << lastErrorMessage();
+    Block setToggle(4);
+    setToggle.bytes = {2, 1, 0, 0};
+    ASSERT_EQ(vrxTVRSpecialCounterFunction(h, setToggle.data()), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_NE(model->chip(1).readStatus(), model->chip(2).readStatus());
     uint8_t groups[4] = {3, 0x18, 1, 0x04};  // load and arm 4 and 5; arm counter 8
     uint8_t results[2] = {0xEE, 0xEE};
     const size_t mark = model->trace().mark();
@@ -263,6 +275,25 @@ TEST_F(Tvr, CounterControlWritesEachGroupsActionAndReturnsBothStatusBytes) {
     EXPECT_EQ(vrxTVRSingleCounterControl(h, 8, 6), VRX_ERR_NONE);
     EXPECT_FALSE(model->chip(2).armed(3));
     EXPECT_TRUE(model->chip(1).armed(4));
+}
+
+// Each counter reaches its own chip's command port with its own mask bit; a
+// number outside 1-10 would wrap onto another counter and is refused instead.
+TEST_F(Tvr, SingleCounterControlNamesExactlyOneCounter) {
+    for (uint8_t counter = 1; counter <= 10; ++counter) {
+        const size_t mark = model->trace().mark();
+        ASSERT_EQ(vrxTVRSingleCounterControl(h, counter, 1), VRX_ERR_NONE) << int(counter);
+        const uint16_t arm = static_cast<uint16_t>(0x20 | (1u << ((counter - 1) % 5)));
+        const std::vector<uint16_t> none{};
+        const std::vector<uint16_t> armed{arm};
+        EXPECT_EQ(model->trace().writesTo(kChip1Command, mark), counter <= 5 ? armed : none) << int(counter);
+        EXPECT_EQ(model->trace().writesTo(kChip2Command, mark), counter <= 5 ? none : armed) << int(counter);
+    }
+    for (uint8_t counter : {0, 11, 14, 15, 255}) {
+        const size_t mark = model->trace().mark();
+        expectParamError(vrxTVRSingleCounterControl(h, counter, 6), "INVALID COUNTER, MUST BE 1-10");
+        EXPECT_TRUE(model->trace().since(mark).empty()) << int(counter);
+    }
 }
 
 TEST_F(Tvr, CounterControlWithoutActionsTouchesNothingAndBadRecordsAreRefused) {
@@ -458,6 +489,7 @@ TEST_F(Tvr, PwmAtFullDutyHoldsTheOutputAndTheNextCallReconfigures) {
     auto none = pwm(2, 100, 0, 0);
     ASSERT_EQ(vrxTVRPulseWidthModulation(h, none.data()), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(model->chip(1).mode(2) & 7, 0);
+    EXPECT_EQ(none.get<uint8_t>(18), 1) << "a held low output also reconfigures on the next call";
 }
 
 TEST_F(Tvr, UpdatingARunningPwmKeepsItsDutyAndFrequency) {
@@ -494,15 +526,19 @@ TEST_F(Tvr, PwmRefusesBadCountersAndFrequencies) {
 TEST_F(Tvr, UserInterruptEnablesTheBoardCallsTheFunctionPerRequestAndStopsOnCancel) {
     userCalls = 0;
     VRXUSERINTPARAMS params{};
+    const size_t started = model->trace().mark();
     ASSERT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_TRUE(model->interruptEnabled());
+    // The enable sits behind the second chip's Status pointer.
+    EXPECT_THAT(writesOf(model->trace().since(started)), ElementsAre(IsWrite(kChip2Command, 0x1F), IsWrite(kInterruptEnable, 1)));
     const size_t mark = model->trace().mark();
     ASSERT_TRUE(model->pace(3));
     EXPECT_EQ(userCalls.load(), 3);
     EXPECT_EQ(model->trace().readsOf(kInterruptClear, mark), 3u);
+    const size_t cancelled = model->trace().mark();
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(model->interruptEnabled());
-    EXPECT_EQ(model->trace().writesTo(kInterruptEnable), (std::vector<uint16_t>{1, 0}));
+    EXPECT_THAT(writesOf(model->trace().since(cancelled)), ElementsAre(IsWrite(kChip2Command, 0x1F), IsWrite(kInterruptEnable, 0)));
 }
 
 TEST_F(Tvr, ASecondUserInterruptStartIsRefusedAndDoesNotAttachAgain) {
@@ -510,11 +546,13 @@ TEST_F(Tvr, ASecondUserInterruptStartIsRefusedAndDoesNotAttachAgain) {
     VRXUSERINTPARAMS params{};
     ASSERT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_NONE) << lastErrorMessage();
     const auto enables = standIn().lineStats(kIrq).enables;
-    EXPECT_EQ(vrxUserInt(h, &params, countCall), VRX_ERR_ALT_INT_OP);
+    otherCalls = 0;
+    EXPECT_EQ(vrxUserInt(h, &params, countOtherCall), VRX_ERR_ALT_INT_OP);
     EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
     EXPECT_EQ(standIn().lineStats(kIrq).enables, enables);
     ASSERT_TRUE(model->pace(2));
     EXPECT_EQ(userCalls.load(), 2);  // one call per request, not one per start
+    EXPECT_EQ(otherCalls.load(), 0) << "the refused caller's function never runs";
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 

@@ -45,6 +45,11 @@ constexpr size_t kKeptClocking = 1;
 constexpr uint32_t kWFTClockHz = 4'000'000;
 constexpr float kMaxUserRateHz = 4'000'000.0f;
 constexpr float kMinCounterRateHz = 1.0f;
+// What one 8254 counter in mode 2 can divide by: a count of 1 never pulses and
+// anything above 16 bits loses its top.
+constexpr uint32_t kMinCount = 2;
+constexpr uint32_t kMaxCount = 0xFFFF;
+constexpr const char *kMsgInvalidClockRate = "INVALID CLOCK RATE SPECIFIED";
 
 constexpr uint16_t kMinBase = 544;
 constexpr uint16_t kMaxBase = 992;
@@ -192,20 +197,27 @@ bool WFT_ClockingPaces(uint8_t clocking) {
 }
 
 uint8_t WFT_CounterSetRate(VRXBOARD *board, float rate) {
-    if (!(rate >= kMinCounterRateHz)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
+    if (!(rate >= kMinCounterRateHz)) return vrxParamError(kMsgInvalidClockRate);
     const uint8_t clocking = board->config.options[kKeptClocking];
     if (!WFT_ClockingPaces(clocking)) return vrxParamError(kMsgInvalidSource);
     const auto divisor = static_cast<uint32_t>(kWFTClockHz / rate);
     std::array<uint32_t, k8254Counters> counts{};
-    if (clocking == kCounter0Alone) counts[0] = divisor;
-    if (clocking == kCounter1Alone) counts[1] = divisor;
-    if (clocking == kCounter2Alone) counts[2] = divisor;
+    std::array<bool, k8254Counters> dividing{};
+    auto divideBy = [&](size_t counter, uint32_t count) {
+        counts[counter] = count;
+        dividing[counter] = true;
+    };
+    if (clocking == kCounter0Alone) divideBy(0, divisor);
+    if (clocking == kCounter1Alone) divideBy(1, divisor);
+    if (clocking == kCounter2Alone) divideBy(2, divisor);
     if (clocking == kCounters01 || clocking == kCounters12) {
         const uint16_t first = vrxSplitDivisor(divisor);
         const size_t low = clocking == kCounters01 ? 0 : 1;
-        counts[low] = first;
-        counts[low + 1] = divisor / first;
+        divideBy(low, first);
+        divideBy(low + 1, divisor / first);
     }
+    for (size_t i = 0; i < k8254Counters; ++i)
+        if (dividing[i] && (counts[i] < kMinCount || counts[i] > kMaxCount)) return vrxParamError(kMsgInvalidClockRate);
     const std::array<VRXCOUNTERPARAMS, k8254Counters> loads{{
         {k8254Counter2Mode2, 2, counts[2], {}},
         {k8254Counter1Mode2, 1, counts[1], {}},

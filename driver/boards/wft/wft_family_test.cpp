@@ -107,8 +107,10 @@ TEST_F(SixPortInit, BaseAddressesOutside544To992AreRefused) {
             EXPECT_EQ(open(m.type, boardConfig(base)), VRX_ERR_PARAM) << m.name << " " << base;
             EXPECT_EQ(lastErrorMessage(), "INVALID BASE ADDRESS SPECIFIED");
         }
-        ASSERT_EQ(open(m.type, boardConfig(992)), VRX_ERR_NONE) << m.name;
-        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+        for (uint16_t base : {uint16_t{544}, uint16_t{992}}) {
+            ASSERT_EQ(open(m.type, boardConfig(base)), VRX_ERR_NONE) << m.name << " " << base;
+            EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+        }
     }
 }
 
@@ -212,6 +214,73 @@ TEST_F(Wft, PacedSourcesLoadTheirCountersAndEnableTheirInterrupt) {
     }
 }
 
+// A counter divides by 2 to 65535: a rate that needs more loses the top of its
+// divisor, one that needs less never pulses. Both are refused before a load.
+TEST_F(Wft, RatesTheCountersCannotDivideAreRefused) {
+    struct Case {
+        uint8_t source, option;
+        float rate;
+        std::vector<uint32_t> counts;  // empty: refused
+    };
+    const Case cases[] = {
+        {0, 1, 50, {}},                  // 80,000 in one counter
+        {0, 1, 61, {}},                  // 65,573
+        {0, 1, 62, {64516, 0, 0}},       // the slowest one counter makes
+        {1, 1, 2'000'000, {0, 2, 0}},    // the fastest
+        {2, 1, 2'500'000, {}},           // 1
+        {2, 2, 4'000'000, {}},
+        {3, 1, 2'000'000, {}},           // 2 splits into 2 and 1
+        {4, 1, 1'000'000, {0, 2, 2}},    // 4 splits into 2 and 2
+        {3, 1, 1, {2000, 2000, 0}},      // 4,000,000 = 2000 * 2000
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "source " << int(c.source) << " at " << c.rate << " Hz");
+        const size_t mark = model->trace().mark();
+        const uint8_t result = startUserInt(source(c.source, c.option, c.rate));
+        if (c.counts.empty()) {
+            EXPECT_EQ(result, VRX_ERR_PARAM);
+            EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+            EXPECT_THAT(model->trace().writesTo(kCounterControl, mark), IsEmpty()) << "no counter loaded";
+            EXPECT_FALSE(attached(kIrq));
+            EXPECT_EQ(model->interruptEnable(), 0);
+            continue;
+        }
+        ASSERT_EQ(result, VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(counts(), c.counts);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+// Without a rate no counter is loaded, but every source still enables its own
+// interrupt and selects its clocking for the option.
+TEST_F(Wft, EverySourceEnablesItsInterruptAndSelectsItsClocking) {
+    struct Case {
+        uint8_t enable;
+        uint8_t clocking[3];  // options 0, 1, 2
+    };
+    const Case sources[9] = {
+        {0x09, {0x00, 0x01, 0x01}}, {0x12, {0x00, 0x02, 0x02}}, {0x24, {0x00, 0x08, 0x08}},
+        {0x12, {0x04, 0x05, 0x05}}, {0x24, {0x10, 0x12, 0x12}}, {0x24, {0x14, 0x15, 0x15}},
+        {0x01, {0x00, 0x00, 0x00}}, {0x02, {0x00, 0x00, 0x00}}, {0x04, {0x00, 0x00, 0x00}},
+    };
+    for (uint8_t number = 0; number < 9; ++number) {
+        for (uint8_t option = 0; option < 3; ++option) {
+            SCOPED_TRACE(::testing::Message() << "source " << int(number) << " option " << int(option));
+            const size_t mark = model->trace().mark();
+            ASSERT_EQ(startUserInt(source(number, option, 0)), VRX_ERR_NONE) << lastErrorMessage();
+            const uint8_t clocking = sources[number].clocking[option];
+            // Both cleared first; the clocking set (when there is one) before the enable.
+            const std::vector<uint16_t> clockingWrites =
+                clocking ? std::vector<uint16_t>{0, clocking} : std::vector<uint16_t>{0};
+            EXPECT_EQ(model->trace().writesTo(kEnable, mark), (std::vector<uint16_t>{0, sources[number].enable}));
+            EXPECT_EQ(model->trace().writesTo(kClocking, mark), clockingWrites);
+            EXPECT_EQ(model->clocking(), clocking);
+            ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        }
+    }
+    EXPECT_FALSE(anyCounterLoaded());
+}
+
 TEST_F(Wft, UnpacedSourcesDropTheRateAndProgramNoCounter) {
     VRXUSERINTPARAMS p = source(6, 0, 250);
     ASSERT_EQ(vrxUserInt(h, &p, countCall), VRX_ERR_NONE) << lastErrorMessage();
@@ -230,7 +299,9 @@ TEST_F(Wft, UserFunctionRunsOnEveryInterruptUntilCancelled) {
     EXPECT_EQ(userCalls.load(), 3);
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
-    EXPECT_EQ(startUserInt(source(7, 0, 0)), VRX_ERR_ALT_INT_OP) << "a second start would attach twice";
+    EXPECT_EQ(vrxResumeOp(h), VRX_ERR_SW_UNSUPPORTED);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
+    expectRefusedStartChangesNothing(model->line());
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
     EXPECT_EQ(model->interruptEnable(), 0);
@@ -280,13 +351,22 @@ TEST_F(Wft, CounterOperations) {
     EXPECT_EQ(lastErrorMessage(), "INVALID CLK or INT SOURCE");
     EXPECT_FALSE(anyCounterLoaded());
 
+    // The counter chip needs 10 ms after each write of a load and 5 ms after
+    // each count byte it hands back.
+    uint32_t before = 0, after = 0;
+    vrxGetTime(&before);
     ASSERT_EQ(vrxCounterDirectSet(h, 0x74, 0x1234, 1), VRX_ERR_NONE);
+    vrxGetTime(&after);
+    EXPECT_EQ(after - before, 20u);
     EXPECT_EQ(model->counters().countRegister(1), 0x1234);
     EXPECT_EQ(vrxCounterDirectSet(h, 0x74, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
 
     VRXCOUNTERPARAMS read{};
+    vrxGetTime(&before);
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    vrxGetTime(&after);
+    EXPECT_GE(after - before, 30u) << "three counters, two count bytes each";
     EXPECT_EQ(+read.latched[1].value, 0x1234u);
     EXPECT_EQ(read.latched[1].status & 0x3F, 0x34) << "low then high byte, mode 2";
 }
@@ -318,7 +398,7 @@ TEST_F(Yhs, UserInterruptWritesNothingAndCallsTheFunctionOnEachInterrupt) {
     model->line().raise();
     ASSERT_TRUE(model->line().waitUntilHandled());
     EXPECT_EQ(userCalls.load(), 2);
-    EXPECT_EQ(startUserInt(), VRX_ERR_ALT_INT_OP);
+    expectRefusedStartChangesNothing(model->line());
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     EXPECT_FALSE(attached(kIrq));
