@@ -102,7 +102,7 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
         return client_fault(soap, problem);
     AlarmRecord *record;
     if (alarm_reserve(&record) != 0)
-        return soap_receiver_fault(soap, "Server error: Unable to create alarm object", nullptr);
+        return server_fault(soap, "Server error: Unable to create alarm object");
     fill(record, soap, r, board, channel, bit, low, high, settings, *alarm);
     // The answer is taken before the watcher runs: it may end and free the
     // record at once (an action that fails at its first firing).
@@ -111,7 +111,7 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
     thread_handle watcher;
     if (thread_create(r.watcher, record, &watcher) != 0) {
         alarm_release(record);
-        return soap_receiver_fault(soap, "Server error: Unable to create thread", nullptr);
+        return server_fault(soap, "Server error: Unable to create thread");
     }
     if (r.watcher == da_on_change_thread) log_printf(3, "AlarmDAOnChange: success\n");
     return SOAP_OK;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <tuple>
 
+#include "draft_soap12.h"
 #include "markup_guard.h"
 #include "soapH.h"
 #include "namespaces.nsmap"
@@ -215,6 +216,20 @@ bool input_waiting(struct soap *soap)
   return soap_valid_socket(soap->socket) && recv(soap->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// The runtime's soap_begin_serve with the draft's SOAP version taken in
+// between the envelope and the header: reads a request up to its body.
+int begin_request(struct soap *soap)
+{
+  soap_begin(soap);
+  if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || zelm_adopt_draft_soap12(soap) || soap_recv_header(soap) ||
+      soap_body_begin_in(soap)) {
+    if (soap->error < SOAP_STOP)
+      return soap->error = soap_send_fault(soap);
+    return soap_closesock(soap);
+  }
+  return SOAP_OK;
+}
+
 int end_of_request(struct soap *soap)
 {
   if (input_waiting(soap))
@@ -261,7 +276,7 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
     soap_end(soap);
     connection.receive_by.reset();
     connection.send_by.reset();
-    if (soap_begin_serve(soap)) {
+    if (begin_request(soap)) {
       result = soap->error;  // already answered with its fault, or the client left
       break;
     }

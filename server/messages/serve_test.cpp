@@ -35,6 +35,31 @@ TEST_F(ServeLoop, PingIsAnsweredAndTheConnectionStaysOpen)
   }
 }
 
+TEST_F(ServeLoop, EachRequestOnAConnectionIsAnsweredInItsOwnEnvelopeNamespace)
+{
+  const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+  const std::string draft = "http://www.w3.org/2002/06/soap-envelope";
+  const std::string final12 = "http://www.w3.org/2003/05/soap-envelope";
+  const struct {
+    std::string request;
+    std::string envelope_namespace;
+  } sequence[] = {
+      {soap_post(envelope12("<m:Ping/>", "2002/06")), draft}, {soap_post(envelope12("<m:Ping/>")), final12},
+      {soap_post(envelope11(kPing)), soap11},                  {soap_post(envelope12("<m:Ping/>", "2002/06")), draft},
+      {soap_post(envelope11(kPing)), soap11},
+  };
+  RawConnection client(server.port());
+  for (const auto &step : sequence) {
+    SCOPED_TRACE(step.envelope_namespace);
+    client.send_all(step.request);
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << response->body;
+    EXPECT_NE(response->body.find("xmlns:SOAP-ENV=\"" + step.envelope_namespace + "\""), std::string::npos)
+        << response->body;
+  }
+}
+
 TEST_F(ServeLoop, RefusedRequestsGetAClientFaultAndEndTheConnection)
 {
   const RefusedCase cases[] = {
