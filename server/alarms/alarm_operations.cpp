@@ -157,8 +157,11 @@ int ns1__AlarmIsAlive(struct soap *soap, char *alarmid, int *status) {
 
 int ns1__UnregisterAlarm(struct soap *soap, char *alarmid, int *status) {
     log_printf(3, "UnregisterAlarm: (%s)\n", escape_controls(alarmid ? alarmid : "").c_str());
-    int reach = reachable_alarm(soap, alarmid);
+    const int reach = reachable_alarm(soap, alarmid);
     if (reach == 2) return client_fault(soap, FAULT_DENIED);
+    // An identifier that matched nothing is logged as cancelled all the same,
+    // but never cancels an alarm published since, whose channel went unchecked.
+    if (reach != 0) alarm_log_cancel(alarmid);
     if (reach != 0 || alarm_cancel(alarmid) != 0) {
         log_printf(3, "UnregisterAlarm: failed\n");
         return client_fault(soap, NO_SUCH_ALARM);

@@ -197,6 +197,50 @@ TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
               "fault: Invalid parameter: ALARMID does not match a valid active alarm");
 }
 
+TEST_F(Alarms, OperationsAndTheDigitalInputWatcherLogTheirLinesInOrder) {
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 1, 86400, 5);
+    dio_output_bit(0, 3, 1);  // input port 1 reads back output port 0
+    const std::string da = register_da(1, &log);
+    const std::string dio = register_dio(true, 1, 3, &log);
+    ASSERT_TRUE(alarm_clock_settle(2, WAIT_MS));
+    dio_output_bit(0, 3, 0);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(2, WAIT_MS));
+
+    int status = -1;
+    struct soap *ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, const_cast<char *>("none"),
+                                                        &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    EXPECT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, const_cast<char *>(da.c_str()), &status),
+              SOAP_OK);
+    ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, const_cast<char *>("none"),
+                                                           &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    EXPECT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, const_cast<char *>(dio.c_str()),
+                                             &status),
+              SOAP_OK);
+    ASSERT_TRUE(alarm_log().wait_for("DIOInOnChange thread: exiting (" + dio + ")\n"));
+
+    EXPECT_THAT(alarm_log().starting_with({"Alarm", "UnregisterAlarm", "Zelm Alarm: Canceling"}),
+                testing::ElementsAre("AlarmDAOnChange: success\n", "AlarmIsAlive: failed\n", "UnregisterAlarm: (none)\n",
+                                     "Zelm Alarm: Canceling alarm (none)\n", "UnregisterAlarm: failed\n",
+                                     "UnregisterAlarm: (" + dio + ")\n", "Zelm Alarm: Canceling alarm (" + dio + ")\n",
+                                     "UnregisterAlarm: success\n"));
+    // The first reading only primes and is followed at once by the second;
+    // the change fires, and the cancel ends the pause after it.
+    EXPECT_THAT(alarm_log().starting_with({"DIOInOnChange thread:"}),
+                testing::ElementsAre("DIOInOnChange thread: starting (" + dio + ")\n",
+                                     "DIOInOnChange thread: checking (" + dio + ")\n",
+                                     "DIOInOnChange thread: value 1 (" + dio + ")\n",
+                                     "DIOInOnChange thread: value 1 (" + dio + ")\n",
+                                     "DIOInOnChange thread: checking (" + dio + ")\n",
+                                     "DIOInOnChange thread: value 0 (" + dio + ")\n",
+                                     "DIOInOnChange thread: sleeping (" + dio + ")\n",
+                                     "DIOInOnChange thread: exiting (" + dio + ")\n"));
+}
+
 TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
     ns1__AlarmSettings log = settings_of("log", nullptr, 1, 86400, 5, "line\nALARM forged");
     ns1__ADSettings ten = ad_settings(10, 1, "bipolar");
