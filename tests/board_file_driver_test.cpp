@@ -14,7 +14,7 @@
 #include "api/test_hooks.h"
 #include "boards.h"
 #include "driver_glue.h"
-#include "kernel/stand_in.h"
+#include "driver_scratch.h"
 #include "vrx.h"
 
 namespace {
@@ -38,12 +38,6 @@ uint8_t recording_module(uint16_t handle, uint16_t op, void *block) {
 class BoardFileToDriver : public testing::Test {
 protected:
     void SetUp() override {
-        vrx::kernel::StandIn::instance().reset();
-        fs::remove_all(dir);
-        fs::create_directories(dir / "boards");
-        fs::create_directories(dir / "locks");
-        fs::permissions(dir / "locks", fs::perms::owner_all);
-        setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
         ASSERT_EQ(vrxInit(VRX_HEADER_VERSION), 0);
         vrxTestInstallModule(VRX_TEST, recording_module);
     }
@@ -56,8 +50,7 @@ protected:
             if (board && strcasecmp(board->name, name) == 0) return board;
         return nullptr;
     }
-    const fs::path dir = fs::path(testing::TempDir()) / "board_file_driver_test" /
-                         testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path dir = zelm::testing::fresh_driver_scratch("board_file_driver_test");
 };
 
 TEST_F(BoardFileToDriver, DioConfigurationBytesAndTheLoadCalibrationFlag) {

@@ -13,7 +13,7 @@
 
 #include "client.h"
 #include "harness.h"
-#include "kernel/stand_in.h"
+#include "driver_scratch.h"
 #include "listeners.h"
 #include "threads.h"
 
@@ -44,13 +44,7 @@ using testing::ElementsAre;
 class ServerStart : public testing::Test {
 protected:
     void SetUp() override {
-        vrx::kernel::StandIn::instance().reset();
-        fs::remove_all(dir);
-        fs::create_directories(dir / "boards");
-        fs::create_directories(dir / "locks");
-        fs::permissions(dir / "locks", fs::perms::owner_all);
         fs::current_path(dir);
-        setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
         std::ofstream("boards/test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
     }
     void TearDown() override { refused_routine = nullptr; }
@@ -76,8 +70,7 @@ protected:
     }
     static bool listening(int port) { return Connection(port, "", 5s).ok(); }
 
-    const fs::path dir = fs::path(testing::TempDir()) / "server_start_test" /
-                         testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path dir = zelm::testing::fresh_driver_scratch("server_start_test");
     const int port = free_port();
     size_t seen = recorded_log_lines().size();
 };
