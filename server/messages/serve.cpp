@@ -251,8 +251,10 @@ bool input_waiting(struct soap *soap)
     return true;
   char bytes[64];
   long peeked = 0;
-  if (soap->ssl)
-    peeked = SSL_pending(soap->ssl) > 0 ? SSL_peek(soap->ssl, bytes, sizeof bytes) : 0;
+  if (soap->ssl && SSL_pending(soap->ssl) > 0)
+    peeked = SSL_peek(soap->ssl, bytes, sizeof bytes);
+  else if (soap->ssl)  // records not yet decrypted cannot be judged
+    return soap_valid_socket(soap->socket) && recv(soap->socket, bytes, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   else if (soap_valid_socket(soap->socket))
     peeked = recv(soap->socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
   if (peeked <= 0)
