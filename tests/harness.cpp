@@ -56,6 +56,11 @@ int count_log_lines(const std::string &line) {
     return count_locked(line);
 }
 
+std::vector<std::string> recorded_log_lines() {
+    std::lock_guard lock(recorded.mutex);
+    return recorded.lines;
+}
+
 int harness_start(const LogWindow *window) {
     log_level = 4;
     log_window = window;

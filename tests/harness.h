@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "log.h"
 
@@ -16,3 +17,5 @@ extern const LogWindow recorded_log;
 // Waits until `line` has been shown `count` times in all; false after `bound`.
 bool wait_for_log_line(const std::string &line, std::chrono::milliseconds bound, int count = 1);
 int count_log_lines(const std::string &line);
+// Every line shown so far, in order.
+std::vector<std::string> recorded_log_lines();

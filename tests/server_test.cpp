@@ -109,6 +109,22 @@ TEST_F(Server, PingOverHttpsWithThePassPhraseNeverLogged) {
     while (std::getline(log, line)) EXPECT_EQ(line.find(pass_phrase), std::string::npos) << line;
 }
 
+TEST_F(Server, LineEndsAfterRequestsKeepBothKindsOfConnectionAlive) {
+    make_certificate();
+    start(port, sslport);
+    const std::string request = http_post(soap_request("Ping") + "\r\n") + "\r\n";
+    for (const auto &[kind, client] : {std::pair{"http", connect_when_listening(port)},
+                                       std::pair{"https", connect_when_listening(sslport, ca_file)}}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(client->ok());
+        for (int i = 0; i < 3; ++i) {
+            const HttpResponse response = client->exchange(request);
+            expect_ping_answered(response);
+            EXPECT_FALSE(response.closes()) << response.headers;
+        }
+    }
+}
+
 TEST_F(Server, PlainHttpOnTheHttpsPortFailsItsHandshakeOnly) {
     make_certificate();
     start(port, sslport);

@@ -9,12 +9,14 @@
 
 namespace {
 
-std::mutex clock_mutex;
-std::condition_variable clock_changed;
+// Never destroyed: the program ends with its watchers asleep on them, and
+// destroying a condition variable that threads wait on blocks the exit for ever.
+std::mutex &clock_mutex = *new std::mutex;
+std::condition_variable &clock_changed = *new std::condition_variable;
 bool driven;
 std::time_t driven_now;
 // Wake times of the watchers sleeping on the driven clock.
-std::multiset<std::time_t> sleepers;
+std::multiset<std::time_t> &sleepers = *new std::multiset<std::time_t>;
 
 std::time_t now_locked() { return driven ? driven_now : std::time(nullptr); }
 

@@ -102,7 +102,7 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
         return client_fault(soap, problem);
     AlarmRecord *record;
     if (alarm_reserve(&record) != 0)
-        return soap_receiver_fault(soap, "Server error: Unable to create alarm object", nullptr);
+        return server_fault(soap, "Server error: Unable to create alarm object");
     fill(record, soap, r, board, channel, bit, low, high, settings, *alarm);
     // The answer is taken before the watcher runs: it may end and free the
     // record at once (an action that fails at its first firing).
@@ -111,7 +111,7 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
     thread_handle watcher;
     if (thread_create(r.watcher, record, &watcher) != 0) {
         alarm_release(record);
-        return soap_receiver_fault(soap, "Server error: Unable to create thread", nullptr);
+        return server_fault(soap, "Server error: Unable to create thread");
     }
     if (r.watcher == da_on_change_thread) log_printf(3, "AlarmDAOnChange: success\n");
     return SOAP_OK;
@@ -157,8 +157,11 @@ int ns1__AlarmIsAlive(struct soap *soap, char *alarmid, int *status) {
 
 int ns1__UnregisterAlarm(struct soap *soap, char *alarmid, int *status) {
     log_printf(3, "UnregisterAlarm: (%s)\n", escape_controls(alarmid ? alarmid : "").c_str());
-    int reach = reachable_alarm(soap, alarmid);
+    const int reach = reachable_alarm(soap, alarmid);
     if (reach == 2) return client_fault(soap, FAULT_DENIED);
+    // An identifier that matched nothing is logged as cancelled all the same,
+    // but never cancels an alarm published since, whose channel went unchecked.
+    if (reach != 0) alarm_log_cancel(alarmid);
     if (reach != 0 || alarm_cancel(alarmid) != 0) {
         log_printf(3, "UnregisterAlarm: failed\n");
         return client_fault(soap, NO_SUCH_ALARM);

@@ -7,6 +7,9 @@
 #include <regex>
 #include <set>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -195,6 +198,50 @@ TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
                                                         const_cast<char *>(open.c_str()), &status),
                        ""),
               "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+}
+
+TEST_F(Alarms, OperationsAndTheDigitalInputWatcherLogTheirLinesInOrder) {
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 1, 86400, 5);
+    dio_output_bit(0, 3, 1);  // input port 1 reads back output port 0
+    const std::string da = register_da(1, &log);
+    const std::string dio = register_dio(true, 1, 3, &log);
+    ASSERT_TRUE(alarm_clock_settle(2, WAIT_MS));
+    dio_output_bit(0, 3, 0);
+    alarm_clock_advance(1);
+    ASSERT_TRUE(alarm_clock_settle(2, WAIT_MS));
+
+    int status = -1;
+    struct soap *ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__AlarmIsAlive(ctx, endpoint().c_str(), nullptr, const_cast<char *>("none"),
+                                                        &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    EXPECT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, const_cast<char *>(da.c_str()), &status),
+              SOAP_OK);
+    ctx = client();
+    EXPECT_EQ(fault_or(ctx, soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, const_cast<char *>("none"),
+                                                           &status), ""),
+              "fault: Invalid parameter: ALARMID does not match a valid active alarm");
+    EXPECT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, const_cast<char *>(dio.c_str()),
+                                             &status),
+              SOAP_OK);
+    ASSERT_TRUE(alarm_log().wait_for("DIOInOnChange thread: exiting (" + dio + ")\n"));
+
+    EXPECT_THAT(alarm_log().starting_with({"Alarm", "UnregisterAlarm", "Zelm Alarm: Canceling"}),
+                testing::ElementsAre("AlarmDAOnChange: success\n", "AlarmIsAlive: failed\n", "UnregisterAlarm: (none)\n",
+                                     "Zelm Alarm: Canceling alarm (none)\n", "UnregisterAlarm: failed\n",
+                                     "UnregisterAlarm: (" + dio + ")\n", "Zelm Alarm: Canceling alarm (" + dio + ")\n",
+                                     "UnregisterAlarm: success\n"));
+    // The first reading only primes and is followed at once by the second;
+    // the change fires, and the cancel ends the pause after it.
+    EXPECT_THAT(alarm_log().starting_with({"DIOInOnChange thread:"}),
+                testing::ElementsAre("DIOInOnChange thread: starting (" + dio + ")\n",
+                                     "DIOInOnChange thread: checking (" + dio + ")\n",
+                                     "DIOInOnChange thread: value 1 (" + dio + ")\n",
+                                     "DIOInOnChange thread: value 1 (" + dio + ")\n",
+                                     "DIOInOnChange thread: checking (" + dio + ")\n",
+                                     "DIOInOnChange thread: value 0 (" + dio + ")\n",
+                                     "DIOInOnChange thread: sleeping (" + dio + ")\n",
+                                     "DIOInOnChange thread: exiting (" + dio + ")\n"));
 }
 
 TEST_F(Alarms, LogAlarmsWriteTheirLinesOnChangeAndHoldThePause) {
@@ -601,6 +648,94 @@ TEST_F(SoapAlarms, SilentListenerTimesOutAndCancelStopsTheRetries) {
     ASSERT_EQ(alarm_cancel(id.c_str()), 0);
     EXPECT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm canceled during notify\n"));
     EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+TEST_F(SoapAlarms, ReadErrorIsNotifiedWithTheDriversCodeAndEndsTheWatcher) {
+    listener->answer("1");
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
+    // The TEST board has fewer digital ports than a request may name.
+    const std::string dio = register_dio(true, 31, 0, &soap);
+    ASSERT_TRUE(alarm_log().wait_for("DIOInOnChange thread: exiting (" + dio + ")\n"));
+    EXPECT_TRUE(all_ended());
+    ASSERT_EQ(listener->received().size(), 1u);
+    EXPECT_THAT(listener->received()[0], StartsWith("{\"result\":" + std::to_string(VRX_ERR_PARAM) +
+                                                    ",\"alarmid\":\"" + dio + "\""));
+    EXPECT_THAT(listener->received()[0], HasSubstr("\"value\":0,"));
+    // The first reading failed: nothing was primed and no reading followed.
+    EXPECT_THAT(alarm_log().starting_with({"DIOInOnChange thread:"}),
+                testing::ElementsAre("DIOInOnChange thread: starting (" + dio + ")\n",
+                                     "DIOInOnChange thread: checking (" + dio + ")\n",
+                                     "DIOInOnChange thread: exiting (" + dio + ")\n"));
+}
+
+TEST_F(Alarms, ActionOfAnUnknownTypeEndsTheAlarmAtItsFirstFiring) {
+    ns1__AlarmSettings pager = settings_of("PAGER", nullptr, 1, 86400, 1);
+    ns1__ADSettings ten = ad_settings(10, 1, "bipolar");
+    // A/D channel 8 reads a fixed -7.5 V, beyond these limits at once.
+    ASSERT_THAT(register_ad(8, 0, 100, &ten, &pager), testing::Not(StartsWith("fault")));
+    ASSERT_TRUE(alarm_log().wait_for("AdOutOfRange thread: exiting\n"));
+    EXPECT_THAT(alarm_log().starting_with({"AdOutOfRange thread:", "Zelm Alarm:"}),
+                testing::ElementsAre("AdOutOfRange thread: starting\n",
+                                     "AdOutOfRange thread: AD value out of range, notifying\n",
+                                     "Zelm Alarm: Action type unknown\n",
+                                     "AdOutOfRange thread: alarm action fatal error\n", "AdOutOfRange thread: exiting\n"));
+    EXPECT_TRUE(all_ended());
+}
+
+// A port of 127.0.0.1 that refuses every connection: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) == 0)
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Fires a SOAP D/A alarm at a listener that refuses, then moves the clock
+// through the back-off pauses given, one after each failed attempt.
+class UnreachableListener : public Alarms {
+protected:
+    void fire_and_wait_out(int duration, const std::vector<int> &pauses) {
+        const std::string url = refusing.url();
+        ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, duration, 1);
+        ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        da_convert(1, 7);
+        alarm_clock_advance(1);
+        for (int pause : pauses) {
+            ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS)) << pause;
+            alarm_clock_advance(pause);
+        }
+    }
+    size_t retries() { return alarm_log().count_locked("Zelm Alarm: Retrying SOAP notification to " + refusing.url() + "\n"); }
+    RefusingPort refusing;
+};
+
+TEST_F(UnreachableListener, ElevenAttemptsThenTheAlarmEnds) {
+    fire_and_wait_out(86400, {1, 2, 4, 8, 16, 32, 64, 128, 256, 512});
+    ASSERT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
+    EXPECT_EQ(retries(), 11u);
+    EXPECT_TRUE(all_ended());
+}
+
+TEST_F(UnreachableListener, AlarmThatExpiresDuringTheBackOffEnds) {
+    // Registered at START: it expires at START + 5, within the third pause.
+    fire_and_wait_out(5, {1, 2, 4});
+    ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm expired during notify\n"));
+    ASSERT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
+    EXPECT_EQ(retries(), 3u);
     EXPECT_TRUE(all_ended());
 }
 

@@ -108,8 +108,12 @@ void alarm_release(AlarmRecord *record) {
     delete record;
 }
 
-int alarm_cancel(const char *id) {
+void alarm_log_cancel(const char *id) {
     log_printf(3, "Zelm Alarm: Canceling alarm (%s)\n", escape_controls(id ? id : "").c_str());
+}
+
+int alarm_cancel(const char *id) {
+    alarm_log_cancel(id);
     {
         std::lock_guard lock(alarm_table_mutex);
         AlarmRecord *record = find_published(id);

@@ -63,9 +63,12 @@ int alarm_reserve(AlarmRecord **record);
 void alarm_publish(AlarmRecord *record);
 // Frees the record and empties its slot.
 void alarm_release(AlarmRecord *record);
-// Sets the cancel flag of the published alarm with this identifier and wakes
-// its watcher; 0 when found, 1 when not.
+// Logs the cancel of this identifier, then sets the cancel flag of the
+// published alarm with it and wakes its watcher; 0 when found, 1 when not.
 int alarm_cancel(const char *id);
+// The line with which alarm_cancel starts, for a cancel that is known to find
+// nothing.
+void alarm_log_cancel(const char *id);
 // Copies the published alarm with this identifier; false when there is none.
 bool alarm_find(const char *id, AlarmSnapshot *found);
 // Copies every published alarm in slot order.

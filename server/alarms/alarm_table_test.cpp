@@ -1,12 +1,21 @@
 #include "alarm_table.h"
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <regex>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "alarm_clock.h"
 #include "log.h"
 #include "settings.h"
 
@@ -91,6 +100,36 @@ TEST_F(AlarmTable, WatcherOfAnEarlierStartFreesOnlyItsOwnRecord) {
     alarm_release(stale);
     AlarmSnapshot seen;
     EXPECT_TRUE(alarm_find(fresh->id, &seen));
+}
+
+// Run in a process of its own by the test below: a watcher sleeps on the
+// clock, and the process ends as the program does, without ending it.
+TEST(AlarmClockAtExit, DISABLED_ProcessEndsWithAWatcherAsleep) {
+    static AlarmRecord record{};
+    alarm_clock_drive(0);
+    std::thread([] { alarm_sleep(&record, 86400); }).detach();
+    ASSERT_TRUE(alarm_clock_settle(1, 20000));
+}
+
+TEST(AlarmClockAtExit, TheProgramEndsWhileWatchersSleep) {
+    const char *argv[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=AlarmClockAtExit.DISABLED_ProcessEndsWithAWatcherAsleep", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char **>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(exited, 0);
+    pollfd ended{exited, POLLIN, 0};
+    const bool in_time = poll(&ended, 1, 20000) == 1;
+    if (!in_time) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(exited);
+    EXPECT_TRUE(in_time) << "the process did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "markup_guard.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -17,18 +18,99 @@ bool is_id(const std::string &name)
   return name == "id" || (name.size() > 3 && name.compare(name.size() - 3, 3, ":id") == 0);
 }
 
+bool is_chunked_encoding(std::string line)
+{
+  std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string name = "transfer-encoding:";
+  return line.rfind(name, 0) == 0 && line.find("chunked", name.size()) != std::string::npos;
+}
+
+int hex_digit(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Far beyond any request the server reads; keeps the size from overflowing.
+constexpr size_t kLargestChunk = size_t{1} << 30;
+
 }  // namespace
 
 MarkupGuard::Verdict MarkupGuard::feed(const char *bytes, size_t size)
 {
   const char *const end = bytes + size;
-  for (const char *p = bytes; p < end && verdict_ == Verdict::ok; ++p) {
+  for (const char *p = bytes; p < end && verdict_ == Verdict::ok;) {
+    if (!in_chunks_) {
+      p = scan(p, end);
+    } else if (chunk_ != Chunk::data) {
+      take_framing(*p++);
+    } else {
+      const char *data_end = p + std::min(chunk_left_, static_cast<size_t>(end - p));
+      chunk_left_ -= static_cast<size_t>(data_end - p);
+      if (chunk_left_ == 0)
+        chunk_ = Chunk::data_end;
+      scan(p, data_end);
+      p = data_end;
+    }
+  }
+  return verdict_;
+}
+
+// Takes document and header bytes up to `end`, or up to the start of a
+// chunked body, whose framing feed() then takes apart; returns where it ended.
+const char *MarkupGuard::scan(const char *p, const char *end)
+{
+  const bool framed = in_chunks_;
+  for (; p < end && verdict_ == Verdict::ok; ++p) {
     p = skip_inert(p, end);
     if (p == end)
       break;
     take(*p);
+    if (in_chunks_ != framed)
+      return p + 1;
   }
-  return verdict_;
+  return p;
+}
+
+void MarkupGuard::take_framing(char c)
+{
+  switch (chunk_) {
+  case Chunk::size:
+    if (const int digit = hex_digit(c); digit >= 0) {
+      chunk_left_ = std::min(chunk_left_ * 16 + static_cast<size_t>(digit), kLargestChunk);
+    } else if (c != '\r' && c != '\n') {
+      chunk_ = Chunk::extension;
+    }
+    [[fallthrough]];
+  case Chunk::extension:
+    // A size of 0 is the last chunk, followed by the trailer.
+    if (c == '\n') {
+      chunk_ = chunk_left_ == 0 ? Chunk::trailer : Chunk::data;
+      trailer_line_empty_ = true;
+    }
+    break;
+  case Chunk::data:
+    break;
+  case Chunk::data_end:
+    if (c == '\n')
+      chunk_ = Chunk::size;
+    break;
+  case Chunk::trailer:
+    if (c == '\n') {
+      if (trailer_line_empty_) {
+        // The last chunk and its trailer: the next request's header follows.
+        in_chunks_ = false;
+        state_ = State::header;
+        header_line_.clear();
+      }
+      trailer_line_empty_ = true;
+    } else if (c != '\r') {
+      trailer_line_empty_ = false;
+    }
+    break;
+  }
 }
 
 // Most bytes change nothing but what is collected: text up to its '<', a
@@ -41,14 +123,18 @@ const char *MarkupGuard::skip_inert(const char *p, const char *end)
   switch (state_) {
   case State::header:
     run_end = std::find(p, end, '\n');
-    if (std::any_of(p, run_end, [](char c) { return c != '\r'; }))
-      newlines_ = 0;
+    header_line_.append(p, std::min(static_cast<size_t>(run_end - p), kHeaderLineKept - header_line_.size()));
     break;
   case State::text:
     run_end = std::find(p, end, '<');
     break;
   case State::tag_name:
     run_end = std::find_if(p, end, ends_name);
+    name_.append(p, run_end);
+    break;
+  case State::end_tag:
+    run_end = std::find_if(p, end, [](char c) { return c == '>' || is_space(c); });
+    name_.append(p, run_end);
     break;
   case State::attribute_name:
     run_end = std::find_if(p, end, ends_name);
@@ -69,8 +155,13 @@ const char *MarkupGuard::skip_inert(const char *p, const char *end)
 
 void MarkupGuard::start_document()
 {
+  in_chunks_ = chunked_header_;
+  chunked_header_ = false;
+  in_header_ = false;
+  chunk_ = Chunk::size;
+  chunk_left_ = 0;
   state_ = State::text;
-  depth_ = 0;
+  open_.clear();
   request_attributes_ = 0;
   namespaces_ = 0;
   ids_.clear();
@@ -91,22 +182,49 @@ void MarkupGuard::end_attribute()
 
 void MarkupGuard::close_start_tag(bool empty)
 {
-  if (!empty)
-    ++depth_;
-  // The root element closed: what follows belongs to the next request.
-  state_ = depth_ == 0 ? State::header : State::text;
-  newlines_ = 0;
+  if (!empty) {
+    open_ += name_;
+    open_ += ' ';
+  }
+  root_closed_if_done();
+}
+
+void MarkupGuard::close_end_tag()
+{
+  const size_t separator = open_.empty() ? std::string::npos : open_.rfind(' ', open_.size() - 2);
+  const size_t start = separator == std::string::npos ? 0 : separator + 1;
+  if (open_.empty() || open_.compare(start, open_.size() - 1 - start, name_) != 0) {
+    verdict_ = Verdict::mismatched_end_tag;
+    return;
+  }
+  open_.erase(start);
+  root_closed_if_done();
+}
+
+// Once the root element has closed, what follows belongs to the next request,
+// or to the framing of a chunked body, which ends it.
+void MarkupGuard::root_closed_if_done()
+{
+  state_ = open_.empty() && !in_chunks_ ? State::header : State::text;
 }
 
 void MarkupGuard::take(char c)
 {
   switch (state_) {
   case State::header:
+    // The blank line after the first line that is not blank ends the header:
+    // white space between requests (a line end after a body) is no header.
     if (c == '\n') {
-      if (++newlines_ == 2)
+      const bool blank = std::all_of(header_line_.begin(), header_line_.end(), is_space);
+      if (!blank) {
+        in_header_ = true;
+        chunked_header_ = chunked_header_ || is_chunked_encoding(header_line_);
+      }
+      header_line_.clear();
+      if (blank && in_header_)
         start_document();
-    } else if (c != '\r') {
-      newlines_ = 0;
+    } else if (header_line_.size() < kHeaderLineKept) {
+      header_line_ += c;
     }
     break;
   case State::text:
@@ -115,6 +233,7 @@ void MarkupGuard::take(char c)
     break;
   case State::tag_open:
     if (c == '/') {
+      name_.clear();
       state_ = State::end_tag;
     } else if (c == '?') {
       skip_to_ = "?>";
@@ -125,6 +244,7 @@ void MarkupGuard::take(char c)
       state_ = State::bang;
     } else {
       element_attributes_ = 0;
+      name_.assign(1, c);
       state_ = State::tag_name;
     }
     break;
@@ -158,15 +278,10 @@ void MarkupGuard::take(char c)
     }
     break;
   case State::end_tag:
-    if (c == '>') {
-      if (--depth_ <= 0) {
-        depth_ = 0;
-        state_ = State::header;
-        newlines_ = 0;
-      } else {
-        state_ = State::text;
-      }
-    }
+    if (c == '>')
+      close_end_tag();
+    else if (!is_space(c))
+      name_ += c;  // after the space that ended the name: not a name of its own
     break;
   case State::tag_name:
   case State::in_tag:

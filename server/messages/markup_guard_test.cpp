@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -30,6 +31,20 @@ std::string elements_with_attributes(int elements, int each)
   for (int i = 0; i < elements; ++i)
     text += "<a" + attributes("x", each, i * each) + "/>";
   return text;
+}
+
+// A request whose document comes in chunks of `size` bytes, the last one
+// shorter, with a chunk extension on the first.
+std::string chunked(const std::string &document, size_t size)
+{
+  std::string text = "POST /zelm/soap/test HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n";
+  for (size_t at = 0; at < document.size(); at += size) {
+    const std::string data = document.substr(at, size);
+    char line[32];
+    snprintf(line, sizeof line, "%zX%s\r\n", data.size(), at == 0 ? ";name=value" : "");
+    text += line + data + "\r\n";
+  }
+  return text + "0\r\nX-Trailer: <a></b>\r\n\r\n";
 }
 
 Verdict judge(const std::string &bytes, size_t piece)
@@ -95,6 +110,24 @@ TEST(MarkupGuard, CountsWhatTheParserWouldKeep)
        Verdict::ok},
       {"an empty element without attributes ends the request with its root",
        kHeader + document("<ns1:Ping/><a id=\"_1\"/>") + kHeader + document("<a id=\"_1\"/>"), Verdict::ok},
+      {"end tag of another element", kHeader + document("<ns1:Ping></ns1:Pong>"), Verdict::mismatched_end_tag},
+      {"end tag with another prefix", kHeader + document("<ns1:Ping></z:Ping>"), Verdict::mismatched_end_tag},
+      {"end tag longer than its start tag", kHeader + document("<ns1:Ping></ns1:Ping2>"), Verdict::mismatched_end_tag},
+      {"end tag of no open element", kHeader + document("<a/></a>"), Verdict::mismatched_end_tag},
+      {"end tag with a second word", kHeader + document("<a></a b>"), Verdict::mismatched_end_tag},
+      {"nested elements of similar names, space before '>'",
+       kHeader + document("<a><ab x=\"1\"><a></a ></ab></a><b/>"), Verdict::ok},
+      {"blank lines between requests, then a header line with markup",
+       kHeader + document("<ns1:Ping/>") + " \t\r\n\r\n\n" + "POST / HTTP/1.1\r\nX-Odd: <a></b>\r\n\r\n" +
+           document("<ns1:Ping/>"),
+       Verdict::ok},
+      {"chunked request split inside names", chunked(document("<ns1:Ping><item>1</item></ns1:Ping>"), 5), Verdict::ok},
+      {"chunked request with a mismatched end tag", chunked(document("<ns1:Ping></ns1:Pong>"), 7),
+       Verdict::mismatched_end_tag},
+      {"chunked request, then a plain one", chunked(document("<ns1:Ping/>"), 9) + kHeader + document("<a></a>"),
+       Verdict::ok},
+      {"chunked request, then a plain one with a mismatched end tag",
+       chunked(document("<ns1:Ping/>"), 9) + kHeader + document("<a></b>"), Verdict::mismatched_end_tag},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

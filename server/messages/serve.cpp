@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <tuple>
 
+#include "draft_soap12.h"
 #include "markup_guard.h"
 #include "soapH.h"
 #include "namespaces.nsmap"
@@ -53,6 +55,11 @@ struct Connection {
   RequestDeadlines deadlines;
   std::optional<Clock::time_point> receive_by;  // set by the request's first byte
   std::optional<Clock::time_point> send_by;     // set by the answer's first byte
+  // Where the request's body ends, counted like the context's received bytes,
+  // when its HTTP header gave a length; and whether the parser asked for more.
+  std::optional<ULONG64> body_end;
+  bool ended_inside = false;
+  int (*parse_header)(struct soap *) = nullptr;  // the runtime's
   MarkupGuard guard;
 };
 
@@ -96,6 +103,12 @@ bool wait_for(int fd, short events, Clock::time_point until)
 size_t receive(struct soap *soap, char *buffer, size_t size)
 {
   Connection &connection = connection_of(soap);
+  // The parser wants more than the request holds: it ends inside an element.
+  // Waiting would only hold the connection until its deadline.
+  if (connection.body_end && soap->count >= *connection.body_end) {
+    connection.ended_inside = true;
+    return 0;
+  }
   const Clock::time_point stalled = stall_limit(soap->recv_timeout);
   // A kept-alive client sends its next request only after reading the answer
   // to the last, so the first read of a request waits first: a read that
@@ -179,6 +192,24 @@ int refuse(struct soap *soap, const std::string &text)
   return error;
 }
 
+int parse_header(struct soap *soap)
+{
+  Connection &connection = connection_of(soap);
+  const int error = connection.parse_header(soap);
+  if (error == SOAP_OK && soap->length > 0 && (soap->imode & SOAP_IO) != SOAP_IO_CHUNK)
+    connection.body_end = soap->count - (soap->buflen - soap->bufidx) + soap->length;
+  return error;
+}
+
+// A request that ended inside an element gets a client fault: the runtime
+// sends none for the end of its input while the client still waits.
+int send_fault(struct soap *soap)
+{
+  if (connection_of(soap).ended_inside && soap->error == SOAP_EOF)
+    refuse(soap, "End of file or no input: the request ends inside an element");
+  return soap_send_fault(soap);
+}
+
 // Sees every received byte before the parser does.
 int watch_markup(struct soap *soap, const char *bytes, size_t size)
 {
@@ -197,22 +228,58 @@ int watch_markup(struct soap *soap, const char *bytes, size_t size)
                             " namespace declarations in one request");
   case MarkupGuard::Verdict::duplicate_id:
     return refuse(soap, "Non-unique id attribute");
+  case MarkupGuard::Verdict::mismatched_end_tag:
+    return refuse(soap, "Validation constraint violation: end tag does not match the element it closes");
   }
   return SOAP_OK;
+}
+
+bool only_white_space(const char *begin, const char *end)
+{
+  return std::all_of(begin, end, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 // Answering overwrites the runtime's buffer, which may already hold the next
 // request (and after a chunked request the runtime drops what follows the last
 // chunk): a pipelined request would never be answered, so the answer to this
-// one closes the connection instead.
+// one closes the connection instead. Many clients end a request with a line
+// end: white space is no request, and what of it has arrived is passed over.
 bool input_waiting(struct soap *soap)
 {
-  if (soap->bufidx < soap->buflen || (soap->mode & SOAP_IO) == SOAP_IO_CHUNK)
+  if (!only_white_space(soap->buf + soap->bufidx, soap->buf + soap->buflen) ||
+      (soap->mode & SOAP_IO) == SOAP_IO_CHUNK)
     return true;
+  char bytes[64];
+  long peeked = 0;
   if (soap->ssl && SSL_pending(soap->ssl) > 0)
+    peeked = SSL_peek(soap->ssl, bytes, sizeof bytes);
+  else if (soap->ssl)  // records not yet decrypted cannot be judged
+    return soap_valid_socket(soap->socket) && recv(soap->socket, bytes, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  else if (soap_valid_socket(soap->socket))
+    peeked = recv(soap->socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked <= 0)
+    return false;
+  if (!only_white_space(bytes, bytes + peeked))
     return true;
-  char byte;
-  return soap_valid_socket(soap->socket) && recv(soap->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  if (soap->ssl)
+    SSL_read(soap->ssl, bytes, static_cast<int>(peeked));
+  else
+    recv(soap->socket, bytes, static_cast<size_t>(peeked), MSG_DONTWAIT);
+  return false;
+}
+
+// The runtime's soap_begin_serve with the draft's SOAP version taken in
+// between the envelope and the header: reads a request up to its body.
+int begin_request(struct soap *soap)
+{
+  soap_begin(soap);
+  if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || zelm_adopt_draft_soap12(soap) || soap_recv_header(soap) ||
+      soap_body_begin_in(soap)) {
+    if (soap->error < SOAP_STOP)
+      return soap->error = send_fault(soap);
+    return soap_closesock(soap);
+  }
+  return SOAP_OK;
 }
 
 int end_of_request(struct soap *soap)
@@ -241,11 +308,14 @@ int zelm_method_not_implemented(struct soap *soap, const char *element)
 int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
 {
   zelm_limit_context(soap);
-  Connection connection{deadlines, {}, {}, {}};
+  Connection connection{};
+  connection.deadlines = deadlines;
   // The runtime's own hooks, put back for whatever the caller does after.
   const auto runtime_io = std::make_tuple(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv,
-                                          soap->fpreparefinalrecv);
+                                          soap->fpreparefinalrecv, soap->fparse);
+  connection.parse_header = soap->fparse;
   soap->user = &connection;
+  soap->fparse = parse_header;
   soap->fpreparerecv = watch_markup;
   soap->fpreparefinalrecv = end_of_request;
   if (soap_valid_socket(soap->socket)) {
@@ -261,7 +331,9 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
     soap_end(soap);
     connection.receive_by.reset();
     connection.send_by.reset();
-    if (soap_begin_serve(soap)) {
+    connection.body_end.reset();
+    connection.ended_inside = false;
+    if (begin_request(soap)) {
       result = soap->error;  // already answered with its fault, or the client left
       break;
     }
@@ -274,12 +346,13 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
     if (soap_serve_request(soap)) {
       if (soap->error == SOAP_NO_METHOD)
         zelm_method_not_implemented(soap, element);
-      result = soap_send_fault(soap);
+      result = send_fault(soap);
       break;
     }
     if (!soap->keep_alive)
       break;
   }
-  std::tie(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv, soap->fpreparefinalrecv) = runtime_io;
+  std::tie(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv, soap->fpreparefinalrecv, soap->fparse) =
+      runtime_io;
   return result;
 }

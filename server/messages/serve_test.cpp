@@ -35,6 +35,31 @@ TEST_F(ServeLoop, PingIsAnsweredAndTheConnectionStaysOpen)
   }
 }
 
+TEST_F(ServeLoop, EachRequestOnAConnectionIsAnsweredInItsOwnEnvelopeNamespace)
+{
+  const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+  const std::string draft = "http://www.w3.org/2002/06/soap-envelope";
+  const std::string final12 = "http://www.w3.org/2003/05/soap-envelope";
+  const struct {
+    std::string request;
+    std::string envelope_namespace;
+  } sequence[] = {
+      {soap_post(envelope12("<m:Ping/>", "2002/06")), draft}, {soap_post(envelope12("<m:Ping/>")), final12},
+      {soap_post(envelope11(kPing)), soap11},                  {soap_post(envelope12("<m:Ping/>", "2002/06")), draft},
+      {soap_post(envelope11(kPing)), soap11},
+  };
+  RawConnection client(server.port());
+  for (const auto &step : sequence) {
+    SCOPED_TRACE(step.envelope_namespace);
+    client.send_all(step.request);
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << response->body;
+    EXPECT_NE(response->body.find("xmlns:SOAP-ENV=\"" + step.envelope_namespace + "\""), std::string::npos)
+        << response->body;
+  }
+}
+
 TEST_F(ServeLoop, RefusedRequestsGetAClientFaultAndEndTheConnection)
 {
   const RefusedCase cases[] = {
@@ -57,6 +82,74 @@ TEST_F(ServeLoop, RefusedRequestsGetAClientFaultAndEndTheConnection)
         << response->body;
     EXPECT_TRUE(client.closed_by_peer());
   }
+}
+
+TEST_F(ServeLoop, LineEndsAfterARequestKeepTheConnectionAlive)
+{
+  const struct {
+    const char *name;
+    std::string request;
+  } cases[] = {
+      {"line end in the body", soap_post(envelope11(kPing) + "\r\n")},
+      {"line end after the body", soap_post(envelope11(kPing)) + "\r\n"},
+      {"white space after the body", soap_post(envelope11(kPing)) + " \t\n\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(server.port());
+    for (int i = 0; i < 2; ++i) {
+      client.send_all(c.request);
+      const auto response = client.read_response();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 200) << response->body;
+      EXPECT_NE(response->headers.find("connection: keep-alive"), std::string::npos) << response->headers;
+    }
+  }
+}
+
+TEST_F(ServeLoop, MalformedRequestsGetAClientFaultAtOnce)
+{
+  const std::string complete = envelope11(kPing);
+  const struct {
+    const char *name;
+    std::string envelope;
+  } cases[] = {
+      {"body ends inside an element", complete.substr(0, complete.find("<ns1:Ping/>")) + "<ns1:Ping>"},
+      {"body ends inside the envelope", complete.substr(0, complete.find("</SOAP-ENV:Envelope>"))},
+      {"body ends before the body element", complete.substr(0, complete.find("<SOAP-ENV:Body>"))},
+      {"end tag of another element", envelope11("<ns1:Ping></ns1:Pong>")},
+      {"end tag with another prefix", envelope11("<ns1:Ping></z:Ping>")},
+      {"envelope closed by another name", envelope11(kPing).replace(complete.find("</SOAP-ENV:Envelope>"), 20,
+                                                                  "</SOAP-ENV:Envelop>")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(server.port());
+    client.send_all(soap_post(c.envelope));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 500);
+    EXPECT_NE(response->body.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << response->body;
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+TEST_F(ServeLoop, ChunkedRequestSplitInsideATagNameIsServed)
+{
+  const std::string envelope = envelope11(kPing);
+  const size_t split = envelope.find("</SOAP-ENV:Bo") + 8;
+  const auto chunk = [](const std::string &data) {
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+  };
+  RawConnection client(server.port());
+  client.send_all("POST /zelm/soap/TEST HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n" +
+                  chunk(envelope.substr(0, split)) + chunk(envelope.substr(split)) + "0\r\n\r\n");
+  const auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200) << response->body;
 }
 
 TEST_F(ServeLoop, HundredthRequestIsAnsweredThenTheConnectionCloses)

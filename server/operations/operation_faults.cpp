@@ -24,15 +24,28 @@ const char *const FAULT_DENIED = "Permission denied: Access to channel is denied
 
 void log_request(const char *operation) { log_printf(3, "ZELM %s: Got request\n", operation); }
 
-int client_fault(struct soap *context, const char *text) { return soap_sender_fault(context, text, nullptr); }
+namespace {
 
-int driver_fault(struct soap *context, int code) {
-    return soap_receiver_fault(context, driver_error_message(code), nullptr);
+// A service's faults carry an empty detail element; the runtime leaves out a
+// detail that is given empty.
+int with_empty_detail(struct soap *context, int error) {
+    if (const char **detail = soap_faultdetail(context)) *detail = "";
+    return error;
 }
 
-int memory_fault(struct soap *context) {
-    return soap_receiver_fault(context, "Memory error: Unable to allocate memory", nullptr);
+}  // namespace
+
+int client_fault(struct soap *context, const char *text) {
+    return with_empty_detail(context, soap_sender_fault(context, text, nullptr));
 }
+
+int server_fault(struct soap *context, const char *text) {
+    return with_empty_detail(context, soap_receiver_fault(context, text, nullptr));
+}
+
+int driver_fault(struct soap *context, int code) { return server_fault(context, driver_error_message(code)); }
+
+int memory_fault(struct soap *context) { return server_fault(context, "Memory error: Unable to allocate memory"); }
 
 const char *driver_error_message(int code) {
     static const std::array<std::string, 256> messages = [] {

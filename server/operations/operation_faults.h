@@ -21,8 +21,11 @@ extern const char *const FAULT_DENIED;
 // Logs "ZELM <operation>: Got request".
 void log_request(const char *operation);
 
-// The client fault with `text`; returns the runtime's fault result.
+// The client fault with `text` and an empty detail; returns the runtime's
+// fault result.
 int client_fault(struct soap *context, const char *text);
+// The server fault with `text`.
+int server_fault(struct soap *context, const char *text);
 // The server fault "Driver error: <the driver's text for code>".
 int driver_fault(struct soap *context, int code);
 // The server fault "Memory error: Unable to allocate memory".

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -47,6 +48,15 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+    }
+    // The lines so far that begin with one of `prefixes`, in their order.
+    std::vector<std::string> starting_with(const std::vector<std::string> &prefixes) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const std::string &line : lines_)
+            if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string &p) { return line.starts_with(p); }))
+                found.push_back(line);
+        return found;
     }
 
 private:

@@ -146,11 +146,11 @@ std::string envelope11(const std::string &body, const std::string &header)
          header + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string envelope12(const std::string &body)
+std::string envelope12(const std::string &body, const std::string &dated)
 {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-         "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\""
-         " xmlns:enc=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:m=\"urn:zelm\">"
+         "<env:Envelope xmlns:env=\"http://www.w3.org/" + dated + "/soap-envelope\""
+         " xmlns:enc=\"http://www.w3.org/" + dated + "/soap-encoding\" xmlns:m=\"urn:zelm\">"
          "<env:Body>" +
          body + "</env:Body></env:Envelope>";
 }

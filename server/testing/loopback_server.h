@@ -52,5 +52,6 @@ std::string soap_post(const std::string &envelope, const std::string &content_ty
 
 // A SOAP 1.1 envelope around the body content.
 std::string envelope11(const std::string &body, const std::string &header = "");
-// A SOAP 1.2 envelope (the final 2003/05 namespace) around the body content.
-std::string envelope12(const std::string &body);
+// A SOAP 1.2 envelope around the body content, in the namespaces of the given
+// date: the final "2003/05" or the June 2002 draft "2002/06".
+std::string envelope12(const std::string &body, const std::string &dated = "2003/05");

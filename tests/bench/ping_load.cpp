@@ -132,7 +132,9 @@ int main() {
     printf("%-12s %12s %12s %12s %14s %14s\n", "connections", "console", "no console", "bare", "console/bare",
            "no console/bare");
     int result = 0;
-    const std::string ping = http_post(soap_request("Ping"), "zelm/soap/TEST");
+    // Like many clients, each request ends its envelope with a line end: white
+    // space after a request must not cost the connection its keep-alive.
+    const std::string ping = http_post(soap_request("Ping") + "\r\n", "zelm/soap/TEST");
     for (int clients : {1, 8, 64, 256}) {
         for (Server *server : {&console, &harness, &bare}) server->best = 0;
         // Each round starts with another server, so that none is always measured

@@ -4,18 +4,9 @@ import sys
 from suds import WebFault
 from suds.client import Client
 
+from checks import check, finish
+
 wsdl, location = sys.argv[1], sys.argv[2]
-passed = failed = 0
-
-
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL %s %s" % (name, detail))
-
 
 client = Client("file://" + wsdl, location=location)
 check("Ping", client.service.Ping() == 0)
@@ -25,5 +16,4 @@ try:
 except WebFault as fault:
     text = fault.fault.faultstring
     check("fault", text == "Invalid parameter: ALARMID does not match a valid active alarm", text)
-print("%d passed, %d failed" % (passed, failed))
-sys.exit(1 if failed else 0)
+finish()
