@@ -233,33 +233,20 @@ TEST_F(HostileClients, OneClientGetsItsShareOfTheSlotsAndTheRestOfItsConnections
 }
 
 TEST_F(HostileClients, AConnectionIdleBetweenRequestsIsClosedToMakeRoom) {
-    const struct {
-        const char *name;
-        int max_connections, max_per_address;
-        const char *newcomer;
-    } cases[] = {
-        {"every slot taken, for another client", 2, 32, kOtherClient},
-        {"the client's share taken, for its own next connection", 32, 2, nullptr},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }));
-        ListenerLimits limits = listener_limits();
-        limits.max_connections = c.max_connections;
-        limits.max_per_address = c.max_per_address;
-        set_listener_limits(limits);
-        // One connection idles after its answer, the other has not asked yet.
-        Connection idle(port), fresh(port);
-        ASSERT_EQ(idle.exchange(request("Ping", "")).status, 200);
-        ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 2;
+    set_listener_limits(limits);
+    // One connection idles after its answer, the other has not asked yet.
+    Connection idle(port), fresh(port);
+    ASSERT_EQ(idle.exchange(request("Ping", "")).status, 200);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
 
-        Connection newcomer(port, "", 20s, c.newcomer);
-        EXPECT_EQ(answer_of(newcomer.exchange(request("Ping", ""))),
-                  "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-        EXPECT_EQ(idle.exchange(request("Ping", "")).status, 0);
-        EXPECT_EQ(answer_of(fresh.exchange(request("Ping", ""))),
-                  "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-    }
+    Connection newcomer(port, "", 20s, kOtherClient);
+    EXPECT_EQ(answer_of(newcomer.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    EXPECT_EQ(idle.exchange(request("Ping", "")).status, 0);
+    EXPECT_EQ(answer_of(fresh.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
 }
 
 TEST_F(HostileClients, AConnectionThatTurnsIdleWhileAnotherWaitsIsClosed) {

@@ -210,13 +210,14 @@ struct ConnectionSlots {
         }
         return turns;
     }
-    // Whether closing an idle connection of `address` would let a waiting
-    // connection in: one of the same address, or any whose own share is not
-    // used up while every slot is. Not more often than connections wait.
-    bool room_wanted_from(const std::string &address) {
-        if (closing >= static_cast<int>(waiting.size())) return false;
-        if (waiting_from.count(address)) return true;
-        if (static_cast<int>(served.size()) < limits.max_connections) return false;
+    // Whether every slot is taken while a connection waits that its client's
+    // share would let in: closing an idle connection then makes room. Not
+    // more often than connections wait. A client that waits for its own
+    // share waits for its own connections instead.
+    bool room_wanted() {
+        if (closing >= static_cast<int>(waiting.size()) ||
+            static_cast<int>(served.size()) < limits.max_connections)
+            return false;
         for (const auto &[from, count] : waiting_from)
             if (served_from[from] < limits.max_per_address) return true;
         return false;
@@ -237,12 +238,12 @@ struct ConnectionSlots {
         shutdown(connection.watch, SHUT_RDWR);
     }
     // After a connection was made to wait: closes the connection idle the
-    // longest whose slot would let a waiting one in, if there is one.
+    // longest, if that lets a waiting one in.
     void make_room() {
+        if (!room_wanted()) return;
         Served *oldest = nullptr;
         for (auto &[context, connection] : served)
-            if ((!oldest || connection.idle_since < oldest->idle_since) && closable(connection) &&
-                room_wanted_from(connection.address))
+            if ((!oldest || connection.idle_since < oldest->idle_since) && closable(connection))
                 oldest = &connection;
         if (oldest) close_idle(*oldest);
     }
@@ -310,7 +311,7 @@ void watch_idle(struct soap *soap, bool idle) {
     Served &connection = found->second;
     connection.idle = idle;
     connection.idle_since = Clock::now();
-    if (idle && ConnectionSlots::closable(connection) && slots.room_wanted_from(connection.address))
+    if (idle && ConnectionSlots::closable(connection) && slots.room_wanted())
         slots.close_idle(connection);
 }
 
