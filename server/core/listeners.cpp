@@ -31,7 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BACKLOG = 100;
+// The server takes every connection from the kernel at once and keeps those
+// that must wait itself; the kernel's queue only has to absorb a burst of
+// connections that arrive faster than the listener takes them, on a busy
+// machine, without dropping the next client's connection attempt (which
+// then costs it a second).
+constexpr int BACKLOG = 1024;
 
 struct Listener {
     Listener(const int &port, const char *bind_failed, const char *accept_failed, thread_routine request)

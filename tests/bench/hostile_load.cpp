@@ -274,6 +274,24 @@ int one_client_against_another(int port, const Server &server, long idle) {
     return late;
 }
 
+// Runs `load` against a server of its own, started afresh so that no load
+// inherits what an earlier one left resident; `load` gets the server and its
+// resident memory when idle. False when the server did not answer.
+bool with_fresh_server(const fs::path &dir, int port, const std::function<void(const Server &, long)> &load) {
+    Server server(ZELM_HARNESS, dir);
+    auto first = connect_when_listening(port);
+    if (!first->ok() || first->exchange(http_post(soap_request("Ping"))).status != 200) {
+        std::fprintf(stderr, "the server did not answer on port %d\n", port);
+        return false;
+    }
+    first.reset();
+    std::this_thread::sleep_for(500ms);
+    const long idle = server.field("VmRSS:");
+    server.peak_above(idle);
+    load(server, idle);
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -287,39 +305,35 @@ int main() {
     std::ofstream(dir / "zelm.ini") << "port=" << port << "\nsslport=0\nboards=boards\n";
     std::ofstream(dir / "boards" / "test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
 
-    int status = 1;
-    {
-        Server server(ZELM_HARNESS, dir);
-        auto first = connect_when_listening(port);
-        if (first->ok() && first->exchange(http_post(soap_request("Ping"))).status == 200) {
-            first.reset();
-            std::this_thread::sleep_for(500ms);
-            const long idle = server.field("VmRSS:");
-            server.peak_above(idle);
+    int late = -1;
+    const bool served =
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
             std::printf("server idle: %.1f MB resident\n", idle / 1024.0);
-            std::printf("clients spread over %d addresses, so that every slot is taken:\n", kAddresses);
+            std::printf("clients spread over %d addresses, so that every slot is taken, each load on a fresh "
+                        "server:\n", kAddresses);
             const int dropped = drip(port, spread_address);
             std::printf("  %d dripping connections for %llds: peak %5.1f MB above idle (%d dropped by the server)\n",
                         kDrippers, static_cast<long long>(kDripTime.count()), server.peak_above(idle), dropped);
+        }) &&
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
             const auto started = std::chrono::steady_clock::now();
             const int answered = large_requests(port);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::printf("  %d requests of %zu KiB at once: peak %5.1f MB above idle (%d answered in %.1f s)\n",
                         kLargeRequests, kRequestLimit / 1024, server.peak_above(idle), answered, seconds);
+        }) &&
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
             held_requests(port, [&] {
                 std::printf("  %d clients holding %zu KiB of a request for %llds: peak %5.1f MB above idle\n",
                             kLargeRequests, kHeldRequest / 1024, static_cast<long long>(kHoldTime.count()),
                             server.peak_above(idle));
             });
-            std::this_thread::sleep_for(1s);
-            const int late = one_client_against_another(port, server, idle);
+        }) &&
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            late = one_client_against_another(port, server, idle);
             std::printf("Pings of the other client later than %lld ms or unanswered: %d\n",
                         static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late);
-            status = late == 0 ? 0 : 1;
-        } else {
-            std::fprintf(stderr, "the server did not answer on port %d\n", port);
-        }
-    }
+        });
     fs::remove_all(dir);
-    return status;
+    return served && late == 0 ? 0 : 1;
 }
