@@ -120,9 +120,10 @@ protected:
         limits.deadlines = {1s, 1s};
         set_listener_limits(limits);
         start({{"test", "name=test\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
-        ASSERT_TRUE(connect()->ok());
+        // Answered, so served: its connection is over once no thread serves.
         // Servers of earlier cases still run in this process; their connections
         // are over, or about to be.
+        ASSERT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
         ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }));
     }
     void TearDown() override { set_listener_limits({}); }
@@ -230,6 +231,37 @@ TEST_F(HostileClients, OneClientGetsItsShareOfTheSlotsAndTheRestOfItsConnections
     EXPECT_EQ(answer_of(silent.back()->exchange(request("Ping", ""))),
               "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
     EXPECT_EQ(waiting_connections(), 0);
+}
+
+TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClientWithTheMost) {
+    ListenerLimits limits = listener_limits();
+    limits.max_per_address = 1;
+    limits.max_waiting_per_address = 2;
+    limits.max_waiting = 3;
+    set_listener_limits(limits);
+    // Each client's first connection is served and says nothing; the rest wait.
+    auto served = std::make_unique<Connection>(port);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+    RawClient oldest_waiting(port);
+    Connection waiting(port);
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }));
+    // One too many of the first client's own: closed at once, unanswered.
+    RawClient over_its_bound(port);
+    EXPECT_EQ(over_its_bound.read_to_end(), "");
+
+    const char *third = "127.0.0.3";
+    Connection other_served(port, "", 20s, kOtherClient), other_waiting(port, "", 20s, kOtherClient);
+    Connection third_served(port, "", 20s, third);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 3 && waiting_connections() == 3; }));
+    // One more in all: the oldest waiting one of the client that has the most
+    // waiting gives way.
+    Connection third_waiting(port, "", 20s, third);
+    EXPECT_EQ(oldest_waiting.read_to_end(), "");
+    EXPECT_EQ(waiting_connections(), 3);
+    // The rest still get their turn.
+    served.reset();
+    EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
 }
 
 TEST_F(HostileClients, AConnectionIdleBetweenRequestsIsClosedToMakeRoom) {

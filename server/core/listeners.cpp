@@ -181,14 +181,13 @@ struct ConnectionSlots {
         if (--waiting_from[taken.address] == 0) waiting_from.erase(taken.address);
         return taken;
     }
-    // Makes room for a connection of a client that already holds
-    // kMaxWaitingPerAddress waiting ones (false: it is closed), or, when all
-    // wait together, closes the oldest waiting one of the client that holds
-    // the most of them.
+    // Whether a connection may wait: not beside as many of its client as
+    // may wait; when as many wait as may in all, the oldest waiting one of
+    // the client that has the most waiting is closed for it.
     bool room_to_wait(const Accepted &taken) {
         const auto own = waiting_from.find(taken.address);
-        if (own != waiting_from.end() && own->second >= kMaxWaitingPerAddress) return false;
-        if (static_cast<int>(waiting.size()) < kMaxWaiting) return true;
+        if (own != waiting_from.end() && own->second >= limits.max_waiting_per_address) return false;
+        if (static_cast<int>(waiting.size()) < limits.max_waiting) return true;
         auto most = waiting_from.begin();
         for (auto at = most; at != waiting_from.end(); ++at)
             if (at->second > most->second) most = at;

@@ -24,6 +24,8 @@ inline constexpr int kMaxWaiting = 4096;
 struct ListenerLimits {
     int max_connections = kMaxConnections;
     int max_per_address = kMaxConnectionsPerAddress;
+    int max_waiting_per_address = kMaxWaitingPerAddress;
+    int max_waiting = kMaxWaiting;
     int idle_seconds = 60;  // the wait for a request, and for each part of it
     int stall_seconds = 30; // each wait of an answer for the peer to take more
     RequestDeadlines deadlines;
