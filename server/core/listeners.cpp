@@ -51,12 +51,6 @@ struct Listener {
     struct soap *pristine = nullptr;
 };
 
-Listener http_listener{cfg_port, "Failed to bind to server port.  Retrying in 1 second.",
-                       "Failed to accept connection.  Retrying in 1 second.", request_thread};
-int ssl_request_thread(void *context);
-Listener https_listener{cfg_sslport, "Failed to bind to SSL server port.  Retrying in 1 second.",
-                        "Failed to accept SSL connection.  Retrying in 1 second.", ssl_request_thread};
-
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
 
 // A connection taken from the kernel: what accepting wrote into the
@@ -357,14 +351,13 @@ void serve_connection(struct soap *soap, const ListenerLimits &limits) {
     release(soap);
 }
 
-std::unique_ptr<ServerKey> server_key;
-
+// The HTTPS listener's contexts carry its key file, as their user data.
 int ssl_request_thread(void *context) {
     auto *soap = static_cast<struct soap *>(context);
     const ListenerLimits limits = listener_limits();
     set_timeouts(soap, limits);
     // Kept for the whole connection: the context only borrows it.
-    const std::shared_ptr<SSL_CTX> key = server_key->current();
+    const std::shared_ptr<SSL_CTX> key = static_cast<ServerKey *>(soap->user)->current();
     soap->ctx = key.get();
     // Under the time-outs just set, so a client that connects and says nothing
     // holds this thread only, never the listener; a failed handshake costs
@@ -410,9 +403,18 @@ int request_thread(void *context) {
     return 0;
 }
 
-int http_listener_thread(void *context) { listen_forever(static_cast<struct soap *>(context), http_listener); }
+// A listener and what it hands its connections live as long as the process:
+// waiting connections and request threads refer to them.
+int http_listener_thread(void *context) {
+    listen_forever(static_cast<struct soap *>(context),
+                   *new Listener(cfg_port, "Failed to bind to server port.  Retrying in 1 second.",
+                                 "Failed to accept connection.  Retrying in 1 second.", request_thread));
+}
 
 int https_listener_thread(void *context) {
-    server_key = std::make_unique<ServerKey>(native_path(cfg_sslcert), cfg_sslpassword);
-    listen_forever(static_cast<struct soap *>(context), https_listener);
+    auto *soap = static_cast<struct soap *>(context);
+    soap->user = new ServerKey(native_path(cfg_sslcert), cfg_sslpassword);
+    listen_forever(soap, *new Listener(cfg_sslport, "Failed to bind to SSL server port.  Retrying in 1 second.",
+                                       "Failed to accept SSL connection.  Retrying in 1 second.",
+                                       ssl_request_thread));
 }

@@ -58,5 +58,8 @@ void ServerKey::load() {
                   (key_ ? ". The previous key stays in use." : "."))
                      .c_str());
     }
+    // The fault that a failure recorded too.
+    soap_destroy(scratch);
+    soap_end(scratch);
     soap_free(scratch);
 }
