@@ -1,6 +1,7 @@
 #include "listeners.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 #include <netinet/in.h>
@@ -114,8 +115,10 @@ struct Served {
     // entry: the serve loop may close the connection's descriptor, whose
     // number another connection may then take.
     int watch = -1;
-    bool idle = false;  // between two requests, waiting for the next one
-    Clock::time_point idle_since;
+    // Written by its own thread without the lock (twice a request), read
+    // under it: between two requests, waiting for the next one, since when.
+    std::atomic<bool> idle{false};
+    std::atomic<Clock::rep> idle_since{0};
     bool closing = false;  // closed to make room; its thread is ending
 };
 
@@ -135,6 +138,7 @@ struct ConnectionSlots {
     std::unordered_map<const struct soap *, Served> served;
     std::map<std::string, int> served_from;
     std::deque<Accepted> waiting;
+    std::atomic<int> waiting_count{0};  // waiting.size(), for a look without the lock
     std::map<std::string, int> waiting_from;
     int closing = 0;
 
@@ -168,10 +172,12 @@ struct ConnectionSlots {
     void wait(Accepted taken) {
         ++waiting_from[taken.address];
         waiting.push_back(std::move(taken));
+        ++waiting_count;
     }
     Accepted stop_waiting(std::deque<Accepted>::iterator at) {
         Accepted taken = std::move(*at);
         waiting.erase(at);
+        --waiting_count;
         if (--waiting_from[taken.address] == 0) waiting_from.erase(taken.address);
         return taken;
     }
@@ -301,16 +307,27 @@ void admit(Accepted taken) {
 
 // Told by the serve loop when a connection starts waiting for its next
 // request and when that request begins to arrive. A connection that turns
-// idle while others wait for its slot is closed at once.
+// idle while others wait for its slot is closed at once. Without the lock
+// unless connections wait: this runs twice a request.
 void watch_idle(struct soap *soap, bool idle) {
+    // One thread serves one connection, whose entry stays until the thread
+    // counts it out.
+    thread_local const struct soap *known = nullptr;
+    thread_local Served *connection = nullptr;
+    if (known != soap) {
+        std::lock_guard lock(slots.mutex);
+        const auto found = slots.served.find(soap);
+        known = soap;
+        connection = found == slots.served.end() ? nullptr : &found->second;
+    }
+    if (!connection) return;
+    connection->idle_since = Clock::now().time_since_epoch().count();
+    connection->idle = idle;
+    // Read after `idle` is set: a connection made to wait after this look
+    // finds this one idle itself.
+    if (!idle || slots.waiting_count == 0) return;
     std::lock_guard lock(slots.mutex);
-    const auto found = slots.served.find(soap);
-    if (found == slots.served.end()) return;
-    Served &connection = found->second;
-    connection.idle = idle;
-    connection.idle_since = Clock::now();
-    if (idle && ConnectionSlots::closable(connection) && slots.room_wanted())
-        slots.close_idle(connection);
+    if (slots.room_wanted() && ConnectionSlots::closable(*connection)) slots.close_idle(*connection);
 }
 
 // Waiting connections hold a descriptor each: take what the system allows.
