@@ -10,9 +10,9 @@
 // Connections served at once, by both listeners together.
 inline constexpr int kMaxConnections = 256;
 // Connections of one client address served at once, so that no client can
-// hold every slot; as many as a busy client's pool of keep-alive connections
-// needs.
-inline constexpr int kMaxConnectionsPerAddress = 64;
+// hold every slot: eight clients fill them. The rest of a client's
+// connections wait for its own to end.
+inline constexpr int kMaxConnectionsPerAddress = 32;
 // Connections accepted but not yet served wait their turn in the server (the
 // kernel's backlog would hold them unseen, ahead of every other client); at
 // most this many of one address, the newest beyond that closed at once, and
