@@ -67,13 +67,17 @@ std::string http_post(const std::string &body, const std::string &path) {
            "Content-Length: " + std::to_string(body.size()) + "\r\nSOAPAction: \"\"\r\n\r\n" + body;
 }
 
-Connection::Connection(int port, const std::string &ca_file, std::chrono::seconds timeout) : tls_(!ca_file.empty()) {
+Connection::Connection(int port, const std::string &ca_file, std::chrono::seconds timeout, const char *source)
+    : tls_(!ca_file.empty()) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{static_cast<time_t>(timeout.count()), 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in from = loopback(0);
     sockaddr_in address = loopback(port);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if ((source && (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                    bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)) ||
+        connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         close(fd_);
         fd_ = -1;
         return;

@@ -25,9 +25,11 @@ std::string http_post(const std::string &body, const std::string &path = "zelm/s
 class Connection {
 public:
     // Connects to 127.0.0.1:port; with `ca_file` it speaks TLS and trusts that
-    // certificate. ok() tells whether it worked.
+    // certificate. ok() tells whether it worked. With `source` (another
+    // loopback address, such as 127.0.0.2) it comes from there, as another
+    // client would.
     explicit Connection(int port, const std::string &ca_file = "",
-                        std::chrono::seconds timeout = std::chrono::seconds(30));
+                        std::chrono::seconds timeout = std::chrono::seconds(30), const char *source = nullptr);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board_fixture.h"
 #include "listeners.h"
+#include "lock_holder.h"
 
 namespace {
 
@@ -118,9 +120,10 @@ protected:
         limits.deadlines = {1s, 1s};
         set_listener_limits(limits);
         start({{"test", "name=test\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
-        ASSERT_TRUE(connect()->ok());
+        // Answered, so served: its connection is over once no thread serves.
         // Servers of earlier cases still run in this process; their connections
         // are over, or about to be.
+        ASSERT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
         ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }));
     }
     void TearDown() override { set_listener_limits({}); }
@@ -182,6 +185,121 @@ TEST_F(HostileClients, AtTheConnectionCapAWaitingClientIsServedOnceASlotFrees) {
     watcher.join();
     EXPECT_EQ(dropped, 2);
     EXPECT_EQ(peak, 2);
+}
+
+TEST_F(HostileClients, RepeatedReadingWhoseClientHungUpEndsAtItsNextPause) {
+    // About 28 hours of samples at 1 Hz, were the hang-up not seen.
+    const struct {
+        const char *operation;
+        std::string members;
+    } cases[] = {
+        {"ADSampleMulti", "<channel>0</channel>"},
+        {"ADScanMulti", "<low-channel>0</low-channel><high-channel>0</high-channel>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.operation);
+        {
+            RawClient client(port);
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(client.send_all(request(
+                c.operation, c.members + "<count>100000</count><hz>1</hz>" + settings(10, 1, "BIPOLAR"))));
+            ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+        }
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+    }
+}
+
+// Clients at other loopback addresses, each its own client to the server.
+constexpr const char *kOtherClient = "127.0.0.2";
+
+TEST_F(HostileClients, OneClientGetsItsShareOfTheSlotsAndTheRestOfItsConnectionsWaitTheirTurn) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 3;
+    limits.max_per_address = 2;
+    set_listener_limits(limits);
+    // Three connections that say nothing: two hold the first client's share,
+    // the third waits in the server, not in the kernel's backlog.
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2 && waiting_connections() == 1; }));
+
+    Connection other(port, "", 20s, kOtherClient);
+    EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    // The waiting connection is served once one of its client's own ends.
+    silent.front().reset();
+    EXPECT_EQ(answer_of(silent.back()->exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    EXPECT_EQ(waiting_connections(), 0);
+}
+
+TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClientWithTheMost) {
+    ListenerLimits limits = listener_limits();
+    limits.max_per_address = 1;
+    limits.max_waiting_per_address = 2;
+    limits.max_waiting = 3;
+    set_listener_limits(limits);
+    // Each client's first connection is served and says nothing; the rest wait.
+    auto served = std::make_unique<Connection>(port);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+    RawClient oldest_waiting(port);
+    Connection waiting(port);
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }));
+    // One too many of the first client's own: closed at once, unanswered.
+    RawClient over_its_bound(port);
+    EXPECT_EQ(over_its_bound.read_to_end(), "");
+
+    const char *third = "127.0.0.3";
+    Connection other_served(port, "", 20s, kOtherClient), other_waiting(port, "", 20s, kOtherClient);
+    Connection third_served(port, "", 20s, third);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 3 && waiting_connections() == 3; }));
+    // One more in all: the oldest waiting one of the client that has the most
+    // waiting gives way.
+    Connection third_waiting(port, "", 20s, third);
+    EXPECT_EQ(oldest_waiting.read_to_end(), "");
+    EXPECT_EQ(waiting_connections(), 3);
+    // The rest still get their turn.
+    served.reset();
+    EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+}
+
+TEST_F(HostileClients, AConnectionIdleBetweenRequestsIsClosedToMakeRoom) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 2;
+    set_listener_limits(limits);
+    // One connection idles after its answer, the other has not asked yet.
+    Connection idle(port), fresh(port);
+    ASSERT_EQ(idle.exchange(request("Ping", "")).status, 200);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
+
+    Connection newcomer(port, "", 20s, kOtherClient);
+    EXPECT_EQ(answer_of(newcomer.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    EXPECT_EQ(idle.exchange(request("Ping", "")).status, 0);
+    EXPECT_EQ(answer_of(fresh.exchange(request("Ping", ""))),
+              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+}
+
+TEST_F(HostileClients, AConnectionThatTurnsIdleWhileAnotherWaitsIsClosed) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 1;
+    set_listener_limits(limits);
+    // The only slot is busy: its sample waits for the board, which another
+    // process holds.
+    zelm::testing::LockHolder holder((dir / "locks" / "ZELM_IPC_MUTEX_TEST").string());
+    ASSERT_TRUE(holder.holding());
+    Connection busy(port);
+    ASSERT_TRUE(busy.send(request("ADSample", "<channel>0</channel>" + settings(10, 1, "BIPOLAR"))));
+    ASSERT_TRUE(holder.someone_waits());
+    Connection newcomer(port, "", 20s, kOtherClient);
+    ASSERT_TRUE(newcomer.send(request("Ping", "")));
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }));
+
+    holder.release();
+    EXPECT_EQ(busy.read_response().status, 200);
+    EXPECT_EQ(answer_of(newcomer.read_response()), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    EXPECT_EQ(busy.exchange(request("Ping", "")).status, 0);
 }
 
 TEST_F(HostileClients, MarkupThatCostsMoreThanItsSizeIsRefused) {

@@ -45,6 +45,19 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0);
     }
 
+    // A new certificate and key, put in place of the server's key file in one
+    // step, as a renewal does; the certificate's file, for a client that
+    // trusts it alone.
+    std::string renew_certificate(const std::string &name) {
+        const std::string command = "cd ssl && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                                    "-days 1 -subj /CN=localhost -keyout " + name + "-key.pem -out " + name +
+                                    "-cert.pem -passout 'pass:" + pass_phrase + "' 2>/dev/null && cat " + name +
+                                    "-cert.pem " + name + "-key.pem > " + name + ".pem";
+        EXPECT_EQ(system(command.c_str()), 0);
+        fs::rename(dir / "ssl" / (name + ".pem"), dir / "ssl" / "server.pem");
+        return (dir / "ssl" / (name + "-cert.pem")).string();
+    }
+
     void start(int http, int https) {
         std::ofstream("zelm.ini") << "port=" << http << "\nsslport=" << https
                                   << "\nboards=boards\nsslcert=ssl\\server.pem\nsslpassword=" << pass_phrase << "\n";
@@ -136,6 +149,38 @@ TEST_F(Server, PlainHttpOnTheHttpsPortFailsItsHandshakeOnly) {
     expect_ping_answered(ping(https));
     auto http = connect_when_listening(port);
     expect_ping_answered(ping(*http));
+}
+
+TEST_F(Server, HttpsServesTheKeyFileAsItIsAtEachHandshake) {
+    start(0, sslport);
+    ASSERT_TRUE(connect_when_listening(sslport)->ok());
+    // No key file yet: the handshake fails and says why, and the listener
+    // goes on accepting.
+    EXPECT_TRUE(wait_for_log_line("Failed to accept SSL connection.", bound));
+    EXPECT_GE(count_log_lines("Failed to negotiate SSL connection."), 1);
+    const std::string unreadable =
+        "Cannot read the SSL key file ssl/server.pem: Can't find or read certificate in private key PEM file.";
+    EXPECT_EQ(count_log_lines(unreadable), 1);
+
+    const std::string first = renew_certificate("first");
+    Connection first_client(sslport, first);
+    ASSERT_TRUE(first_client.ok());
+    expect_ping_answered(ping(first_client));
+
+    const std::string second = renew_certificate("second");
+    Connection second_client(sslport, second);
+    ASSERT_TRUE(second_client.ok());
+    expect_ping_answered(ping(second_client));
+    EXPECT_FALSE(Connection(sslport, first).ok());
+    // A connection made before the renewal goes on with its own key.
+    expect_ping_answered(ping(first_client));
+
+    std::ofstream("ssl/broken.pem") << "no key here\n";
+    fs::rename("ssl/broken.pem", "ssl/server.pem");
+    Connection after_broken(sslport, second);
+    ASSERT_TRUE(after_broken.ok());
+    expect_ping_answered(ping(after_broken));
+    EXPECT_TRUE(wait_for_log_line(unreadable + " The previous key stays in use.", bound));
 }
 
 TEST_F(Server, SilentHttpsClientDoesNotHoldTheListener) {

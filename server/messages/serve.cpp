@@ -61,6 +61,8 @@ struct Connection {
   bool ended_inside = false;
   int (*parse_header)(struct soap *) = nullptr;  // the runtime's
   MarkupGuard guard;
+  IdleWatch idle_watch = nullptr;
+  bool idle = false;  // told idle_watch so, and no byte of the next request yet
 };
 
 Connection &connection_of(struct soap *soap) { return *static_cast<Connection *>(soap->user); }
@@ -139,6 +141,10 @@ size_t receive(struct soap *soap, char *buffer, size_t size)
     if (got > 0) {
       if (!connection.receive_by)
         connection.receive_by = Clock::now() + connection.deadlines.receive;
+      if (connection.idle) {
+        connection.idle = false;
+        connection.idle_watch(soap, false);
+      }
       return static_cast<size_t>(got);
     }
     if (!wait_for(soap->socket, wait, earliest(stalled, connection.receive_by)))
@@ -305,11 +311,12 @@ int zelm_method_not_implemented(struct soap *soap, const char *element)
   return soap_sender_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
 }
 
-int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
+int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, IdleWatch idle)
 {
   zelm_limit_context(soap);
   Connection connection{};
   connection.deadlines = deadlines;
+  connection.idle_watch = idle;
   // The runtime's own hooks, put back for whatever the caller does after.
   const auto runtime_io = std::make_tuple(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv,
                                           soap->fpreparefinalrecv, soap->fparse);
@@ -333,6 +340,10 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines)
     connection.send_by.reset();
     connection.body_end.reset();
     connection.ended_inside = false;
+    if (served > 0 && connection.idle_watch) {
+      connection.idle = true;
+      connection.idle_watch(soap, true);
+    }
     if (begin_request(soap)) {
       result = soap->error;  // already answered with its fault, or the client left
       break;

@@ -23,7 +23,11 @@ struct RequestDeadlines {
 // sends before its answer came (pipelined) are not served: that answer carries
 // "Connection: close" and the connection ends after it. Returns 0 when the
 // connection ended normally, else the error of the request that failed.
-int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines = {});
+// When given, `idle` is told (true) each time a kept-alive connection begins
+// to wait for its next request and (false) when that request begins to
+// arrive, so that the listener may close idle connections to make room.
+using IdleWatch = void (*)(struct soap *soap, bool idle);
+int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines = {}, IdleWatch idle = nullptr);
 
 // Input limits of every context that reads messages: received length,
 // nesting depth, array items and the refusal of control characters in text.

@@ -1,9 +1,10 @@
 // Service functions of the operations that read and write channels. Each runs
 // its checks in a fixed order (the first failing one answers), then the access
 // rule, and only then touches the board.
+#include <poll.h>
+
 #include <chrono>
 #include <initializer_list>
-#include <thread>
 
 #include "access.h"
 #include "boards.h"
@@ -55,11 +56,26 @@ T *allocate(struct soap *soap, int count) {
 }
 
 // The pause after each sample or scan of the repeated operations: the whole
-// microseconds of one period, cut to whole milliseconds.
-void pause_one_period(float hz) {
+// microseconds of one period, cut to whole milliseconds. A request may run for
+// hours, so the pause watches its connection: false as soon as the client has
+// hung up (its end closed, or the connection broken), which ends the request
+// and frees its thread instead of sampling for no one. Bytes the client sends
+// meanwhile are left for the serve loop.
+bool pause_one_period(struct soap *soap, float hz) {
     const long microseconds = static_cast<long>(1000000.0 / hz);
-    std::this_thread::sleep_for(std::chrono::milliseconds(microseconds / 1000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(microseconds / 1000);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd hang_up{soap->socket, POLLRDHUP, 0};
+        const int ready = poll(&hang_up, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready > 0) return false;
+        if (ready == 0 && left <= 0) return true;
+    }
 }
+
+// The client left part-way: nothing to answer, the connection just ends.
+int client_gone(struct soap *soap) { return soap->error = SOAP_EOF; }
 
 // A write's answer: status 0, or the driver's fault.
 int answer_write(struct soap *soap, int result, int *status) {
@@ -127,7 +143,7 @@ int ns1__ADSampleMulti(struct soap *soap, int channel, int count, float hz, ns1_
         int16_t sample = 0;
         if (int result = board_ad_sample(board, channel, &ad, &sample)) return driver_fault(soap, result);
         items[i] = sample;
-        pause_one_period(hz);
+        if (!pause_one_period(soap, hz)) return client_gone(soap);
     }
     return answer_ints(values, count, items);
 }
@@ -151,7 +167,7 @@ int ns1__ADScanMulti(struct soap *soap, int low, int high, int count, float hz, 
     for (int scan = 0; scan < count / size; ++scan) {
         if (int result = board_ad_scan(board, low, high, &ad, samples)) return driver_fault(soap, result);
         for (int i = 0; i < size; ++i) items[scan * size + i] = samples[i];
-        pause_one_period(hz);
+        if (!pause_one_period(soap, hz)) return client_gone(soap);
     }
     return answer_ints(values, count, items);
 }

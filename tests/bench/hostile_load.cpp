@@ -1,7 +1,11 @@
-// The server's memory under hostile load: 1,000 connections that drip one
-// byte now and then, then 500 requests of the largest size the server takes,
-// all at once. Runs the server as its own process and prints its peak
-// resident memory above what it holds idle.
+// The server under hostile load, run as its own process. First its peak
+// resident memory above what it holds idle, with clients from many addresses
+// so that every slot is taken: 1,000 connections that drip one byte now and
+// then, 500 requests of the largest size the server takes at once, 500
+// clients that each hold an almost complete request. Then one client address
+// holds 1,000 dripping connections, 300 keep-alive ones and 256 long
+// ADSampleMulti requests that it abandons, while a client of another address
+// sends a Ping every 100 ms: how many of its Pings took more than 1 s.
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -16,9 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client.h"
@@ -32,6 +40,19 @@ constexpr int kDrippers = 1000;
 constexpr auto kDripTime = 10s;
 constexpr int kLargeRequests = 500;
 constexpr size_t kRequestLimit = 64 * 1024;  // the server's limit on one request
+constexpr size_t kHeldRequest = 60 * 1024;   // what a holding client has sent of its request
+constexpr auto kHoldTime = 5s;
+// Spread over this many loopback addresses, so that every slot can be taken.
+constexpr int kAddresses = 32;
+// The fairness run: one client's loads, and the other client's Pings.
+constexpr int kIdleConnections = 300;
+constexpr int kAbandonedRequests = 256;
+constexpr auto kAbandonAfter = 3s;
+constexpr auto kPhaseTime = 10s;
+constexpr auto kPingEvery = 100ms;
+constexpr auto kPingBound = 1s;
+const char *const kOneClient = "127.0.0.1";
+const char *const kOtherClient = "127.0.0.2";
 
 struct Server {
     pid_t pid = 0;
@@ -50,13 +71,20 @@ struct Server {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    // A field of /proc/<pid>/status in KiB: VmRSS now, VmHWM the peak so far.
-    long kib(const char *field) const {
+    // A field of /proc/<pid>/status: VmRSS now and VmHWM the peak so far (in
+    // KiB), Threads.
+    long field(const char *name) const {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line))
-            if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+            if (line.rfind(name, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
         return -1;
+    }
+    // Peak above `idle`, in MB; the peak is then reset to what is resident now.
+    double peak_above(long idle) const {
+        const long peak = field("VmHWM:");
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+        return (peak - idle) / 1024.0;
     }
 };
 
@@ -67,25 +95,30 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int open_nonblocking(int port) {
+// The i-th of kAddresses loopback addresses.
+std::string spread_address(int i) { return "127.0.0." + std::to_string(1 + i % kAddresses); }
+
+int open_nonblocking(int port, const std::string &source) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &address.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     return fd;
 }
 
-// Holds kDrippers connections, each sending the next byte of an endless
-// request every 200 ms; a connection the server drops is opened again.
-// Returns how many the server dropped.
-int drip(int port) {
+// Holds kDrippers connections for kDripTime, each sending the next byte of an
+// endless request every 200 ms; a connection the server drops is opened
+// again. `source` gives each one's address. Returns how many were dropped.
+int drip(int port, const std::function<std::string(int)> &source) {
     const std::string header =
         "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: 60000\r\n\r\n";
     std::vector<int> fds(kDrippers);
     std::vector<size_t> sent(kDrippers, 0);
-    for (int &fd : fds) fd = open_nonblocking(port);
+    for (int i = 0; i < kDrippers; ++i) fds[i] = open_nonblocking(port, source(i));
     int dropped = 0;
     const auto end = std::chrono::steady_clock::now() + kDripTime;
     while (std::chrono::steady_clock::now() < end) {
@@ -97,7 +130,7 @@ int drip(int port) {
             } else if (errno != EAGAIN && errno != ENOTCONN && errno != EINPROGRESS) {
                 ++dropped;
                 close(fds[i]);
-                fds[i] = open_nonblocking(port);
+                fds[i] = open_nonblocking(port, source(i));
                 sent[i] = 0;
             }
         }
@@ -107,24 +140,156 @@ int drip(int port) {
     return dropped;
 }
 
-// kLargeRequests clients at once, each sending one request just under the
-// limit (an alarm id of that length); returns how many were answered.
-int large_requests(int port) {
+// A request of `size` bytes: an AlarmIsAlive whose alarm id fills it.
+std::string request_of_size(size_t size) {
     const std::string start = "<ns1:AlarmIsAlive><alarmid>";
     std::string envelope = soap_request("AlarmIsAlive");
-    const std::string filler(kRequestLimit - envelope.size() - 2 * start.size() - 400, 'x');
-    envelope.replace(envelope.find("<ns1:AlarmIsAlive/>"), 19,
-                     start + filler + "</alarmid></ns1:AlarmIsAlive>");
-    const std::string request = http_post(envelope, "zelm/soap/test");
+    const std::string filler(size - envelope.size() - 2 * start.size() - 400, 'x');
+    envelope.replace(envelope.find("<ns1:AlarmIsAlive/>"), 19, start + filler + "</alarmid></ns1:AlarmIsAlive>");
+    return http_post(envelope, "zelm/soap/test");
+}
+
+// kLargeRequests clients at once, each sending one request just under the
+// limit; returns how many were answered.
+int large_requests(int port) {
+    const std::string request = request_of_size(kRequestLimit);
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < kLargeRequests; ++i)
-        clients.emplace_back([&] {
-            Connection connection(port, "", 60s);
+        clients.emplace_back([&, i] {
+            Connection connection(port, "", 60s, spread_address(i).c_str());
             if (connection.exchange(request).status != 0) ++answered;
         });
     for (auto &client : clients) client.join();
     return answered;
+}
+
+// kLargeRequests clients that each send all of a kHeldRequest request but its
+// last byte and hold it for kHoldTime; calls `measure` while they hold.
+void held_requests(int port, const std::function<void()> &measure) {
+    const std::string request = request_of_size(kHeldRequest);
+    std::vector<int> fds;
+    for (int i = 0; i < kLargeRequests; ++i) fds.push_back(open_nonblocking(port, spread_address(i)));
+    std::this_thread::sleep_for(500ms);  // connected
+    for (int fd : fds) {
+        const int blocking = fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+        fcntl(fd, F_SETFL, blocking);
+        timeval bound{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        send(fd, request.data(), request.size() - 1, MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(kHoldTime);
+    measure();
+    for (int fd : fds) close(fd);
+}
+
+// The other client: a Ping on a new connection every kPingEvery, each timed
+// and counted against the phase that runs.
+class Pinger {
+public:
+    explicit Pinger(int port) : port_(port), thread_([this] { run(); }) {}
+    ~Pinger() {
+        stop_ = true;
+        thread_.join();
+    }
+    struct Figures {
+        int pings = 0, late = 0;  // late: not answered, or answered after kPingBound
+        double worst_ms = 0;
+    };
+    // The figures of the phase that ends, and a new phase from now.
+    Figures next_phase() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(phase_, {});
+    }
+
+private:
+    void run() {
+        const std::string ping = http_post(soap_request("Ping"), "zelm/soap/test");
+        for (auto next = std::chrono::steady_clock::now(); !stop_; next += kPingEvery) {
+            std::this_thread::sleep_until(next);
+            const auto started = std::chrono::steady_clock::now();
+            Connection connection(port_, "", 5s, kOtherClient);
+            const bool answered = connection.exchange(ping).status == 200;
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            std::lock_guard lock(mutex_);
+            ++phase_.pings;
+            if (!answered || ms > std::chrono::duration<double, std::milli>(kPingBound).count()) ++phase_.late;
+            phase_.worst_ms = std::max(phase_.worst_ms, ms);
+        }
+    }
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Figures phase_;
+    std::thread thread_;
+};
+
+// The server's request threads are its threads beyond those it has idle.
+void print_phase(const char *name, const Pinger::Figures &figures, double peak_mb, long threads) {
+    std::printf("  %-44s %4d Pings, %d late, slowest %6.1f ms; peak %5.1f MB above idle; %ld threads after\n", name,
+                figures.pings, figures.late, figures.worst_ms, peak_mb, threads);
+}
+
+// One client (kOneClient) loads the server three ways in turn while the
+// other pings it. Returns the number of late Pings.
+int one_client_against_another(int port, const Server &server, long idle) {
+    Pinger pinger(port);
+    int late = 0;
+    auto phase_ends = [&](const char *name) {
+        const Pinger::Figures figures = pinger.next_phase();
+        late += figures.late;
+        print_phase(name, figures, server.peak_above(idle), server.field("Threads:"));
+    };
+    std::printf("one client's load, while another client sends a Ping every %lld ms:\n",
+                static_cast<long long>(kPingEvery.count()));
+    pinger.next_phase();
+    drip(port, [](int) { return std::string(kOneClient); });
+    phase_ends("1000 dripping connections");
+
+    // Each asks once and then idles; beyond the client's share they wait.
+    std::vector<std::unique_ptr<Connection>> idle_connections;
+    const std::string ping = http_post(soap_request("Ping"), "zelm/soap/test");
+    for (int i = 0; i < kIdleConnections; ++i) {
+        idle_connections.push_back(std::make_unique<Connection>(port, "", 30s, kOneClient));
+        idle_connections.back()->send(ping);
+    }
+    std::this_thread::sleep_for(kPhaseTime);
+    phase_ends("300 keep-alive connections");
+    idle_connections.clear();
+
+    std::string abandoned = soap_request("ADSampleMulti");
+    abandoned.replace(abandoned.find("<ns1:ADSampleMulti/>"), 20,
+                      "<ns1:ADSampleMulti><channel>0</channel><count>100000</count><hz>1</hz><settings><range>10"
+                      "</range><gain>1</gain><polarity>BIPOLAR</polarity></settings></ns1:ADSampleMulti>");
+    const std::string request = http_post(abandoned, "zelm/soap/test");
+    std::vector<int> fds;
+    for (int i = 0; i < kAbandonedRequests; ++i) fds.push_back(open_nonblocking(port, kOneClient));
+    std::this_thread::sleep_for(200ms);
+    for (int fd : fds) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(kAbandonAfter);
+    for (int fd : fds) close(fd);
+    std::this_thread::sleep_for(kPhaseTime - kAbandonAfter);
+    phase_ends("256 ADSampleMulti abandoned after 3 s");
+    return late;
+}
+
+// Runs `load` against a server of its own, started afresh so that no load
+// inherits what an earlier one left resident; `load` gets the server and its
+// resident memory when idle. False when the server did not answer.
+bool with_fresh_server(const fs::path &dir, int port, const std::function<void(const Server &, long)> &load) {
+    Server server(ZELM_HARNESS, dir);
+    auto first = connect_when_listening(port);
+    if (!first->ok() || first->exchange(http_post(soap_request("Ping"))).status != 200) {
+        std::fprintf(stderr, "the server did not answer on port %d\n", port);
+        return false;
+    }
+    first.reset();
+    std::this_thread::sleep_for(500ms);
+    const long idle = server.field("VmRSS:");
+    server.peak_above(idle);
+    load(server, idle);
+    return true;
 }
 
 }  // namespace
@@ -140,30 +305,35 @@ int main() {
     std::ofstream(dir / "zelm.ini") << "port=" << port << "\nsslport=0\nboards=boards\n";
     std::ofstream(dir / "boards" / "test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
 
-    int status = 1;
-    {
-        Server server(ZELM_HARNESS, dir);
-        auto first = connect_when_listening(port);
-        if (first->ok() && first->exchange(http_post(soap_request("Ping"))).status == 200) {
-            first.reset();
-            std::this_thread::sleep_for(500ms);
-            const long idle = server.kib("VmRSS:");
-            const int dropped = drip(port);
-            const long after_drip = server.kib("VmHWM:");
+    int late = -1;
+    const bool served =
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            std::printf("server idle: %.1f MB resident\n", idle / 1024.0);
+            std::printf("clients spread over %d addresses, so that every slot is taken, each load on a fresh "
+                        "server:\n", kAddresses);
+            const int dropped = drip(port, spread_address);
+            std::printf("  %d dripping connections for %llds: peak %5.1f MB above idle (%d dropped by the server)\n",
+                        kDrippers, static_cast<long long>(kDripTime.count()), server.peak_above(idle), dropped);
+        }) &&
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
             const auto started = std::chrono::steady_clock::now();
             const int answered = large_requests(port);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            const long peak = server.kib("VmHWM:");
-            std::printf("server idle:                          %7.1f MB resident\n", idle / 1024.0);
-            std::printf("%d dripping connections for %llds: peak %7.1f MB above idle (%d dropped by the server)\n",
-                        kDrippers, static_cast<long long>(kDripTime.count()), (after_drip - idle) / 1024.0, dropped);
-            std::printf("%d requests of %zu KiB at once:    peak %7.1f MB above idle (%d answered in %.1f s)\n",
-                        kLargeRequests, kRequestLimit / 1024, (peak - idle) / 1024.0, answered, seconds);
-            status = 0;
-        } else {
-            std::fprintf(stderr, "the server did not answer on port %d\n", port);
-        }
-    }
+            std::printf("  %d requests of %zu KiB at once: peak %5.1f MB above idle (%d answered in %.1f s)\n",
+                        kLargeRequests, kRequestLimit / 1024, server.peak_above(idle), answered, seconds);
+        }) &&
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            held_requests(port, [&] {
+                std::printf("  %d clients holding %zu KiB of a request for %llds: peak %5.1f MB above idle\n",
+                            kLargeRequests, kHeldRequest / 1024, static_cast<long long>(kHoldTime.count()),
+                            server.peak_above(idle));
+            });
+        }) &&
+        with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            late = one_client_against_another(port, server, idle);
+            std::printf("Pings of the other client later than %lld ms or unanswered: %d\n",
+                        static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late);
+        });
     fs::remove_all(dir);
-    return status;
+    return served && late == 0 ? 0 : 1;
 }
