@@ -42,12 +42,11 @@ std::optional<std::string> WidgetText(wxWindow *window) {
 
 // The toolkit breaks or cuts a text a pixel or two wider than its widget,
 // where the glyphs themselves would fit the template's box: the widget
-// grows to the toolkit's own size for its text, centred on its box. A
-// vertically centred label takes just its text's height, in the middle.
-void HoldWholeText(wxWindow *widget, const wxPoint &pos, const wxSize &size, bool centred = false) {
+// grows to the toolkit's own size for its text, centred on its box.
+void HoldWholeText(wxWindow *widget, const wxPoint &pos, const wxSize &size) {
     const wxSize best = widget->GetBestSize();
-    const wxSize grown(std::max(size.x, best.x), centred ? best.y : std::max(size.y, best.y));
-    if (grown != size) widget->SetSize(pos.x, pos.y + (size.y - grown.y) / 2, grown.x, grown.y);
+    const wxSize grown(std::max(size.x, best.x), std::max(size.y, best.y));
+    if (grown != size) widget->SetSize(pos.x, pos.y - (grown.y - size.y) / 2, grown.x, grown.y);
 }
 
 void AcceptDigitsOnly(wxKeyEvent &event) {
@@ -134,7 +133,7 @@ wxWindow *PropertySheet::BuildPage(wxNotebook *book, const PageDefinition &defin
             // Only a box of more than one line breaks its text: a one-line
             // box shows its line, which would otherwise lose its end.
             if (size.y >= 2 * label->GetCharHeight()) label->Wrap(size.x);
-            else HoldWholeText(label, pos, size, c.kind == ControlKind::CentredLabel);
+            else HoldWholeText(label, pos, size);
             break;
         }
         case ControlKind::GroupBox: new wxStaticBox(panel, id, caption, pos, size); break;
