@@ -76,7 +76,9 @@ TEST_F(BoardFileToDriver, DioConfigurationBytesAndTheLoadCalibrationFlag) {
         BoardRecord *board = board_named(b.name);
         ASSERT_NE(board, nullptr);
         EXPECT_EQ(dio_configs.count(board->handle), b.configured ? 1u : 0u);
-        if (b.configured) EXPECT_EQ(dio_configs[board->handle], b.dio);
+        if (b.configured) {
+            EXPECT_EQ(dio_configs[board->handle], b.dio);
+        }
         const AdSettings settings{10, 2, "UNIPOLAR"};
         int16_t sample = 0;
         ASSERT_EQ(board_ad_sample(board, 9, &settings, &sample), 0);
