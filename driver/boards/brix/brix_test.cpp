@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boards/modules.h"
 #include "core/board.h"
 #include "sim/brix_fixture.h"
 
@@ -227,6 +228,15 @@ TEST_F(Brix, StoredTrimsAreLoadedWithTheSettings) {
     EXPECT_EQ(model->page(), 0);
 }
 
+TEST_F(Brix, AFailedEEPROMReadLoadsNoTrim) {
+    model->eeprom().busyBit().stick(true);
+    EXPECT_EQ(settings(0, 2, 1, 1), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    uint8_t daSettings[2] = {1, 1};
+    EXPECT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_TIMEOUT);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(model->trims().writes(i), 0u) << "trim " << i;
+}
+
 TEST_F(Brix, DigitalPortsBytesAndBits) {
     model->digital().setInput(3, 0xA5);
     uint8_t value = 0;
@@ -278,13 +288,16 @@ TEST_F(Brix, CountersLoadAndReadBack) {
     model->pacer().setCount(0, 0x654321);
     model->pacer().setCount(1, 0x4321);
     VRXCOUNTERPARAMS read{};
+    const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter0 = read.latched[0].value;
     EXPECT_EQ(counter0, 0x654321u);
+    // Counter 0's high byte still shows in the third data register.
     read.counter = 1;
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter1 = read.latched[1].value;
     EXPECT_EQ(counter1, 0x4321u);
+    EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0xC0}));
 }
 
 TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
@@ -375,10 +388,15 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
         {{2e7, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
         {{10, 101, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
         {{10, 50, 0, 4}, "INVALID CIRCUIT, MUST BE 0-3"},
+        {{10, 50, 2, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would set a time-base bit
+        {{10, 50, 8, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would start circuit 1 as well
+        {{10, 50, 255, 3}, "INVALID OUTPUT OPTION, MUST BE 0-1"},
     };
     for (Refused r : refused) {
+        const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxPulseWidthModulation(h, &r.block), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), r.message);
+        EXPECT_TRUE(writes(model->trace(), kCounterCommand, mark).empty()) << r.message;
     }
 }
 
@@ -500,22 +518,32 @@ TEST_F(BrixInterrupts, TheAcknowledgeFollowsTheOperation) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
+// Counter 0 paces the A/D (fast bit 0), counter 1 the D/A (fast bit 1).
 TEST_F(BrixInterrupts, RatesAboveHalfTheSlowBaseRunFromTheFastOne) {
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400};
     struct Case {
+        bool da;
         float rate;
         uint8_t fastBit;
         uint32_t divisor;
         uint32_t conversionsIn1Ms;
     };
-    for (const Case &c : {Case{1000, 0, 100, 1}, Case{50'000, 0, 2, 50}, Case{100'000, 1, 100, 100},
-                          Case{200'000, 1, 50, 200}}) {
-        VRXINTOPPARAMS p = operation(1000, 0, 0, c.rate);
+    const Case cases[] = {
+        {false, 1000, 0, 100, 1},      {false, 50'000, 0, 2, 50},      {false, 100'000, 1, 100, 100},
+        {false, 200'000, 1, 50, 200},  {true, 1000, 0, 100, 1},        {true, 50'000, 0, 2, 50},
+        {true, 80'000, 2, 125, 80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.da ? "D/A" : "A/D") << " at " << c.rate << " Hz");
+        model->registers().store(kClockControl, c.da ? 0x02 : 0x01);  // the other base than wanted at 1 kHz
+        VRXINTOPPARAMS p = operation(c.da ? 4 : 1000, 0, 0, c.rate);
         p.cycle = 1;
-        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        EXPECT_EQ(model->registers().stored(kClockControl) & 1, c.fastBit) << c.rate;
-        EXPECT_EQ(model->pacer().divisor(0), c.divisor) << c.rate;
+        if (c.da) p.buffer = codes.data();
+        ASSERT_EQ(c.da ? vrxDAConvertScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kClockControl) & (c.da ? 2 : 1), c.fastBit);
+        EXPECT_EQ(model->pacer().divisor(c.da ? 1 : 0), c.divisor);
         ASSERT_TRUE(model->runFor(1'000));
-        EXPECT_EQ(total(), c.conversionsIn1Ms) << c.rate;
+        EXPECT_EQ(total(), c.conversionsIn1Ms);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
@@ -678,6 +706,154 @@ TEST_F(BrixInterrupts, ADAOperationAfterAnExternalUserInterruptStillRunsFromTheT
     EXPECT_EQ(model->daCode(0), 0xABC);
     EXPECT_EQ(total(), 4u);
     EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08, 0x08, 0x08})) << "timer acknowledges";
+}
+
+TEST_F(BrixInterrupts, UserInterruptsTakeTheirClockSource) {
+    struct Case {
+        uint8_t source;
+        uint8_t clockSource;
+        uint8_t clocksBefore;
+        uint8_t clocksAfter;
+        uint32_t divisor1;
+    };
+    const Case cases[] = {
+        {0, 0, 0x04, 0x02, 10'000},  // 10 MHz, option bit cleared
+        {0, 1, 0x06, 0x00, 100},     // 100 kHz
+        {0, 2, 0x02, 0x06, 10'000},  // option bit set, time base kept
+        {0, 2, 0x01, 0x05, 100},
+        {1, 1, 0x06, 0x06, 10'000},  // the external source leaves the clocks alone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "source " << int(c.source) << ", clock " << int(c.clockSource));
+        model->registers().store(kClockControl, c.clocksBefore);
+        userCalls = 0;
+        VRXUSERINTPARAMS user{c.source, 0, c.clockSource, 1000, 0};
+        ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kClockControl), c.clocksAfter);
+        EXPECT_EQ(model->pacer().divisor(1), c.divisor1);
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(userCalls.load(), c.source ? 0 : 10) << "1000 Hz on either time base";
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(BrixInterrupts, UserInterruptRefusals) {
+    VRXUSERINTPARAMS user{1, 0, 0, 10'000'000.0f, 0};
+    ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << "the highest rate, from the external source";
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    user.rate_hz = std::nextafter(10'000'000.0f, 2e7f);
+    const size_t mark = model->trace().mark();
+    EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+    EXPECT_TRUE(writes(model->trace(), kIntControl, mark).empty());
+
+    VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
+    ASSERT_EQ(vrxSetUserInterruptFunction(h, &none), VRX_ERR_NONE);
+    user.rate_hz = 1000;
+    EXPECT_EQ(BRIX_Dispatch(h, VRX_OP_USER_INT, &user), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID USER FUNCTION SPECIFIED");
+    VRXOPSTATUS status{};
+    EXPECT_EQ(vrxGetStatus(h, &status), VRX_ERR_NO_INT_OP);
+}
+
+// Counter 1 holds 16 bits and paces D/A and timer interrupts: a divisor it
+// cannot hold, or one below 2, is refused; when counter 0 paces, counter 1
+// gets the nearest it holds.
+TEST_F(BrixInterrupts, Counter1PacesOnlyRatesItCanHold) {
+    enum Kind { DA, Timer, External, AD };
+    struct Case {
+        Kind kind;
+        float rate;
+        bool accepted;
+        uint32_t divisor1;
+    };
+    const Case cases[] = {
+        {DA, 1.0f, false, 0},          {DA, 1.52f, false, 0},   {DA, 1.53f, true, 65'359},
+        {DA, 80'000, true, 125},       {DA, 5e6f, true, 2},     {DA, 6e6f, false, 0},
+        {Timer, 1.0f, false, 0},       {Timer, 2.0f, true, 50'000},
+        {External, 1.0f, true, 65'535}, {AD, 1.0f, true, 65'535},
+    };
+    std::vector<uint16_t> codes(4, 0x800);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " at " << c.rate << " Hz");
+        model->registers().store(kClockControl, 0);
+        uint8_t result = VRX_ERR_NONE;
+        if (c.kind == DA || c.kind == AD) {
+            VRXINTOPPARAMS p = operation(4, 0, 0, c.rate);
+            p.cycle = 1;
+            if (c.kind == DA) p.buffer = codes.data();
+            result = c.kind == DA ? vrxDAConvertScanInt(h, &p) : vrxADSampleInt(h, &p);
+        } else {
+            VRXUSERINTPARAMS user{static_cast<uint8_t>(c.kind == External), 0, 1, c.rate, 0};
+            result = vrxUserInt(h, &user, countCall);
+        }
+        if (!c.accepted) {
+            EXPECT_EQ(result, VRX_ERR_PARAM);
+            EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+            VRXOPSTATUS status{};
+            EXPECT_EQ(vrxGetStatus(h, &status), VRX_ERR_NO_INT_OP) << "nothing left running";
+            continue;
+        }
+        ASSERT_EQ(result, VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->pacer().divisor(1), c.divisor1);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+    ASSERT_EQ(vrxCounterSetRate(h, 1.0f), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(1), 65'535u) << "no operation: the nearest divisor";
+}
+
+TEST_F(BrixInterrupts, PauseStopsTheSourceAndResumeRestartsIt) {
+    setChannelVolts();
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400};
+    enum Kind { AD, DA, External };
+    struct Case {
+        Kind kind;
+        uint8_t enableBits;     // of the interrupt control register
+        uint8_t stopCommand;    // 0: the counter is not touched
+        uint8_t startCommand;
+    };
+    for (const Case &c : {Case{AD, 0x11, 0x28, 0x04}, Case{DA, 0x40, 0xA8, 0x84}, Case{External, 0x20, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind);
+        userCalls = 0;
+        if (c.kind == External) {
+            VRXUSERINTPARAMS user{1, 0, 0, 1000, 0};
+            ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+        } else {
+            VRXINTOPPARAMS p = operation(1000, 0, 0);
+            p.cycle = 1;
+            if (c.kind == DA) p.buffer = codes.data();
+            ASSERT_EQ(c.kind == AD ? vrxADSampleInt(h, &p) : vrxDAConvertScanInt(h, &p), VRX_ERR_NONE)
+                << lastErrorMessage();
+        }
+        auto events = [&](unsigned n) {
+            if (c.kind == External) return model->externalPulses(n);
+            return model->runFor(n * 1'000);
+        };
+        auto done = [&]() -> uint32_t { return c.kind == External ? uint32_t(userCalls.load()) : total(); };
+        ASSERT_TRUE(events(2));
+        ASSERT_EQ(done(), 2u);
+        const size_t mark = model->pacer().commands().size();
+        ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kIntControl) & c.enableBits, 0);
+        ASSERT_TRUE(events(3));
+        EXPECT_EQ(done(), 2u) << "nothing while paused";
+        VRXOPSTATUS status{};
+        ASSERT_EQ(vrxGetStatus(h, &status), VRX_ERR_NONE);
+        EXPECT_EQ(status.paused, 1);
+        ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kIntControl) & c.enableBits, c.enableBits);
+        ASSERT_TRUE(events(2));
+        EXPECT_EQ(done(), 4u);
+        const std::vector<uint8_t> sent(model->pacer().commands().begin() + static_cast<long>(mark),
+                                        model->pacer().commands().end());
+        if (c.stopCommand)
+            EXPECT_EQ(sent, (std::vector<uint8_t>{c.stopCommand, c.startCommand}));
+        else
+            EXPECT_TRUE(sent.empty());
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_NO_INT_OP);
+    EXPECT_EQ(vrxResumeOp(h), VRX_ERR_NO_INT_OP);
 }
 
 }  // namespace
