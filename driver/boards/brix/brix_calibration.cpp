@@ -106,7 +106,7 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const References &refs) {
     std::array<uint8_t, kBRIXADTrims> trims{};
     for (uint8_t i = 0; i < kBRIXADTrims; ++i) {
         trims[i] = kTrimMid;
-        BRIX_SetTrimDac(board, i, kTrimMid);
+        if (uint8_t error = BRIX_SetTrimDac(board, i, kTrimMid)) return error;
     }
     vrxDelay(kSettleMs);
     for (int pass = 0; pass < kPasses; ++pass) {
