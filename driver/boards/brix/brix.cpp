@@ -70,7 +70,10 @@ constexpr uint8_t kFifoMode = 0x08;
 constexpr uint8_t kExternalSource = 0x20;
 constexpr uint8_t kTimerSource = 0x40;
 constexpr uint8_t kFifoOverflow = 0x10;
-constexpr uint8_t kADIntKeep = 0xEC;  // what an A/D start keeps of offset 13
+// What an A/D start keeps of offset 13: the D/A and user sources. The scan and
+// FIFO bits of the last operation go, or a sample operation after a FIFO one
+// would wait for a threshold it never reads.
+constexpr uint8_t kADIntKeep = 0xE0;
 
 // Interrupt status (offset 14)
 constexpr uint8_t kFifoThreshold = 0x04;

@@ -155,7 +155,7 @@ TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
     p.buffer = buffer.data();
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 40}, {33, 2}}) {
+    for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 40}, {33, 2}, {0, 32}, {32, 0}}) {
         // Room for what a scan that was let through would write, so that it shows here.
         std::vector<int16_t> samples(64, 0x5555);
         VRXADSCANPARAMS scan{low, high, nullptr};
@@ -185,7 +185,7 @@ TEST_F(Brix, DAOutputsTakeTheirCodesAndRefuseOthers) {
 }
 
 TEST_F(Brix, ADAScanWritesTheValidCodesAndReportsTheOthers) {
-    uint32_t codes[4] = {100, 5000, 300, 400};
+    uint32_t codes[4] = {100, 4096, 4095, 400};
     VRXDASCAN scan{};
     scan.enable[0] = scan.enable[1] = scan.enable[2] = 1;
     scan.codes = codes;
@@ -193,7 +193,7 @@ TEST_F(Brix, ADAScanWritesTheValidCodesAndReportsTheOthers) {
     EXPECT_EQ(lastErrorMessage(), "INVALID D/A CODE");
     EXPECT_EQ(model->daCode(0), 100);
     EXPECT_EQ(model->daCode(1), 0);
-    EXPECT_EQ(model->daCode(2), 300);
+    EXPECT_EQ(model->daCode(2), 4095);
     EXPECT_EQ(model->daCode(3), 0) << "not enabled";
     scan.codes = nullptr;
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
@@ -312,6 +312,8 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
         {0x03, 1000, 10'000, 10'000, 0x03},    // both fast
         {0x02, 1000, 100, 10'000, 0x02},       // counter 0 on 100 kHz
         {0x03, 100, 100'000, 1'000, 0x01},     // 10 MHz / 100 exceeds 32,000: counter 1 slows down
+        {0x03, 200, 50'000, 500, 0x01},
+        {0x03, 312.5f, 32'000, 32'000, 0x03},  // 32,000 itself stays on 10 MHz
         {0x00, 4, 25'000, 25'000, 0x00},
     };
     for (const Case &c : cases) {
@@ -487,14 +489,16 @@ TEST_F(BrixInterrupts, SampleScanAndFifoOperationsFillTheBuffer) {
         uint16_t depth;
         std::vector<int> channels;  // the channel of each buffer word
     };
+    // In this order each operation starts where the last left the board's
+    // scan and FIFO bits.
     const Case cases[] = {
-        {false, 0, 0, {5, 5, 5, 5}},
-        {true, 0, 0, {5, 6, 7, 5, 6, 7}},
         {true, 1, 6, {5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7}},
+        {true, 0, 0, {5, 6, 7, 5, 6, 7}},
+        {false, 0, 0, {5, 5, 5, 5}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "scan " << c.scan << ", FIFO " << c.fifo);
-        VRXINTOPPARAMS p = operation(static_cast<uint32_t>(c.channels.size()), 5, c.scan ? 7 : 5);
+        VRXINTOPPARAMS p = operation(static_cast<uint32_t>(c.channels.size()), 5, 7);
         p.fifo = c.fifo;
         p.fifo_depth = c.depth;
         ASSERT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
@@ -505,6 +509,52 @@ TEST_F(BrixInterrupts, SampleScanAndFifoOperationsFillTheBuffer) {
         EXPECT_EQ(total(), c.channels.size());
         EXPECT_EQ(model->registers().stored(kIntControl) & 0x11, 0) << "stopped at the end";
         EXPECT_EQ(model->pacer().commands().back(), 0x28);
+    }
+}
+
+TEST_F(BrixInterrupts, AFifoThresholdTakesBothCountRegisters) {
+    VRXINTOPPARAMS p = operation(2 * 0x123, 0, 0);
+    p.fifo = 1;
+    p.fifo_depth = 0x123;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->fifoCount().count(), 0x123u);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+// What a start writes before the board runs: offset 27's trigger option, and
+// offset 13 with the bits of the last operation cleared.
+TEST_F(BrixInterrupts, StartsWriteTheirTriggerAndClockSourceBits) {
+    std::vector<uint16_t> codes(4);
+    struct Case {
+        bool da;
+        uint32_t triggerOption;
+        uint32_t clockSource;
+        uint8_t firstCommand;     // to offset 27
+        uint8_t firstControl;     // to offset 13, from 0x4C left behind
+        uint8_t runningControl;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 0x00, 0x40, 0x53}, {false, 1, 1, 0x10, 0x40, 0x51},
+        {true, 0, 0, 0x80, 0x0C, 0x4C},  {true, 1, 0, 0x90, 0x0C, 0x4C},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.da ? "D/A" : "A/D") << ", trigger option " << c.triggerOption
+                                          << ", clock source " << c.clockSource);
+        model->registers().store(kIntControl, 0x4C);
+        VRXINTOPPARAMS p = operation(4, 0, 0);
+        p.trigger_option = c.triggerOption;
+        p.clock_source = c.clockSource;
+        if (c.da) p.buffer = codes.data();
+        const size_t mark = model->trace().mark();
+        ASSERT_EQ(c.da ? vrxDAConvertScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        const std::vector<uint16_t> commands = writes(model->trace(), kCounterCommand, mark);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), c.firstCommand);
+        const std::vector<uint16_t> controls = writes(model->trace(), kIntControl, mark);
+        ASSERT_FALSE(controls.empty());
+        EXPECT_EQ(controls.front(), c.firstControl);
+        EXPECT_EQ(model->registers().stored(kIntControl), c.runningControl);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
 
@@ -607,8 +657,10 @@ TEST_F(BrixInterrupts, AFifoOverflowIsCountedInTheStatus) {
     p.fifo = 1;
     p.fifo_depth = 10;
     ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    model->overflowFifo();
     VRXOPSTATUS s{};
+    EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
+    EXPECT_EQ(uint32_t{s.overflows}, 0u) << "the FIFO mode bit is no overflow";
+    model->overflowFifo();
     EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
     EXPECT_EQ(uint32_t{s.overflows}, 1u);
     EXPECT_EQ(lastErrorMessage(), "FIFO OVERFLOW");
@@ -660,6 +712,13 @@ TEST_F(BrixInterrupts, DAChecks) {
         EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
+    VRXINTOPPARAMS last{};
+    last.conversions = 2;
+    last.rate_hz = 1000;
+    last.low_channel = last.high_channel = 3;
+    last.buffer = codes.data();
+    EXPECT_EQ(vrxDAConvertScanInt(h, &last), VRX_ERR_NONE) << "the last channel";
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 std::atomic<int> userCalls{0};
