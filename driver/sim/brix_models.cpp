@@ -174,6 +174,7 @@ void BrixModel::start() {
 
 void BrixModel::setDA(uint8_t channel) {
     daBusy_.trigger();
+    if (hangDA_) daBusy_.stick(true);
     if (channel >= kDAChannels) return;
     daCodes_[channel] = static_cast<uint16_t>((regs_.stored(kDAHigh) & 0x0F) << 8 | regs_.stored(kDALow));
 }
@@ -214,6 +215,11 @@ bool BrixModel::calMux() const {
 void BrixModel::hangOnChannel(uint8_t channel) {
     std::lock_guard lock(regs_.mutex());
     hangChannel_ = channel;
+}
+
+void BrixModel::hangDA() {
+    std::lock_guard lock(regs_.mutex());
+    hangDA_ = true;
 }
 
 void BrixModel::overflowFifo() {

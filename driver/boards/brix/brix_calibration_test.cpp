@@ -188,6 +188,7 @@ TEST_F(BrixCalibration, DAConvergesForBothPolaritiesAndVerifies) {
     EXPECT_EQ(eepromBytes(4, 4), ints(kDAIdeal)) << "each trim's own byte";
     EXPECT_FALSE(model->calMux());
     EXPECT_EQ(model->daCode(0), 4055) << "left at the full-scale code";
+    EXPECT_EQ(model->registers().stored(1), 0x00) << "the A/D settings of mode 0 again, loop-back off";
 
     for (uint32_t polarity : {0u, 1u}) {
         for (int i = 4; i < 8; ++i) ASSERT_EQ(vrxSetTrimDac(h, i, 128), VRX_ERR_NONE);
@@ -282,6 +283,9 @@ TEST_F(BrixCalibration, ADVerificationReportsTheErrorsLeftWithTheStoredTrims) {
 }
 
 TEST_F(BrixCalibration, DAVerificationReportsTheErrorsLeftWithTheStoredTrims) {
+    // The loop-back reads through A/D mode 0, whose stored trims cancel its errors.
+    withADErrors();
+    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + i, kBipolarIdeal[i]);
     constexpr double kOffset = 0.03;
     constexpr double kGain = 0.004;
     auto &errors = model->daConverter(0).errors();

@@ -44,6 +44,17 @@ TEST_F(Brix, InitialisationReadsTheRevisionAndLeavesTheCalibrationPage) {
     EXPECT_EQ(model->page(), 1);
 }
 
+TEST_F(Brix, TheProbeLeavesTheFifoThresholdAsItFoundIt) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model->registers().write(8, 0x07);
+    const size_t mark = model->trace().mark();
+    VRXBOARDCONFIG config{};
+    config.base_address = kBrixBase;
+    ASSERT_EQ(vrxInitBoard(VRX_BRIX, &config, &h), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(writes(model->trace(), 8, mark), (std::vector<uint16_t>{0x0A, 0x07}));
+    EXPECT_EQ(model->fifoCount().count(), 7u);
+}
+
 TEST_F(Brix, ABoardThatFailsTheProbeFreesItsSlot) {
     VRXBOARDCONFIG config{};
     config.base_address = 0x380;  // nothing there: the bus floats
@@ -182,6 +193,19 @@ TEST_F(Brix, DAOutputsTakeTheirCodesAndRefuseOthers) {
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
     EXPECT_EQ(model->daCode(1), 0);
+}
+
+TEST_F(Brix, ADAConverterThatNeverFinishesTimesOut) {
+    model->hangDA();
+    EXPECT_EQ(vrxDAConvert(h, 2, 0x123), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    EXPECT_EQ(model->daCode(2), 0x123) << "written, then waited for";
+    uint32_t codes[4] = {1, 2, 3, 4};
+    VRXDASCAN scan{};
+    scan.enable[0] = scan.enable[1] = 1;
+    scan.codes = codes;
+    EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(model->daCode(0), 0) << "the scan ends at the first wait";
 }
 
 TEST_F(Brix, ADAScanWritesTheValidCodesAndReportsTheOthers) {
@@ -371,6 +395,7 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
         {0.006, 50, 0, 0, 16'666'666, 8'333'333, 1e5},
         {1.0, 50, 1, 1, 10'000'000, 5'000'000, 1e7},
         {1000.0, 25, 0, 3, 10'000, 2'500, 1e7},
+        {1e7, 100, 0, 2, 1, 1, 1e7},  // the highest frequency, all high
     };
     for (const Case &c : cases) {
         Block block{c.frequency, c.duty, c.option, c.circuit};
@@ -403,6 +428,8 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
 }
 
 TEST_F(Brix, PWMLoadAndClear) {
+    ASSERT_EQ(vrxPWMLoad(h, 2, 1, 0xFFFFFF), VRX_ERR_NONE);
+    EXPECT_EQ(model->pwm().duty(2), 0xFFFFFFu) << "the largest the counter holds";
     ASSERT_EQ(vrxPWMLoad(h, 2, 1, 0x345678), VRX_ERR_NONE);
     EXPECT_EQ(model->pwm().duty(2), 0x345678u);
     ASSERT_EQ(vrxPWMLoad(h, 2, 0, 0x10), VRX_ERR_NONE);
@@ -781,6 +808,7 @@ TEST_F(BrixInterrupts, UserInterruptsTakeTheirClockSource) {
         {0, 2, 0x02, 0x06, 10'000},  // option bit set, time base kept
         {0, 2, 0x01, 0x05, 100},
         {1, 1, 0x06, 0x06, 10'000},  // the external source leaves the clocks alone
+        {2, 1, 0x06, 0x06, 10'000},  // and so does any other selector, which runs from the timer
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "source " << int(c.source) << ", clock " << int(c.clockSource));
@@ -791,7 +819,7 @@ TEST_F(BrixInterrupts, UserInterruptsTakeTheirClockSource) {
         EXPECT_EQ(model->registers().stored(kClockControl), c.clocksAfter);
         EXPECT_EQ(model->pacer().divisor(1), c.divisor1);
         ASSERT_TRUE(model->runFor(10'000));
-        EXPECT_EQ(userCalls.load(), c.source ? 0 : 10) << "1000 Hz on either time base";
+        EXPECT_EQ(userCalls.load(), c.source == 1 ? 0 : 10) << "1000 Hz on either time base";
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
