@@ -114,17 +114,23 @@ TEST_F(BrixCalibration, ADModesConvergeToTheKnownTrimsAndVerify) {
     withADErrors();
     struct Case {
         uint8_t mode;
+        uint8_t bootMode;
         const uint8_t (&ideal)[4];
     };
-    for (const Case &c : {Case{0, kBipolarIdeal}, Case{6, kUnipolarIdeal}}) {
+    for (const Case &c : {Case{0, 0, kBipolarIdeal}, Case{6, 5, kUnipolarIdeal}}) {
         SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode));
+        for (uint32_t i = 0; i < 4; ++i) model->eeprom().set(i, 0x11);
         VRXADCALPARAMS cal{};
         cal.mode = c.mode;
-        cal.load_mode = c.mode;
+        cal.load_mode = c.bootMode;
         ASSERT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
         const std::vector<int> stored = eepromBytes(64 + 4 * c.mode, 4);
         expectCancels(stored, c.ideal);
-        EXPECT_EQ(eepromBytes(0, 4), stored) << "the boot trims are the boot mode's, all four";
+        if (c.bootMode == c.mode)
+            EXPECT_EQ(eepromBytes(0, 4), stored) << "the boot trims are the boot mode's, all four";
+        else
+            EXPECT_EQ(eepromBytes(0, 4), std::vector<int>(4, 0x11)) << "a boot mode not calibrated now";
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), stored[i]) << "each search leaves its best";
         const double reference3 = cal.references[3];
         EXPECT_DOUBLE_EQ(reference3, 4.4);
         EXPECT_FALSE(model->calMux());
@@ -169,13 +175,23 @@ TEST_F(BrixCalibration, AnUnknownModeIsRefusedBeforeAnyRegisterIsTouched) {
     }
 }
 
+// A failing settings or channel step is a software failure whose text is the
+// time-out's; the multiplexer is off again either way.
 TEST_F(BrixCalibration, VerificationSwitchesTheMultiplexerOffWhenAChannelHangs) {
-    model->hangOnChannel(3);  // the gain reference of mode 0
-    VRXADCALPARAMS verify{};
-    verify.mode = 0;
-    EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_SOFTWARE);
-    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
-    EXPECT_FALSE(model->calMux());
+    for (bool settings : {false, true}) {
+        SCOPED_TRACE(settings ? "settings" : "gain reference channel");
+        if (settings)
+            model->inputBusyBit().stick(true);
+        else
+            model->hangOnChannel(3);  // the gain reference of mode 0
+        VRXADCALPARAMS verify{};
+        verify.mode = 0;
+        EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_SOFTWARE);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        EXPECT_FALSE(model->calMux());
+        model->inputBusyBit().unstick();
+        model->hangOnChannel(99);
+    }
 }
 
 TEST_F(BrixCalibration, DAConvergesForBothPolaritiesAndVerifies) {
@@ -189,6 +205,9 @@ TEST_F(BrixCalibration, DAConvergesForBothPolaritiesAndVerifies) {
     EXPECT_FALSE(model->calMux());
     EXPECT_EQ(model->daCode(0), 4055) << "left at the full-scale code";
     EXPECT_EQ(model->registers().stored(1), 0x00) << "the A/D settings of mode 0 again, loop-back off";
+    // Per polarity: trim 4 set to mid-scale, then three rounds in which its
+    // search tries eight values and writes the best.
+    EXPECT_EQ(model->trims().writes(4), 2u * (1 + 3 * 9));
 
     for (uint32_t polarity : {0u, 1u}) {
         for (int i = 4; i < 8; ++i) ASSERT_EQ(vrxSetTrimDac(h, i, 128), VRX_ERR_NONE);

@@ -321,7 +321,12 @@ TEST_F(Brix, CountersLoadAndReadBack) {
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter1 = read.latched[1].value;
     EXPECT_EQ(counter1, 0x4321u);
-    EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0xC0}));
+    model->pacer().setCount(1, 0x1234);
+    read.counter = 2;  // any selector but 0 reads counter 1
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    const uint32_t again = read.latched[1].value;
+    EXPECT_EQ(again, 0x1234u);
+    EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0xC0, 0xC0}));
 }
 
 TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
@@ -396,6 +401,7 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
         {1.0, 50, 1, 1, 10'000'000, 5'000'000, 1e7},
         {1000.0, 25, 0, 3, 10'000, 2'500, 1e7},
         {1e7, 100, 0, 2, 1, 1, 1e7},  // the highest frequency, all high
+        {500.0, 0, 1, 1, 20'000, 0, 1e7},
     };
     for (const Case &c : cases) {
         Block block{c.frequency, c.duty, c.option, c.circuit};
@@ -440,6 +446,10 @@ TEST_F(Brix, PWMLoadAndClear) {
     EXPECT_EQ(model->pwm().period(2), 0u);
     EXPECT_EQ(model->pwm().duty(2), 0u);
     EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0x41, 0x82}));
+    circuit = 3;
+    const size_t last = model->trace().mark();
+    ASSERT_EQ(vrxPWMClear(h, &circuit), VRX_ERR_NONE);
+    EXPECT_EQ(writes(model->trace(), kCounterCommand, last), (std::vector<uint16_t>{0x60, 0x61, 0x83}));
     uint8_t command = 0x77;
     ASSERT_EQ(vrxPWMConfig(h, &command), VRX_ERR_NONE);
     EXPECT_EQ(model->trace().writesTo(kCounterCommand).back(), 0x77);
