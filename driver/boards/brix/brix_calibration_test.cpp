@@ -381,15 +381,21 @@ TEST_F(BrixCalibration, AFailingADCalibrationReportsItAndStoresNothing) {
     for (uint32_t address : {0u, 1u, 2u, 3u, 64u + 12, 64u + 13, 64u + 14, 64u + 15}) model->eeprom().set(address, 0x11);
     struct Case {
         const char *what;
+        void (*fail)(vrx::sim::BrixModel &);
         vrx::sim::TimedBit &(*bit)(vrx::sim::BrixModel &);
     };
     const Case cases[] = {
-        {"converter", [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.adBusyBit(); }},
-        {"trim DACs", [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
+        {"converter", [](vrx::sim::BrixModel &m) { m.adBusyBit().stick(true); },
+         [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.adBusyBit(); }},
+        {"trim DACs", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stick(true); },
+         [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
+        // The four mid-scale writes and the first try of the first search pass.
+        {"trim DACs within a search", [](vrx::sim::BrixModel &m) { m.trims().hangAfter(5); },
+         [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        c.bit(*model).stick(true);
+        c.fail(*model);
         const size_t writes = model->eeprom().writes();
         VRXADCALPARAMS cal{};
         cal.mode = 3;
