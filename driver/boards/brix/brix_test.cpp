@@ -272,6 +272,7 @@ TEST_F(Brix, DigitalPortsBytesAndBits) {
     EXPECT_EQ(value, 0);
     ASSERT_EQ(vrxDIOOutputByte(h, 4, 0x11), VRX_ERR_NONE);
     EXPECT_EQ(model->digital().output(4), 0x11);
+    EXPECT_EQ(vrxGetOpenBoard(static_cast<int16_t>(h))->dioShadow[4], 0x11);
     const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 2, 1), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 0, 0), VRX_ERR_NONE);
@@ -479,8 +480,10 @@ TEST_F(Brix, EEPROMAndTrimAccessEndOnPageZero) {
     EXPECT_EQ(model->eeprom().at(77), 0x9C);
     EXPECT_EQ(model->page(), 0);
     uint8_t value = 0;
+    ASSERT_EQ(vrxSetCalMux(h, 0), VRX_ERR_NONE);  // leaves page 1 selected
     ASSERT_EQ(vrxGetEEPROM(h, 77, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0x9C);
+    EXPECT_EQ(model->page(), 0);
     ASSERT_EQ(vrxSetTrimDac(h, 6, 201), VRX_ERR_NONE);
     EXPECT_EQ(model->trims().value(6), 201);
     EXPECT_EQ(model->eeprom().refused(), 0u) << "each access presents the board's key";
@@ -846,6 +849,8 @@ TEST_F(BrixInterrupts, UserInterruptRefusals) {
 
     VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
     ASSERT_EQ(vrxSetUserInterruptFunction(h, &none), VRX_ERR_NONE);
+    EXPECT_EQ(BRIX_Dispatch(h, VRX_OP_USER_INT, &user), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED") << "the rate is checked first";
     user.rate_hz = 1000;
     EXPECT_EQ(BRIX_Dispatch(h, VRX_OP_USER_INT, &user), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID USER FUNCTION SPECIFIED");
