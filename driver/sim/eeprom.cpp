@@ -32,10 +32,6 @@ bool TrimDacs::set(uint32_t number, uint8_t value) {
     values_[number] = value;
     ++writes_[number];
     busy_.trigger();
-    if (hangAfter_ && --*hangAfter_ == 0) {
-        busy_.stick(true);
-        hangAfter_.reset();
-    }
     return true;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "status_bit.h"
@@ -79,15 +78,11 @@ public:
     size_t count() const { return values_.size(); }
     bool busy() const { return busy_.value(); }
     TimedBit &busyBit() { return busy_; }
-    // DACs that stop answering part-way: after `writes` more writes the busy
-    // bit stays set.
-    void hangAfter(size_t writes) { hangAfter_ = writes; }
 
 private:
     std::vector<uint8_t> values_;
     std::vector<size_t> writes_;
     TimedBit busy_;
-    std::optional<size_t> hangAfter_;
 };
 
 }  // namespace vrx::sim

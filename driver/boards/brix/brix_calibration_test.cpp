@@ -390,7 +390,7 @@ TEST_F(BrixCalibration, AFailingADCalibrationReportsItAndStoresNothing) {
         {"trim DACs", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stick(true); },
          [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
         // The four mid-scale writes and the first try of the first search pass.
-        {"trim DACs within a search", [](vrx::sim::BrixModel &m) { m.trims().hangAfter(5); },
+        {"trim DACs within a search", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stickAfter(5); },
          [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
     };
     for (const Case &c : cases) {
@@ -409,19 +409,35 @@ TEST_F(BrixCalibration, AFailingADCalibrationReportsItAndStoresNothing) {
     }
 }
 
-TEST_F(BrixCalibration, AVerificationWhoseConverterHangsReportsIt) {
-    model->adBusyBit().stick(true);
-    VRXADCALPARAMS verify{};
-    verify.mode = 0;
-    verify.offset_error = 99;
-    verify.gain_error = 99;
-    EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_TIMEOUT);
-    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
-    const float offset = verify.offset_error;
-    const float gain = verify.gain_error;
-    EXPECT_EQ(offset, 99.0f) << "no made-up error";
-    EXPECT_EQ(gain, 99.0f);
-    EXPECT_FALSE(model->calMux());
+// A verification that cannot read its samples or its references reports no
+// errors made up from them.
+TEST_F(BrixCalibration, AVerificationWhoseConverterOrEEPROMHangsReportsIt) {
+    struct Case {
+        const char *what;
+        void (*fail)(vrx::sim::BrixModel &);
+    };
+    const Case cases[] = {
+        {"converter", [](vrx::sim::BrixModel &m) { m.adBusyBit().stick(true); }},
+        // The mode's four trims load; the second byte of the references does not.
+        {"EEPROM", [](vrx::sim::BrixModel &m) { m.eeprom().busyBit().stickAfter(6); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail(*model);
+        VRXADCALPARAMS verify{};
+        verify.mode = 0;
+        verify.offset_error = 99;
+        verify.gain_error = 99;
+        EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_TIMEOUT);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        const float offset = verify.offset_error;
+        const float gain = verify.gain_error;
+        EXPECT_EQ(offset, 99.0f) << "no made-up error";
+        EXPECT_EQ(gain, 99.0f);
+        EXPECT_FALSE(model->calMux());
+        model->adBusyBit().unstick();
+        model->eeprom().busyBit().unstick();
+    }
 }
 
 }  // namespace
