@@ -120,6 +120,8 @@ TEST_F(BrixCalibration, ADModesConvergeToTheKnownTrimsAndVerify) {
     for (const Case &c : {Case{0, 0, kBipolarIdeal}, Case{6, 5, kUnipolarIdeal}}) {
         SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode));
         for (uint32_t i = 0; i < 4; ++i) model->eeprom().set(i, 0x11);
+        // Trims far from mid-scale, as another mode's calibration may leave them.
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(vrxSetTrimDac(h, i, 0), VRX_ERR_NONE);
         VRXADCALPARAMS cal{};
         cal.mode = c.mode;
         cal.load_mode = c.bootMode;
