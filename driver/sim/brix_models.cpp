@@ -64,7 +64,6 @@ constexpr uint8_t kPwmCircuitMask = 0x03;
 constexpr uint16_t kUnipolarToSigned = 0x8000;
 constexpr uint64_t kFastTicksPerMicrosecond = 10;
 constexpr uint64_t kMicrosecondsPerSlowTick = 10;
-constexpr double kDAVolts = 10.0;
 
 }  // namespace
 
@@ -175,6 +174,7 @@ void BrixModel::start() {
 
 void BrixModel::setDA(uint8_t channel) {
     daBusy_.trigger();
+    if (hangDA_) daBusy_.stick(true);
     if (channel >= kDAChannels) return;
     daCodes_[channel] = static_cast<uint16_t>((regs_.stored(kDAHigh) & 0x0F) << 8 | regs_.stored(kDALow));
 }
@@ -187,8 +187,13 @@ uint16_t BrixModel::daCode(int channel) const {
 double BrixModel::daVolts(int channel) const {
     std::lock_guard lock(regs_.mutex());
     DAOutput output = da_.at(static_cast<size_t>(channel));
-    output.setRange(kDAVolts, !(regs_.stored(kInputConfig) & kDABipolar));
+    output.setRange(daFullScale_, !(regs_.stored(kInputConfig) & kDABipolar));
     return output.volts(daCodes_.at(static_cast<size_t>(channel)));
+}
+
+void BrixModel::setDAFullScale(double volts) {
+    std::lock_guard lock(regs_.mutex());
+    daFullScale_ = volts;
 }
 
 void BrixModel::setInputVolts(size_t channel, double volts) {
@@ -210,6 +215,11 @@ bool BrixModel::calMux() const {
 void BrixModel::hangOnChannel(uint8_t channel) {
     std::lock_guard lock(regs_.mutex());
     hangChannel_ = channel;
+}
+
+void BrixModel::hangDA() {
+    std::lock_guard lock(regs_.mutex());
+    hangDA_ = true;
 }
 
 void BrixModel::overflowFifo() {

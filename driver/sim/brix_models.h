@@ -86,9 +86,14 @@ public:
     int page() const { return page_.page(); }
     uint16_t daCode(int channel) const;
     double daVolts(int channel) const;
+    // Boards whose D/A outputs span other than 10 V.
+    void setDAFullScale(double volts);
     // A board whose input multiplexer hangs on `channel`: selecting it as the
     // low channel leaves the input-setting busy bit set for good.
     void hangOnChannel(uint8_t channel);
+    // A D/A converter that never finishes: the first write to the D/A channel
+    // register leaves the D/A busy bit set for good.
+    void hangDA();
     // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
     void overflowFifo();
 
@@ -139,6 +144,8 @@ private:
     Origin origin_ = Origin::Pacer;
     std::array<uint64_t, 2> remainder_{};
     int hangChannel_ = -1;
+    bool hangDA_ = false;
+    double daFullScale_ = 10.0;
 };
 
 }  // namespace vrx::sim

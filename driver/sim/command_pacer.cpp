@@ -32,9 +32,10 @@ void CommandPacerPair::command(uint8_t value) {
     selected_ = value & bits_.selectCounter1 ? 1 : 0;
     Counter &c = at(selected_);
     const uint8_t op = value & ~bits_.selectCounter1;
+    // A counter narrower than the data registers latches into its own bytes
+    // only: the registers above keep what they last showed.
     if (op & bits_.latch)
-        for (unsigned i = 0; i < kDataRegisters; ++i)
-            latched_[i] = i * 8 < c.bits ? static_cast<uint8_t>(c.count >> (i * 8)) : 0;
+        for (unsigned i = 0; i * 8 < c.bits; ++i) latched_[i] = static_cast<uint8_t>(c.count >> (i * 8));
     if (op & bits_.armLoad) {
         c.armed = true;
         c.load = 0;

@@ -8,7 +8,8 @@
 // written afterwards form the load value); bit 3 stops the counter; bit 2
 // starts it; bit 4 is a software trigger; a command with only bits 0-1 set
 // selects the counting mode, and mode 2 (rate generator) takes the load value
-// as the divisor and ends the loading. Counter 1 takes only the first two load bytes.
+// as the divisor and ends the loading. Counter 1 takes only the first two load
+// bytes, and its latch leaves the third data register as it was.
 #pragma once
 
 #include <array>

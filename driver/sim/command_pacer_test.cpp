@@ -50,7 +50,7 @@ TEST_F(CommandPacer, LatchReadsTheSelectedCountLowByteFirst) {
     regs.write(3, 0xC0);
     EXPECT_EQ(regs.read(0), 0x34);
     EXPECT_EQ(regs.read(1), 0x12);
-    EXPECT_EQ(regs.read(2), 0x00);
+    EXPECT_EQ(regs.read(2), 0xAB) << "the 16-bit counter leaves the third register as it was";
 }
 
 TEST_F(CommandPacer, PulsesOncePerDivisorOnlyWhileStarted) {

@@ -11,6 +11,10 @@ void TimedBit::trigger() { trigger(duration_.load()); }
 void TimedBit::trigger(uint64_t activeMicroseconds) {
     until_.store(now() + activeMicroseconds);
     triggers_.fetch_add(1);
+    uint64_t left = stickAfter_.load();
+    while (left > 0 && !stickAfter_.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) stick(!idle_);
 }
 
 bool TimedBit::value() const {

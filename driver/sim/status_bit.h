@@ -24,6 +24,9 @@ public:
     // Pins the bit at a value whatever happens, until unstuck.
     void stick(bool value);
     void unstick();
+    // A circuit that stops answering part-way: the `triggers`-th trigger from
+    // now pins the bit at its active value.
+    void stickAfter(uint64_t triggers) { stickAfter_.store(triggers); }
     uint64_t triggers() const { return triggers_.load(); }
 
 private:
@@ -34,6 +37,7 @@ private:
     std::atomic<uint64_t> until_{0};
     std::atomic<int> stuck_{-1};  // -1 free, else the pinned value
     std::atomic<uint64_t> triggers_{0};
+    std::atomic<uint64_t> stickAfter_{0};  // 0: never
 };
 
 }  // namespace vrx::sim

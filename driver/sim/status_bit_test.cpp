@@ -38,6 +38,23 @@ TEST_F(TimedBitTest, IdleHighBitDropsWhileActive) {
     EXPECT_TRUE(ready.value());
 }
 
+TEST_F(TimedBitTest, ABitThatStopsAnsweringPartWay) {
+    for (bool idle : {false, true}) {
+        TimedBit bit(idle, 1);
+        bit.stickAfter(2);
+        bit.trigger();
+        clock().advanceMicroseconds(5);
+        EXPECT_EQ(bit.value(), idle) << "the first trigger still ends";
+        bit.trigger();
+        clock().advanceMicroseconds(10'000);
+        EXPECT_EQ(bit.value(), !idle) << "the second stays active";
+        bit.unstick();
+        bit.trigger();
+        clock().advanceMicroseconds(5);
+        EXPECT_EQ(bit.value(), idle) << "once only";
+    }
+}
+
 TEST_F(TimedBitTest, StuckBitIgnoresTimeAndTriggers) {
     TimedBit busy(false, 1);
     busy.stick(true);

@@ -1,6 +1,7 @@
 #include "brix.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -69,7 +70,10 @@ constexpr uint8_t kFifoMode = 0x08;
 constexpr uint8_t kExternalSource = 0x20;
 constexpr uint8_t kTimerSource = 0x40;
 constexpr uint8_t kFifoOverflow = 0x10;
-constexpr uint8_t kADIntKeep = 0xEC;  // what an A/D start keeps of offset 13
+// What an A/D start keeps of offset 13: the D/A and user sources. The scan and
+// FIFO bits of the last operation go, or a sample operation after a FIFO one
+// would wait for a threshold it never reads.
+constexpr uint8_t kADIntKeep = 0xE0;
 
 // Interrupt status (offset 14)
 constexpr uint8_t kFifoThreshold = 0x04;
@@ -96,6 +100,7 @@ constexpr uint8_t kPwmCircuitShift = 5;
 constexpr uint8_t kPwmStart = 0x81;
 constexpr uint8_t kPwmSlowBase = 0x18;
 constexpr uint8_t kPwmOptionShift = 2;
+constexpr uint8_t kPwmLastOption = 1;
 constexpr uint8_t kPwmClear = 0x80;
 
 // Digital control (offset 22)
@@ -124,6 +129,7 @@ constexpr double kFastHz = 10'000'000.0;
 constexpr double kSlowHz = 100'000.0;
 constexpr double kCounter1FastLimit = 32'000.0;  // divisors above it take the slow base
 constexpr uint32_t kSlowestDivisor = 2;          // a rate generator needs at least 2
+constexpr uint32_t kCounter1Limit = 0xFFFF;
 constexpr float kADMaxRateHz = 200'000.0f;
 constexpr float kDAMaxRateHz = 10'000'000.0f;
 constexpr uint32_t kCounter0Bits = 24;
@@ -185,6 +191,23 @@ void BRIX_ResetFIFO(const VRXBOARD *board) { out(board, kCommand, kResetFifo); }
 
 void BRIX_WriteInputConfig(const VRXBOARD *board, uint8_t value) { out(board, kInputConfig, value); }
 
+namespace {
+
+// Loads four trim DACs from `firstTrim` on with the EEPROM bytes from `address`
+// on. All four are read first: a trim left from a failed read would be 0 or
+// another setting's.
+uint8_t loadTrims(VRXBOARD *board, uint8_t address, uint8_t firstTrim) {
+    static_assert(kBRIXADTrims == kBRIXDATrims);
+    std::array<uint8_t, kBRIXADTrims> values{};
+    for (uint8_t i = 0; i < values.size(); ++i)
+        if (uint8_t error = BRIX_GetEEPROM(board, static_cast<uint8_t>(address + i), &values[i])) return error;
+    for (uint8_t i = 0; i < values.size(); ++i)
+        if (BRIX_SetTrimDac(board, static_cast<uint8_t>(firstTrim + i), values[i])) return VRX_ERR_SOFTWARE;
+    return VRX_ERR_NONE;
+}
+
+}  // namespace
+
 // --- A/D ---------------------------------------------------------------------------
 
 uint8_t BRIX_ADSetChannel(VRXBOARD *board, uint8_t low, uint8_t high) {
@@ -217,12 +240,7 @@ uint8_t BRIX_ADSetSettings(VRXBOARD *board, const VRXADSETTINGS *s) {
     out(board, kIntControl, 0);
     BRIX_ResetFIFO(board);
     if (!s->load_calibration) return VRX_ERR_NONE;
-    for (uint8_t i = 0; i < kBRIXADTrims; ++i) {
-        uint8_t value = 0;
-        BRIX_GetEEPROM(board, static_cast<uint8_t>(kBRIXModeTrimBase + kBRIXADTrims * mode + i), &value);
-        if (BRIX_SetTrimDac(board, i, value)) return VRX_ERR_SOFTWARE;
-    }
-    return VRX_ERR_NONE;
+    return loadTrims(board, static_cast<uint8_t>(kBRIXModeTrimBase + kBRIXADTrims * mode), 0);
 }
 
 uint8_t BRIX_ADSample(VRXBOARD *board, int16_t *sample) {
@@ -291,12 +309,7 @@ uint8_t BRIX_DAConvert(VRXBOARD *board, uint8_t channel, uint32_t code) {
 uint8_t BRIX_DASetSettings(VRXBOARD *board, uint8_t polarity, uint8_t loadCalibration) {
     BRIX_WriteInputConfig(board, polarity == 1 ? 0 : kDABipolar);
     if (loadCalibration != 1) return VRX_ERR_NONE;
-    for (uint8_t i = 0; i < kBRIXDATrims; ++i) {
-        uint8_t value = 0;
-        BRIX_GetEEPROM(board, static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity + i), &value);
-        if (BRIX_SetTrimDac(board, static_cast<uint8_t>(kBRIXFirstDATrim + i), value)) return VRX_ERR_SOFTWARE;
-    }
-    return VRX_ERR_NONE;
+    return loadTrims(board, static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity), kBRIXFirstDATrim);
 }
 
 // --- EEPROM, trim DACs, multiplexer (page 1) ------------------------------------------
@@ -354,6 +367,11 @@ uint8_t BRIX_CounterRead(VRXBOARD *board, VRXCOUNTERPARAMS *block) {
     return VRX_ERR_NONE;
 }
 
+// Counter 1 paces the D/A and the timer's user interrupts; counter 0 the A/D.
+bool counter1Paces(const VRXBOARD *board) {
+    return board->inProgress.load() && board->opKind != kOpKindAD && !externalSource(board);
+}
+
 uint8_t BRIX_CounterSetRate(VRXBOARD *board, float rate) {
     if (!(rate >= 1.0f)) return vrxParamError("INVALID CLOCK RATE SPECIFIED");
     const double fast = kFastHz / rate;
@@ -361,10 +379,15 @@ uint8_t BRIX_CounterSetRate(VRXBOARD *board, float rate) {
     uint8_t clocks = in(board, kClockControl);
     const auto divisor0 = static_cast<uint32_t>(clocks & kCounter0Fast ? fast : slow);
     if (fast > kCounter1FastLimit) clocks &= ~kCounter1Fast;
-    out(board, kClockControl, clocks);
     const auto divisor1 = static_cast<uint32_t>(clocks & kCounter1Fast ? fast : slow);
+    // A divisor wider than the 16-bit counter would wrap, and one below 2 stops
+    // it: either would pace at a rate nobody asked for.
+    if (counter1Paces(board) && (divisor1 > kCounter1Limit || divisor1 < kSlowestDivisor))
+        return vrxParamError("INVALID CLOCK RATE SPECIFIED");
+    out(board, kClockControl, clocks);
     if (uint8_t error = BRIX_CounterDirectSet(board, 0, divisor0)) return error;
-    return BRIX_CounterDirectSet(board, 1, divisor1);
+    // The counter that does not pace gets the nearest divisor it can hold.
+    return BRIX_CounterDirectSet(board, 1, std::min(divisor1, kCounter1Limit));
 }
 
 // --- Interrupt operations ------------------------------------------------------------------
@@ -459,6 +482,14 @@ constexpr KTBINTCHECK kDAIntChecks[] = {
     {KTBIntRule::ConversionsScanMultiple, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
 };
 
+// The 100 kHz base cannot pace above half its rate: a divisor below 2 stops
+// the counter. Faster rates take the 10 MHz base.
+void chooseTimeBase(const VRXBOARD *board, uint8_t fastBit, float rate) {
+    const uint8_t clocks = in(board, kClockControl);
+    const bool fast = kSlowHz / rate < kSlowestDivisor;
+    out(board, kClockControl, static_cast<uint8_t>(fast ? clocks | fastBit : clocks & ~fastBit));
+}
+
 uint8_t BRIX_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
     const KTBINTLIMITS first{kNoMinimumRate, kADMaxRateHz, kChannels, 0};
     if (uint8_t error = KTB16AT_CheckIntParams(board, block, scan, kADIntFirstChecks, first)) return error;
@@ -476,11 +507,7 @@ uint8_t BRIX_ADInt(VRXBOARD *board, VRXINTOPPARAMS *block, bool scan) {
         out(board, kFifoCountHigh, static_cast<uint8_t>(depth >> 8 & kLowNibble));
     }
     out(board, kCounterCommand, block->trigger_option ? kADTriggerOption : 0);
-    // The 100 kHz base cannot pace above half its rate: a divisor below 2 stops
-    // the counter. Faster rates take the 10 MHz base.
-    const uint8_t clocks = in(board, kClockControl);
-    const bool fast = kSlowHz / block->rate_hz < kSlowestDivisor;
-    out(board, kClockControl, static_cast<uint8_t>(fast ? clocks | kCounter0Fast : clocks & ~kCounter0Fast));
+    chooseTimeBase(board, kCounter0Fast, block->rate_hz);
 
     KTB16AT_RecordOperation(board, block, kOpKindAD, scan);
     board->fifoBlock = depth;
@@ -495,9 +522,7 @@ uint8_t BRIX_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
     if (uint8_t error = KTB16AT_CheckIntParams(board, block, true, kDAIntChecks, limits)) return error;
     out(board, kIntControl, static_cast<uint8_t>(in(board, kIntControl) & ~kTimerSource));
     out(board, kCounterCommand, block->trigger_option ? kDATriggerOption : kDACommand);
-    const uint8_t clocks = in(board, kClockControl);
-    const bool clockAtMost100k = board->config.base_clock_hz <= kSlowHz;
-    out(board, kClockControl, static_cast<uint8_t>(clockAtMost100k ? clocks | kCounter1Fast : clocks & ~kCounter1Fast));
+    chooseTimeBase(board, kCounter1Fast, block->rate_hz);
     KTB16AT_RecordOperation(board, block, kOpKindDA, true);
     // D/A updates come from the timer, whatever source the last user interrupt chose.
     sourceFlag(board) = 0;
@@ -619,6 +644,9 @@ uint8_t BRIX_PulseWidthModulation(VRXBOARD *board, const BRIXPWMBLOCK *block) {
     if (!(frequency <= kFastHz && frequency >= kPwmMinHz))
         return vrxParamError("INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz");
     if (!(duty >= 0 && duty <= 100)) return vrxParamError("INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0");
+    // The start command has one bit for the option; a wider one would set the
+    // time-base, circuit or start bits.
+    if (block->option > kPwmLastOption) return vrxParamError("INVALID OUTPUT OPTION, MUST BE 0-1");
     double base = kFastHz;
     bool slow = false;
     if (frequency * kPwmFullCount <= kFastHz) {

@@ -80,7 +80,8 @@ uint8_t BRIX_ADTrimSearch(VRXBOARD *board, Group group, uint8_t mode, uint8_t tr
     const double target = targetOf(mode, group, refs);
     if (uint8_t error = selectChannel(board, referenceOf(mode, group))) return error;
     auto tryValue = [&](uint8_t v, KTBTRIAL &trial) -> uint8_t {
-        BRIX_SetTrimDac(board, trim, v);
+        // A trim that was not taken would be measured as if it had been.
+        if (uint8_t error = BRIX_SetTrimDac(board, trim, v)) return error;
         float mean = 0;
         if (uint8_t error = BRIX_ADSampleAvg(board, kTrimSamples, &mean)) return error;
         trial.distance = std::fabs(mean - target);
@@ -105,7 +106,7 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const References &refs) {
     std::array<uint8_t, kBRIXADTrims> trims{};
     for (uint8_t i = 0; i < kBRIXADTrims; ++i) {
         trims[i] = kTrimMid;
-        BRIX_SetTrimDac(board, i, kTrimMid);
+        if (uint8_t error = BRIX_SetTrimDac(board, i, kTrimMid)) return error;
     }
     vrxDelay(kSettleMs);
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -147,7 +148,10 @@ uint8_t BRIX_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
     vrxDelay(kSettleMs);
     const uint8_t first = all ? 0 : block->mode;
     const uint8_t last = all ? kBRIXModes - 1 : block->mode;
-    for (uint8_t mode = first; mode <= last; ++mode) calibrateMode(board, mode, refs);
+    // A mode that fails stores nothing, and neither do the boot trims: the
+    // EEPROM would hold the trims of an earlier calibration as if they were new.
+    for (uint8_t mode = first; mode <= last; ++mode)
+        if (uint8_t error = calibrateMode(board, mode, refs)) return error;
     if (block->load_mode >= first && block->load_mode <= last) BRIX_SaveBootTrims(board, block->load_mode);
     return VRX_ERR_NONE;
 }
@@ -157,14 +161,15 @@ uint8_t BRIX_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {
     if (mode >= kBRIXModes) return vrxParamError("INVALID AD MODE SPECIFIED");
     if (applyMode(board, mode, 1)) return VRX_ERR_SOFTWARE;
     References refs{};
-    readReferences(board, block, refs);
+    if (uint8_t error = readReferences(board, block, refs)) return error;
     // Off again on every way out, a failed channel selection included.
     KTBCalMuxOn mux(board, BRIX_SetCalMux, 0);
     auto errorOn = [&](Group group, float &out) -> uint8_t {
         if (selectChannel(board, referenceOf(mode, group))) return VRX_ERR_SOFTWARE;
         vrxDelay(kShortSettleMs);
         float mean = 0;
-        BRIX_ADSampleAvg(board, kVerifySamples, &mean);
+        // Errors of a converter that gave no samples would be made up.
+        if (uint8_t error = BRIX_ADSampleAvg(board, kVerifySamples, &mean)) return error;
         out = static_cast<float>(mean - targetOf(mode, group, refs));
         return VRX_ERR_NONE;
     };

@@ -3,7 +3,9 @@
 // the wrong way (and ends near 128) cannot pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "sim/brix_fixture.h"
@@ -112,17 +114,25 @@ TEST_F(BrixCalibration, ADModesConvergeToTheKnownTrimsAndVerify) {
     withADErrors();
     struct Case {
         uint8_t mode;
+        uint8_t bootMode;
         const uint8_t (&ideal)[4];
     };
-    for (const Case &c : {Case{0, kBipolarIdeal}, Case{6, kUnipolarIdeal}}) {
+    for (const Case &c : {Case{0, 0, kBipolarIdeal}, Case{6, 5, kUnipolarIdeal}}) {
         SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode));
+        for (uint32_t i = 0; i < 4; ++i) model->eeprom().set(i, 0x11);
+        // Trims far from mid-scale, as another mode's calibration may leave them.
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(vrxSetTrimDac(h, i, 0), VRX_ERR_NONE);
         VRXADCALPARAMS cal{};
         cal.mode = c.mode;
-        cal.load_mode = c.mode;
+        cal.load_mode = c.bootMode;
         ASSERT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
         const std::vector<int> stored = eepromBytes(64 + 4 * c.mode, 4);
         expectCancels(stored, c.ideal);
-        EXPECT_EQ(eepromBytes(0, 4), stored) << "the boot trims are the boot mode's, all four";
+        if (c.bootMode == c.mode)
+            EXPECT_EQ(eepromBytes(0, 4), stored) << "the boot trims are the boot mode's, all four";
+        else
+            EXPECT_EQ(eepromBytes(0, 4), std::vector<int>(4, 0x11)) << "a boot mode not calibrated now";
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), stored[i]) << "each search leaves its best";
         const double reference3 = cal.references[3];
         EXPECT_DOUBLE_EQ(reference3, 4.4);
         EXPECT_FALSE(model->calMux());
@@ -167,13 +177,23 @@ TEST_F(BrixCalibration, AnUnknownModeIsRefusedBeforeAnyRegisterIsTouched) {
     }
 }
 
+// A failing settings or channel step is a software failure whose text is the
+// time-out's; the multiplexer is off again either way.
 TEST_F(BrixCalibration, VerificationSwitchesTheMultiplexerOffWhenAChannelHangs) {
-    model->hangOnChannel(3);  // the gain reference of mode 0
-    VRXADCALPARAMS verify{};
-    verify.mode = 0;
-    EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_SOFTWARE);
-    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
-    EXPECT_FALSE(model->calMux());
+    for (bool settings : {false, true}) {
+        SCOPED_TRACE(settings ? "settings" : "gain reference channel");
+        if (settings)
+            model->inputBusyBit().stick(true);
+        else
+            model->hangOnChannel(3);  // the gain reference of mode 0
+        VRXADCALPARAMS verify{};
+        verify.mode = 0;
+        EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_SOFTWARE);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        EXPECT_FALSE(model->calMux());
+        model->inputBusyBit().unstick();
+        model->hangOnChannel(99);
+    }
 }
 
 TEST_F(BrixCalibration, DAConvergesForBothPolaritiesAndVerifies) {
@@ -186,6 +206,10 @@ TEST_F(BrixCalibration, DAConvergesForBothPolaritiesAndVerifies) {
     EXPECT_EQ(eepromBytes(4, 4), ints(kDAIdeal)) << "each trim's own byte";
     EXPECT_FALSE(model->calMux());
     EXPECT_EQ(model->daCode(0), 4055) << "left at the full-scale code";
+    EXPECT_EQ(model->registers().stored(1), 0x00) << "the A/D settings of mode 0 again, loop-back off";
+    // Per polarity: trim 4 set to mid-scale, then three rounds in which its
+    // search tries eight values and writes the best.
+    EXPECT_EQ(model->trims().writes(4), 2u * (1 + 3 * 9));
 
     for (uint32_t polarity : {0u, 1u}) {
         for (int i = 4; i < 8; ++i) ASSERT_EQ(vrxSetTrimDac(h, i, 128), VRX_ERR_NONE);
@@ -211,6 +235,210 @@ TEST_F(BrixCalibration, AFullScaleTheLoopBackCannotReadIsRefused) {
         EXPECT_EQ(lastErrorMessage(), "INVALID DARANGE SPECIFIED");
         EXPECT_EQ(model->eeprom().writes(), writes) << fullScale;
         for (int i = 4; i < 8; ++i) EXPECT_EQ(model->trims().writes(i), 0u);
+    }
+}
+
+// --- What the board reads, from its register table: bipolar ±10 V two's
+// complement, unipolar 0-10 V as offset binary read signed; the offset error
+// adds after the gain, the gain error scales both.
+double boardCode(double volts, int gainCode, bool unipolar, double offsetVolts, double gainError) {
+    const double input = (volts * (1 << gainCode) + offsetVolts) * (1 + gainError);
+    if (unipolar) return std::clamp(std::round(input / 10 * 65536), 0.0, 65535.0) - 32768;
+    return std::clamp(std::round(input / 10 * 32768), -32768.0, 32767.0);
+}
+
+// The code a mode's row wants for `volts` (its span over 65,536 codes).
+double modeTarget(double volts, double low, double high) { return std::trunc((volts - low) / (high - low) * 65536 - 32768); }
+
+TEST_F(BrixCalibration, ADVerificationReportsTheErrorsLeftWithTheStoredTrims) {
+    // Errors the stored trims only partly cancel, so that each mode reads
+    // tens of codes off, each mode with trims of its own.
+    constexpr double kOffset = 0.011;
+    constexpr double kGain = 0.004;
+    model->analog().setErrors(kOffset, kGain);
+    model->analog().trimWith(&model->trims(), {{0, TrimEffect::Offset, -kOffsetCoarse, TrimEffect::BipolarModes},
+                                               {0, TrimEffect::Offset, kOffsetCoarse, TrimEffect::UnipolarModes},
+                                               {2, TrimEffect::Gain, kGainCoarse}});
+    for (uint8_t mode = 0; mode < 8; ++mode) {
+        model->eeprom().set(64 + 4 * mode, static_cast<uint8_t>(129 + mode));
+        model->eeprom().set(64 + 4 * mode + 2, static_cast<uint8_t>(126 - mode));
+    }
+    struct Case {
+        uint8_t mode;
+        int gainCode;
+        bool unipolar;
+        double low, high;  // the row's volts
+        int offsetReference, gainReference;
+    };
+    const Case cases[] = {
+        {2, 2, false, -2.5, 2.5, 0, 2},
+        {1, 1, false, -5, 5, 0, 3},
+        {5, 1, true, 0, 5, 1, 3},
+        {7, 3, true, 0, 1.25, 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode));
+        const int trim0 = 129 + c.mode;
+        const int trim2 = 126 - c.mode;
+        const double offset = kOffset + (c.unipolar ? -1 : 1) * (trim0 - 128) * kOffsetCoarse;
+        const double gain = kGain - (trim2 - 128) * kGainCoarse;
+        const double offsetVolts = kReferences[c.offsetReference];
+        const double gainVolts = kReferences[c.gainReference];
+        const double wantedOffset = boardCode(offsetVolts, c.gainCode, c.unipolar, offset, gain) -
+                                    modeTarget(offsetVolts, c.low, c.high);
+        const double wantedGain =
+            boardCode(gainVolts, c.gainCode, c.unipolar, offset, gain) - modeTarget(gainVolts, c.low, c.high);
+        ASSERT_GT(std::fabs(wantedOffset), 20);
+        ASSERT_GT(std::fabs(wantedGain), 20);
+        VRXADCALPARAMS verify{};
+        verify.mode = c.mode;
+        ASSERT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_NONE) << lastErrorMessage();
+        const float offsetError = verify.offset_error;
+        const float gainError = verify.gain_error;
+        EXPECT_NEAR(offsetError, wantedOffset, 1e-3);
+        EXPECT_NEAR(gainError, wantedGain, 1e-3);
+        const double reference2 = verify.references[2];
+        EXPECT_DOUBLE_EQ(reference2, kReferences[2]);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
+TEST_F(BrixCalibration, DAVerificationReportsTheErrorsLeftWithTheStoredTrims) {
+    // The loop-back reads through A/D mode 0, whose stored trims cancel its errors.
+    withADErrors();
+    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + i, kBipolarIdeal[i]);
+    constexpr double kOffset = 0.03;
+    constexpr double kGain = 0.004;
+    auto &errors = model->daConverter(0).errors();
+    errors.setErrors(kOffset, kGain);
+    errors.trimWith(&model->trims(), {{4, TrimEffect::Offset, kDAOffsetCoarse}, {6, TrimEffect::Gain, kDAGainCoarse}});
+    // Each D/A polarity's trims: offset trim 4 at 16 + 4p, gain trim 6 at 18 + 4p.
+    const int offsetTrim[2] = {131, 125};
+    const int gainTrim[2] = {120, 135};
+    for (int p : {0, 1}) {
+        model->eeprom().set(16 + 4 * p, static_cast<uint8_t>(offsetTrim[p]));
+        model->eeprom().set(18 + 4 * p, static_cast<uint8_t>(gainTrim[p]));
+    }
+    struct Case {
+        uint32_t polarity;
+        uint32_t fixedRange;
+        double fullScale;  // of the board, and given by the caller unless fixed
+    };
+    for (const Case &c : {Case{0, 1, 10}, Case{1, 1, 10}, Case{0, 0, 8}, Case{1, 0, 8}}) {
+        SCOPED_TRACE(::testing::Message() << "polarity code " << c.polarity << ", " << c.fullScale << " V");
+        model->setDAFullScale(c.fullScale);
+        const bool unipolar = c.polarity == 1;
+        const double offset = kOffset - (offsetTrim[c.polarity] - 128) * kDAOffsetCoarse;
+        const double gain = kGain - (gainTrim[c.polarity] - 128) * kDAGainCoarse;
+        // D/A output 0 looped back to A/D channel 0 at ±10 V.
+        auto reads = [&](double code) {
+            const double ideal = unipolar ? code / 4096 * c.fullScale : (code - 2048) / 2048 * c.fullScale;
+            return boardCode(ideal * (1 + gain) + offset, 0, false, 0, 0);
+        };
+        const double fs = c.fullScale;
+        const double low = std::trunc(fs * (unipolar ? 10.0 / 4096 : -2038.0 / 2048) * 3276.8);
+        const double high = std::trunc(fs * (unipolar ? 4086.0 / 4096 : 2038.0 / 2048) * 3276.8);
+        const double step = unipolar ? 8 : 16;  // A/D codes per D/A code
+        const double wantedGain = ((reads(4086) - high) / step + (reads(10) - low) / step) / 2;
+        const double middle = unipolar ? static_cast<int32_t>(high + low) / 2 : 0;
+        const double wantedOffset = (reads(2048) - middle) / step;
+        ASSERT_GT(std::fabs(wantedOffset), 2);
+        ASSERT_GT(std::fabs(wantedGain), 2);
+
+        VRXDACALPARAMS verify{};
+        verify.fixed_range = c.fixedRange;
+        verify.unipolar = c.polarity;
+        verify.full_scale = c.fixedRange ? 5.0 : c.fullScale;  // ignored when fixed
+        ASSERT_EQ(vrxDACalVerify(h, &verify), VRX_ERR_NONE) << lastErrorMessage();
+        const float offsetError = verify.offset_error;
+        const float gainError = verify.gain_error;
+        EXPECT_NEAR(offsetError, wantedOffset, 1e-3);
+        EXPECT_NEAR(gainError, wantedGain, 1e-3);
+        EXPECT_FALSE(model->calMux());
+        EXPECT_EQ(model->registers().stored(1), 0x00) << "the A/D settings of mode 0 again";
+    }
+}
+
+TEST_F(BrixCalibration, DAAutoCalTakesTheCallersFullScale) {
+    // 8 V: a bipolar output at code 0 still reads below the probe's -20,000.
+    withDAErrors();
+    model->setDAFullScale(8.0);
+    VRXDACALPARAMS cal{};
+    cal.full_scale = 8.0;
+    ASSERT_EQ(vrxDAAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
+    for (uint32_t first : {16u, 20u}) {
+        const std::vector<int> stored = eepromBytes(first, 4);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(stored[i], kDAIdeal[i], i % 2) << "byte " << first + i << ", a fine trim within a step";
+    }
+    // The 10 V full scale on the same board aims the gain trims a quarter too high.
+    cal.fixed_range = 1;
+    ASSERT_EQ(vrxDAAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_NE(eepromBytes(16, 4), ints(kDAIdeal));
+}
+
+// A calibration whose converter or trim DACs stop answering stores nothing:
+// neither the mode's trims nor the boot trims.
+TEST_F(BrixCalibration, AFailingADCalibrationReportsItAndStoresNothing) {
+    withADErrors();
+    for (uint32_t address : {0u, 1u, 2u, 3u, 64u + 12, 64u + 13, 64u + 14, 64u + 15}) model->eeprom().set(address, 0x11);
+    struct Case {
+        const char *what;
+        void (*fail)(vrx::sim::BrixModel &);
+        vrx::sim::TimedBit &(*bit)(vrx::sim::BrixModel &);
+    };
+    const Case cases[] = {
+        {"converter", [](vrx::sim::BrixModel &m) { m.adBusyBit().stick(true); },
+         [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.adBusyBit(); }},
+        {"trim DACs", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stick(true); },
+         [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
+        // The four mid-scale writes and the first try of the first search pass.
+        {"trim DACs within a search", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stickAfter(5); },
+         [](vrx::sim::BrixModel &m) -> vrx::sim::TimedBit & { return m.trims().busyBit(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail(*model);
+        const size_t writes = model->eeprom().writes();
+        VRXADCALPARAMS cal{};
+        cal.mode = 3;
+        cal.load_mode = 3;
+        EXPECT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_TIMEOUT);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        EXPECT_EQ(model->eeprom().writes(), writes);
+        EXPECT_EQ(eepromBytes(0, 4), std::vector<int>(4, 0x11));
+        EXPECT_FALSE(model->calMux());
+        c.bit(*model).unstick();
+    }
+}
+
+// A verification that cannot read its samples or its references reports no
+// errors made up from them.
+TEST_F(BrixCalibration, AVerificationWhoseConverterOrEEPROMHangsReportsIt) {
+    struct Case {
+        const char *what;
+        void (*fail)(vrx::sim::BrixModel &);
+    };
+    const Case cases[] = {
+        {"converter", [](vrx::sim::BrixModel &m) { m.adBusyBit().stick(true); }},
+        // The mode's four trims load; the second byte of the references does not.
+        {"EEPROM", [](vrx::sim::BrixModel &m) { m.eeprom().busyBit().stickAfter(6); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail(*model);
+        VRXADCALPARAMS verify{};
+        verify.mode = 0;
+        verify.offset_error = 99;
+        verify.gain_error = 99;
+        EXPECT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_TIMEOUT);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        const float offset = verify.offset_error;
+        const float gain = verify.gain_error;
+        EXPECT_EQ(offset, 99.0f) << "no made-up error";
+        EXPECT_EQ(gain, 99.0f);
+        EXPECT_FALSE(model->calMux());
+        model->adBusyBit().unstick();
+        model->eeprom().busyBit().unstick();
     }
 }
 

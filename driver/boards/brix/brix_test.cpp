@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boards/modules.h"
 #include "core/board.h"
 #include "sim/brix_fixture.h"
 
@@ -41,6 +42,17 @@ TEST_F(Brix, InitialisationReadsTheRevisionAndLeavesTheCalibrationPage) {
     EXPECT_EQ(uint16_t{vrxGetOpenBoard(static_cast<int16_t>(h))->config.fpga_revision}, kBrixFpga);
     EXPECT_EQ(clockHz, 10'000'000u);
     EXPECT_EQ(model->page(), 1);
+}
+
+TEST_F(Brix, TheProbeLeavesTheFifoThresholdAsItFoundIt) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model->registers().write(8, 0x07);
+    const size_t mark = model->trace().mark();
+    VRXBOARDCONFIG config{};
+    config.base_address = kBrixBase;
+    ASSERT_EQ(vrxInitBoard(VRX_BRIX, &config, &h), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(writes(model->trace(), 8, mark), (std::vector<uint16_t>{0x0A, 0x07}));
+    EXPECT_EQ(model->fifoCount().count(), 7u);
 }
 
 TEST_F(Brix, ABoardThatFailsTheProbeFreesItsSlot) {
@@ -154,7 +166,7 @@ TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
     p.buffer = buffer.data();
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 40}, {33, 2}}) {
+    for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 40}, {33, 2}, {0, 32}, {32, 0}}) {
         // Room for what a scan that was let through would write, so that it shows here.
         std::vector<int16_t> samples(64, 0x5555);
         VRXADSCANPARAMS scan{low, high, nullptr};
@@ -183,8 +195,21 @@ TEST_F(Brix, DAOutputsTakeTheirCodesAndRefuseOthers) {
     EXPECT_EQ(model->daCode(1), 0);
 }
 
+TEST_F(Brix, ADAConverterThatNeverFinishesTimesOut) {
+    model->hangDA();
+    EXPECT_EQ(vrxDAConvert(h, 2, 0x123), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    EXPECT_EQ(model->daCode(2), 0x123) << "written, then waited for";
+    uint32_t codes[4] = {1, 2, 3, 4};
+    VRXDASCAN scan{};
+    scan.enable[0] = scan.enable[1] = 1;
+    scan.codes = codes;
+    EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(model->daCode(0), 0) << "the scan ends at the first wait";
+}
+
 TEST_F(Brix, ADAScanWritesTheValidCodesAndReportsTheOthers) {
-    uint32_t codes[4] = {100, 5000, 300, 400};
+    uint32_t codes[4] = {100, 4096, 4095, 400};
     VRXDASCAN scan{};
     scan.enable[0] = scan.enable[1] = scan.enable[2] = 1;
     scan.codes = codes;
@@ -192,7 +217,7 @@ TEST_F(Brix, ADAScanWritesTheValidCodesAndReportsTheOthers) {
     EXPECT_EQ(lastErrorMessage(), "INVALID D/A CODE");
     EXPECT_EQ(model->daCode(0), 100);
     EXPECT_EQ(model->daCode(1), 0);
-    EXPECT_EQ(model->daCode(2), 300);
+    EXPECT_EQ(model->daCode(2), 4095);
     EXPECT_EQ(model->daCode(3), 0) << "not enabled";
     scan.codes = nullptr;
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
@@ -227,6 +252,15 @@ TEST_F(Brix, StoredTrimsAreLoadedWithTheSettings) {
     EXPECT_EQ(model->page(), 0);
 }
 
+TEST_F(Brix, AFailedEEPROMReadLoadsNoTrim) {
+    model->eeprom().busyBit().stick(true);
+    EXPECT_EQ(settings(0, 2, 1, 1), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    uint8_t daSettings[2] = {1, 1};
+    EXPECT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_TIMEOUT);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(model->trims().writes(i), 0u) << "trim " << i;
+}
+
 TEST_F(Brix, DigitalPortsBytesAndBits) {
     model->digital().setInput(3, 0xA5);
     uint8_t value = 0;
@@ -238,6 +272,7 @@ TEST_F(Brix, DigitalPortsBytesAndBits) {
     EXPECT_EQ(value, 0);
     ASSERT_EQ(vrxDIOOutputByte(h, 4, 0x11), VRX_ERR_NONE);
     EXPECT_EQ(model->digital().output(4), 0x11);
+    EXPECT_EQ(vrxGetOpenBoard(static_cast<int16_t>(h))->dioShadow[4], 0x11);
     const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 2, 1), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 0, 0), VRX_ERR_NONE);
@@ -278,13 +313,21 @@ TEST_F(Brix, CountersLoadAndReadBack) {
     model->pacer().setCount(0, 0x654321);
     model->pacer().setCount(1, 0x4321);
     VRXCOUNTERPARAMS read{};
+    const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter0 = read.latched[0].value;
     EXPECT_EQ(counter0, 0x654321u);
+    // Counter 0's high byte still shows in the third data register.
     read.counter = 1;
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter1 = read.latched[1].value;
     EXPECT_EQ(counter1, 0x4321u);
+    model->pacer().setCount(1, 0x1234);
+    read.counter = 2;  // any selector but 0 reads counter 1
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    const uint32_t again = read.latched[1].value;
+    EXPECT_EQ(again, 0x1234u);
+    EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0xC0, 0xC0}));
 }
 
 TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
@@ -299,6 +342,8 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
         {0x03, 1000, 10'000, 10'000, 0x03},    // both fast
         {0x02, 1000, 100, 10'000, 0x02},       // counter 0 on 100 kHz
         {0x03, 100, 100'000, 1'000, 0x01},     // 10 MHz / 100 exceeds 32,000: counter 1 slows down
+        {0x03, 200, 50'000, 500, 0x01},
+        {0x03, 312.5f, 32'000, 32'000, 0x03},  // 32,000 itself stays on 10 MHz
         {0x00, 4, 25'000, 25'000, 0x00},
     };
     for (const Case &c : cases) {
@@ -356,6 +401,8 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
         {0.006, 50, 0, 0, 16'666'666, 8'333'333, 1e5},
         {1.0, 50, 1, 1, 10'000'000, 5'000'000, 1e7},
         {1000.0, 25, 0, 3, 10'000, 2'500, 1e7},
+        {1e7, 100, 0, 2, 1, 1, 1e7},  // the highest frequency, all high
+        {500.0, 0, 1, 1, 20'000, 0, 1e7},
     };
     for (const Case &c : cases) {
         Block block{c.frequency, c.duty, c.option, c.circuit};
@@ -375,14 +422,21 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
         {{2e7, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
         {{10, 101, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
         {{10, 50, 0, 4}, "INVALID CIRCUIT, MUST BE 0-3"},
+        {{10, 50, 2, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would set a time-base bit
+        {{10, 50, 8, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would start circuit 1 as well
+        {{10, 50, 255, 3}, "INVALID OUTPUT OPTION, MUST BE 0-1"},
     };
     for (Refused r : refused) {
+        const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxPulseWidthModulation(h, &r.block), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), r.message);
+        EXPECT_TRUE(writes(model->trace(), kCounterCommand, mark).empty()) << r.message;
     }
 }
 
 TEST_F(Brix, PWMLoadAndClear) {
+    ASSERT_EQ(vrxPWMLoad(h, 2, 1, 0xFFFFFF), VRX_ERR_NONE);
+    EXPECT_EQ(model->pwm().duty(2), 0xFFFFFFu) << "the largest the counter holds";
     ASSERT_EQ(vrxPWMLoad(h, 2, 1, 0x345678), VRX_ERR_NONE);
     EXPECT_EQ(model->pwm().duty(2), 0x345678u);
     ASSERT_EQ(vrxPWMLoad(h, 2, 0, 0x10), VRX_ERR_NONE);
@@ -393,6 +447,10 @@ TEST_F(Brix, PWMLoadAndClear) {
     EXPECT_EQ(model->pwm().period(2), 0u);
     EXPECT_EQ(model->pwm().duty(2), 0u);
     EXPECT_EQ(writes(model->trace(), kCounterCommand, mark), (std::vector<uint16_t>{0x40, 0x41, 0x82}));
+    circuit = 3;
+    const size_t last = model->trace().mark();
+    ASSERT_EQ(vrxPWMClear(h, &circuit), VRX_ERR_NONE);
+    EXPECT_EQ(writes(model->trace(), kCounterCommand, last), (std::vector<uint16_t>{0x60, 0x61, 0x83}));
     uint8_t command = 0x77;
     ASSERT_EQ(vrxPWMConfig(h, &command), VRX_ERR_NONE);
     EXPECT_EQ(model->trace().writesTo(kCounterCommand).back(), 0x77);
@@ -422,8 +480,10 @@ TEST_F(Brix, EEPROMAndTrimAccessEndOnPageZero) {
     EXPECT_EQ(model->eeprom().at(77), 0x9C);
     EXPECT_EQ(model->page(), 0);
     uint8_t value = 0;
+    ASSERT_EQ(vrxSetCalMux(h, 0), VRX_ERR_NONE);  // leaves page 1 selected
     ASSERT_EQ(vrxGetEEPROM(h, 77, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0x9C);
+    EXPECT_EQ(model->page(), 0);
     ASSERT_EQ(vrxSetTrimDac(h, 6, 201), VRX_ERR_NONE);
     EXPECT_EQ(model->trims().value(6), 201);
     EXPECT_EQ(model->eeprom().refused(), 0u) << "each access presents the board's key";
@@ -469,14 +529,16 @@ TEST_F(BrixInterrupts, SampleScanAndFifoOperationsFillTheBuffer) {
         uint16_t depth;
         std::vector<int> channels;  // the channel of each buffer word
     };
+    // In this order each operation starts where the last left the board's
+    // scan and FIFO bits.
     const Case cases[] = {
-        {false, 0, 0, {5, 5, 5, 5}},
-        {true, 0, 0, {5, 6, 7, 5, 6, 7}},
         {true, 1, 6, {5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7}},
+        {true, 0, 0, {5, 6, 7, 5, 6, 7}},
+        {false, 0, 0, {5, 5, 5, 5}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "scan " << c.scan << ", FIFO " << c.fifo);
-        VRXINTOPPARAMS p = operation(static_cast<uint32_t>(c.channels.size()), 5, c.scan ? 7 : 5);
+        VRXINTOPPARAMS p = operation(static_cast<uint32_t>(c.channels.size()), 5, 7);
         p.fifo = c.fifo;
         p.fifo_depth = c.depth;
         ASSERT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
@@ -490,6 +552,52 @@ TEST_F(BrixInterrupts, SampleScanAndFifoOperationsFillTheBuffer) {
     }
 }
 
+TEST_F(BrixInterrupts, AFifoThresholdTakesBothCountRegisters) {
+    VRXINTOPPARAMS p = operation(2 * 0x123, 0, 0);
+    p.fifo = 1;
+    p.fifo_depth = 0x123;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->fifoCount().count(), 0x123u);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+// What a start writes before the board runs: offset 27's trigger option, and
+// offset 13 with the bits of the last operation cleared.
+TEST_F(BrixInterrupts, StartsWriteTheirTriggerAndClockSourceBits) {
+    std::vector<uint16_t> codes(4);
+    struct Case {
+        bool da;
+        uint32_t triggerOption;
+        uint32_t clockSource;
+        uint8_t firstCommand;     // to offset 27
+        uint8_t firstControl;     // to offset 13, from 0x4C left behind
+        uint8_t runningControl;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 0x00, 0x40, 0x53}, {false, 1, 1, 0x10, 0x40, 0x51},
+        {true, 0, 0, 0x80, 0x0C, 0x4C},  {true, 1, 0, 0x90, 0x0C, 0x4C},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.da ? "D/A" : "A/D") << ", trigger option " << c.triggerOption
+                                          << ", clock source " << c.clockSource);
+        model->registers().store(kIntControl, 0x4C);
+        VRXINTOPPARAMS p = operation(4, 0, 0);
+        p.trigger_option = c.triggerOption;
+        p.clock_source = c.clockSource;
+        if (c.da) p.buffer = codes.data();
+        const size_t mark = model->trace().mark();
+        ASSERT_EQ(c.da ? vrxDAConvertScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        const std::vector<uint16_t> commands = writes(model->trace(), kCounterCommand, mark);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), c.firstCommand);
+        const std::vector<uint16_t> controls = writes(model->trace(), kIntControl, mark);
+        ASSERT_FALSE(controls.empty());
+        EXPECT_EQ(controls.front(), c.firstControl);
+        EXPECT_EQ(model->registers().stored(kIntControl), c.runningControl);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(BrixInterrupts, TheAcknowledgeFollowsTheOperation) {
     setChannelVolts();
     VRXINTOPPARAMS p = operation(10, 0, 0);
@@ -500,22 +608,32 @@ TEST_F(BrixInterrupts, TheAcknowledgeFollowsTheOperation) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
+// Counter 0 paces the A/D (fast bit 0), counter 1 the D/A (fast bit 1).
 TEST_F(BrixInterrupts, RatesAboveHalfTheSlowBaseRunFromTheFastOne) {
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400};
     struct Case {
+        bool da;
         float rate;
         uint8_t fastBit;
         uint32_t divisor;
         uint32_t conversionsIn1Ms;
     };
-    for (const Case &c : {Case{1000, 0, 100, 1}, Case{50'000, 0, 2, 50}, Case{100'000, 1, 100, 100},
-                          Case{200'000, 1, 50, 200}}) {
-        VRXINTOPPARAMS p = operation(1000, 0, 0, c.rate);
+    const Case cases[] = {
+        {false, 1000, 0, 100, 1},      {false, 50'000, 0, 2, 50},      {false, 100'000, 1, 100, 100},
+        {false, 200'000, 1, 50, 200},  {true, 1000, 0, 100, 1},        {true, 50'000, 0, 2, 50},
+        {true, 80'000, 2, 125, 80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.da ? "D/A" : "A/D") << " at " << c.rate << " Hz");
+        model->registers().store(kClockControl, c.da ? 0x02 : 0x01);  // the other base than wanted at 1 kHz
+        VRXINTOPPARAMS p = operation(c.da ? 4 : 1000, 0, 0, c.rate);
         p.cycle = 1;
-        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        EXPECT_EQ(model->registers().stored(kClockControl) & 1, c.fastBit) << c.rate;
-        EXPECT_EQ(model->pacer().divisor(0), c.divisor) << c.rate;
+        if (c.da) p.buffer = codes.data();
+        ASSERT_EQ(c.da ? vrxDAConvertScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kClockControl) & (c.da ? 2 : 1), c.fastBit);
+        EXPECT_EQ(model->pacer().divisor(c.da ? 1 : 0), c.divisor);
         ASSERT_TRUE(model->runFor(1'000));
-        EXPECT_EQ(total(), c.conversionsIn1Ms) << c.rate;
+        EXPECT_EQ(total(), c.conversionsIn1Ms);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
@@ -579,8 +697,10 @@ TEST_F(BrixInterrupts, AFifoOverflowIsCountedInTheStatus) {
     p.fifo = 1;
     p.fifo_depth = 10;
     ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    model->overflowFifo();
     VRXOPSTATUS s{};
+    EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
+    EXPECT_EQ(uint32_t{s.overflows}, 0u) << "the FIFO mode bit is no overflow";
+    model->overflowFifo();
     EXPECT_EQ(vrxGetStatus(h, &s), VRX_ERR_NONE);
     EXPECT_EQ(uint32_t{s.overflows}, 1u);
     EXPECT_EQ(lastErrorMessage(), "FIFO OVERFLOW");
@@ -632,6 +752,13 @@ TEST_F(BrixInterrupts, DAChecks) {
         EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
+    VRXINTOPPARAMS last{};
+    last.conversions = 2;
+    last.rate_hz = 1000;
+    last.low_channel = last.high_channel = 3;
+    last.buffer = codes.data();
+    EXPECT_EQ(vrxDAConvertScanInt(h, &last), VRX_ERR_NONE) << "the last channel";
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 std::atomic<int> userCalls{0};
@@ -678,6 +805,157 @@ TEST_F(BrixInterrupts, ADAOperationAfterAnExternalUserInterruptStillRunsFromTheT
     EXPECT_EQ(model->daCode(0), 0xABC);
     EXPECT_EQ(total(), 4u);
     EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08, 0x08, 0x08})) << "timer acknowledges";
+}
+
+TEST_F(BrixInterrupts, UserInterruptsTakeTheirClockSource) {
+    struct Case {
+        uint8_t source;
+        uint8_t clockSource;
+        uint8_t clocksBefore;
+        uint8_t clocksAfter;
+        uint32_t divisor1;
+    };
+    const Case cases[] = {
+        {0, 0, 0x04, 0x02, 10'000},  // 10 MHz, option bit cleared
+        {0, 1, 0x06, 0x00, 100},     // 100 kHz
+        {0, 2, 0x02, 0x06, 10'000},  // option bit set, time base kept
+        {0, 2, 0x01, 0x05, 100},
+        {1, 1, 0x06, 0x06, 10'000},  // the external source leaves the clocks alone
+        {2, 1, 0x06, 0x06, 10'000},  // and so does any other selector, which runs from the timer
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "source " << int(c.source) << ", clock " << int(c.clockSource));
+        model->registers().store(kClockControl, c.clocksBefore);
+        userCalls = 0;
+        VRXUSERINTPARAMS user{c.source, 0, c.clockSource, 1000, 0};
+        ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kClockControl), c.clocksAfter);
+        EXPECT_EQ(model->pacer().divisor(1), c.divisor1);
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(userCalls.load(), c.source == 1 ? 0 : 10) << "1000 Hz on either time base";
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(BrixInterrupts, UserInterruptRefusals) {
+    VRXUSERINTPARAMS user{1, 0, 0, 10'000'000.0f, 0};
+    ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << "the highest rate, from the external source";
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    user.rate_hz = std::nextafter(10'000'000.0f, 2e7f);
+    const size_t mark = model->trace().mark();
+    EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+    EXPECT_TRUE(writes(model->trace(), kIntControl, mark).empty());
+
+    VRXUSERINTFUNC none{nullptr, VRX_USER_MODE_NONE};
+    ASSERT_EQ(vrxSetUserInterruptFunction(h, &none), VRX_ERR_NONE);
+    EXPECT_EQ(BRIX_Dispatch(h, VRX_OP_USER_INT, &user), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED") << "the rate is checked first";
+    user.rate_hz = 1000;
+    EXPECT_EQ(BRIX_Dispatch(h, VRX_OP_USER_INT, &user), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID USER FUNCTION SPECIFIED");
+    VRXOPSTATUS status{};
+    EXPECT_EQ(vrxGetStatus(h, &status), VRX_ERR_NO_INT_OP);
+}
+
+// Counter 1 holds 16 bits and paces D/A and timer interrupts: a divisor it
+// cannot hold, or one below 2, is refused; when counter 0 paces, counter 1
+// gets the nearest it holds.
+TEST_F(BrixInterrupts, Counter1PacesOnlyRatesItCanHold) {
+    enum Kind { DA, Timer, External, AD };
+    struct Case {
+        Kind kind;
+        float rate;
+        bool accepted;
+        uint32_t divisor1;
+    };
+    const Case cases[] = {
+        {DA, 1.0f, false, 0},          {DA, 1.52f, false, 0},   {DA, 1.53f, true, 65'359},
+        {DA, 80'000, true, 125},       {DA, 5e6f, true, 2},     {DA, 6e6f, false, 0},
+        {Timer, 1.0f, false, 0},       {Timer, 2.0f, true, 50'000},
+        {External, 1.0f, true, 65'535}, {AD, 1.0f, true, 65'535},
+    };
+    std::vector<uint16_t> codes(4, 0x800);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " at " << c.rate << " Hz");
+        model->registers().store(kClockControl, 0);
+        uint8_t result = VRX_ERR_NONE;
+        if (c.kind == DA || c.kind == AD) {
+            VRXINTOPPARAMS p = operation(4, 0, 0, c.rate);
+            p.cycle = 1;
+            if (c.kind == DA) p.buffer = codes.data();
+            result = c.kind == DA ? vrxDAConvertScanInt(h, &p) : vrxADSampleInt(h, &p);
+        } else {
+            VRXUSERINTPARAMS user{static_cast<uint8_t>(c.kind == External), 0, 1, c.rate, 0};
+            result = vrxUserInt(h, &user, countCall);
+        }
+        if (!c.accepted) {
+            EXPECT_EQ(result, VRX_ERR_PARAM);
+            EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+            VRXOPSTATUS status{};
+            EXPECT_EQ(vrxGetStatus(h, &status), VRX_ERR_NO_INT_OP) << "nothing left running";
+            continue;
+        }
+        ASSERT_EQ(result, VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->pacer().divisor(1), c.divisor1);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+    ASSERT_EQ(vrxCounterSetRate(h, 1.0f), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(1), 65'535u) << "no operation: the nearest divisor";
+}
+
+TEST_F(BrixInterrupts, PauseStopsTheSourceAndResumeRestartsIt) {
+    setChannelVolts();
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400};
+    enum Kind { AD, DA, External };
+    struct Case {
+        Kind kind;
+        uint8_t enableBits;     // of the interrupt control register
+        uint8_t stopCommand;    // 0: the counter is not touched
+        uint8_t startCommand;
+    };
+    for (const Case &c : {Case{AD, 0x11, 0x28, 0x04}, Case{DA, 0x40, 0xA8, 0x84}, Case{External, 0x20, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind);
+        userCalls = 0;
+        if (c.kind == External) {
+            VRXUSERINTPARAMS user{1, 0, 0, 1000, 0};
+            ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+        } else {
+            VRXINTOPPARAMS p = operation(1000, 0, 0);
+            p.cycle = 1;
+            if (c.kind == DA) p.buffer = codes.data();
+            ASSERT_EQ(c.kind == AD ? vrxADSampleInt(h, &p) : vrxDAConvertScanInt(h, &p), VRX_ERR_NONE)
+                << lastErrorMessage();
+        }
+        auto events = [&](unsigned n) {
+            if (c.kind == External) return model->externalPulses(n);
+            return model->runFor(n * 1'000);
+        };
+        auto done = [&]() -> uint32_t { return c.kind == External ? uint32_t(userCalls.load()) : total(); };
+        ASSERT_TRUE(events(2));
+        ASSERT_EQ(done(), 2u);
+        const size_t mark = model->pacer().commands().size();
+        ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kIntControl) & c.enableBits, 0);
+        ASSERT_TRUE(events(3));
+        EXPECT_EQ(done(), 2u) << "nothing while paused";
+        VRXOPSTATUS status{};
+        ASSERT_EQ(vrxGetStatus(h, &status), VRX_ERR_NONE);
+        EXPECT_EQ(status.paused, 1);
+        ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kIntControl) & c.enableBits, c.enableBits);
+        ASSERT_TRUE(events(2));
+        EXPECT_EQ(done(), 4u);
+        const std::vector<uint8_t> sent(model->pacer().commands().begin() + static_cast<long>(mark),
+                                        model->pacer().commands().end());
+        if (c.stopCommand)
+            EXPECT_EQ(sent, (std::vector<uint8_t>{c.stopCommand, c.startCommand}));
+        else
+            EXPECT_TRUE(sent.empty());
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_NO_INT_OP);
+    EXPECT_EQ(vrxResumeOp(h), VRX_ERR_NO_INT_OP);
 }
 
 }  // namespace
