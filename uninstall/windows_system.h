@@ -39,13 +39,18 @@ enum Error : unsigned {
   ERROR_INVALID_HANDLE = 6,
   ERROR_SHARING_VIOLATION = 32,
   ERROR_INVALID_PARAMETER = 87,
+  ERROR_BUSY = 170,
   ERROR_INVALID_SERVICE_CONTROL = 1052,
+  ERROR_SERVICE_REQUEST_TIMEOUT = 1053,
   ERROR_SERVICE_ALREADY_RUNNING = 1056,
   ERROR_SERVICE_DOES_NOT_EXIST = 1060,
   ERROR_SERVICE_NOT_ACTIVE = 1062,
   ERROR_SERVICE_MARKED_FOR_DELETE = 1072,
   ERROR_SERVICE_EXISTS = 1073,
 };
+
+// The system's words for one of its error codes.
+const char *ErrorText(unsigned error);
 
 enum class Platform { Windows9x, NT, Other };
 
@@ -58,6 +63,10 @@ struct Version {
 enum class ValueType { Sz, ExpandSz, Binary, Dword };
 
 enum class ServiceState : unsigned { Stopped = 1, StopPending = 3, Running = 4 };
+
+// Where the keys of services and of static VxDs live under HKEY_LOCAL_MACHINE.
+constexpr const char *SERVICES_KEY = "System\\CurrentControlSet\\Services\\";
+constexpr const char *VXD_KEY = "System\\CurrentControlSet\\Services\\VxD\\";
 
 // Requests of the VxD loader device.
 constexpr unsigned VXDLDR_LOAD = 1;
@@ -95,6 +104,7 @@ public:
 
   // The registry under HKEY_LOCAL_MACHINE; `path` is relative to it.
   win::Handle RegCreateKey(const std::string &path, bool &existed);
+  win::Handle RegOpenKey(const std::string &path);
   bool RegSetValue(win::Handle key, const std::string &name, win::ValueType type, const void *data,
                    std::size_t size);
   bool RegCloseKey(win::Handle key);
