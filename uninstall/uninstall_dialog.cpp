@@ -3,11 +3,13 @@
 #include "dialog_template.h"
 #include "uninstall_ids.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/icon.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
 
 namespace {
 
@@ -71,13 +73,29 @@ wxIcon UnInstallIcon() {
 CProgressDlg::CProgressDlg(wxWindow *owner) : wxDialog(owner, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED) {
   CreateFromTemplate(this, progress_template());
   text_ = static_cast<wxStaticText *>(FindWindow(IDC_PROGRESS_TEXT));
+  Bind(wxEVT_PAINT, [this](wxPaintEvent &event) {
+    drawn_ = true;
+    event.Skip();
+  });
   CentreOnScreen();
+}
+
+void CProgressDlg::ShowDrawn() {
+  Show();
+  // The removal keeps the GUI thread from its first step on: the window is
+  // drawn once before, as soon as the window manager has mapped it.
+  const wxStopWatch waited;
+  while (!drawn_ && waited.Time() < MAP_WAIT_MS)
+    wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
 }
 
 void CProgressDlg::SetText(const std::string &text) {
   text_->SetLabel(wxString::FromUTF8(text));
-  // The removal keeps the GUI thread until it ends: show each step now.
-  Update();
+  // The removal keeps the GUI thread until it ends: each step is drawn now.
+  // The toolkit draws only from its loop, so the loop runs for drawing alone
+  // (no input is taken).
+  Refresh();
+  wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
 }
 
 std::string CProgressDlg::GetText() const { return text_->GetLabel().utf8_string(); }
@@ -119,8 +137,7 @@ void CUnInstallDlg::HideMain() { wxTopLevelWindow::Show(false); }
 
 void CUnInstallDlg::ShowProgress() {
   progress_ = new CProgressDlg(this);
-  progress_->Show();
-  progress_->Update();
+  progress_->ShowDrawn();
 }
 
 void CUnInstallDlg::SetProgress(const std::string &text) { progress_->SetText(text); }

@@ -13,11 +13,15 @@ class wxStaticText;
 class CProgressDlg : public wxDialog {
 public:
   explicit CProgressDlg(wxWindow *owner);
+  // Shows the window and returns once it is on screen (or a while passed).
+  void ShowDrawn();
   void SetText(const std::string &text);
   std::string GetText() const;
 
 private:
+  static constexpr long MAP_WAIT_MS = 2000;
   wxStaticText *text_ = nullptr;
+  bool drawn_ = false;
 };
 
 // The uninstaller's one dialog: what will happen, "UnInstall" and "Cancel".

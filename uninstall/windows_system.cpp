@@ -683,6 +683,7 @@ bool WindowsSystem::InUse(const fs::path &file) {
 }
 
 unsigned WindowsSystem::ShellDeleteFiles(const std::string &list, unsigned flags) {
+  Hold();
   std::vector<std::string> paths;
   std::size_t at = 0;
   bool ended = false;
@@ -722,7 +723,24 @@ unsigned WindowsSystem::ShellDeleteFiles(const std::string &list, unsigned flags
   return NO_ERROR;
 }
 
-void WindowsSystem::Sleep(unsigned milliseconds) { Done("Sleep " + std::to_string(milliseconds), true); }
+void WindowsSystem::Hold() {
+  const fs::path hold = root_.empty() ? fs::path() : root_ / "hold";
+  std::error_code error;
+  if (hold.empty() || !fs::is_fifo(fs::symlink_status(hold, error)))
+    return;
+  const int fd = ::open(hold.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') {
+  }
+  ::close(fd);
+}
+
+void WindowsSystem::Sleep(unsigned milliseconds) {
+  Hold();
+  Done("Sleep " + std::to_string(milliseconds), true);
+}
 
 void WindowsSystem::RecordWindow(const std::string &call, const std::string &what, const std::string &text) {
   Done(call + " " + Quoted(what) + " " + Quoted(text), true);

@@ -21,6 +21,9 @@
 //   vxd/<DEVICE>       load count of a dynamically loaded VxD; the VxD loader
 //                      opens only when the folder exists (Windows 95/98)
 //   journal            one line per call: "Call args -> ok|failed <error>"
+//   hold               optional named pipe: each wait and each file deletion
+//                      first reads one line from it, so that a test can look
+//                      at the windows between the steps of a removal
 
 #include <cstddef>
 #include <cstdint>
@@ -134,7 +137,8 @@ public:
   // not. Folders are never deleted.
   unsigned ShellDeleteFiles(const std::string &list, unsigned flags);
 
-  // The system's clock is simulated: a wait only goes into the journal.
+  // The system's clock is simulated: a wait only goes into the journal
+  // (after the root's hold, when it has one).
   void Sleep(unsigned milliseconds);
 
   // What the program shows in its windows, journaled in order with the calls.
@@ -173,6 +177,7 @@ private:
     last_error_ = error;
     return false;
   }
+  void Hold();
   void Journal(const std::string &line);
   bool Done(const std::string &call, bool ok, const std::string &detail = {});
 
