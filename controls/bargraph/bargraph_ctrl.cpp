@@ -99,7 +99,7 @@ const ClassDescriptor &CZELMDigitalBarGraphCtrl::Descriptor() {
                           if (!c.GetDispValues(values.data(), num)) return std::nullopt;
                           std::string text;
                           for (int32_t k = 0; k < num; ++k)
-                              text += (k ? " " : "") + Value::Double(values[static_cast<size_t>(k)]).ToText();
+                              text.append(k ? " " : "").append(Value::Double(values[static_cast<size_t>(k)]).ToText());
                           return Value::String(text);
                       }),
         },
