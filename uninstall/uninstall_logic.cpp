@@ -52,6 +52,7 @@ bool AlreadyGone(unsigned error) { return error == ERROR_SERVICE_DOES_NOT_EXIST 
 } // namespace
 
 struct UnInstall::Driver {
+  const char *progress;
   const char *service;
   const char *file_name;
   const std::string &path;
@@ -120,7 +121,8 @@ int UnInstall::Start(RemovalWindows &windows) {
 }
 
 std::array<UnInstall::Driver, 2> UnInstall::Drivers() const {
-  return {{{"WinDriver", "windrvr", windriver_file_}, {"vrxlibkp", "vrxlibkp", plugin_file_}}};
+  return {{{"Unregistering WinDriver...", "WinDriver", "windrvr", windriver_file_},
+           {"Unregistering vrxlibkp...", "vrxlibkp", "vrxlibkp", plugin_file_}}};
 }
 
 bool UnInstall::Registered(const Driver &driver) {
@@ -168,14 +170,17 @@ int UnInstall::Remove(RemovalWindows &windows) {
   windows.HideMain();
   windows.ShowProgress();
   const auto drivers = Drivers();
-  Progress(windows, "Unregistering WinDriver...");
-  const Outcome windriver = RemoveDriver(drivers[0]);
-  Progress(windows, "Unregistering vrxlibkp...");
-  const Outcome plugin = RemoveDriver(drivers[1]);
+  std::array<Outcome, drivers.size()> outcomes;
+  std::string failures;
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    Progress(windows, drivers[i].progress);
+    outcomes[i] = RemoveDriver(drivers[i]);
+    failures += outcomes[i].failures;
+  }
   Progress(windows, "Deleting files...");
-  std::string failures = windriver.failures + plugin.failures;
-  for (const auto &[driver, outcome] : {std::pair(drivers[0], &windriver), std::pair(drivers[1], &plugin)})
-    failures += outcome->keep_file ? "Kept " + driver.path + "; run the uninstaller again to finish.\n" : DeleteFile(driver.path);
+  for (std::size_t i = 0; i < drivers.size(); ++i)
+    failures += outcomes[i].keep_file ? "Kept " + drivers[i].path + "; run the uninstaller again to finish.\n"
+                                      : DeleteFile(drivers[i].path);
   windows.HideProgress();
   if (!failures.empty()) {
     failures.pop_back(); // no empty line at the end of the box
