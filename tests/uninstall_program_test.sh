@@ -61,8 +61,13 @@ run_program() {
   pids+=("$pid")
 }
 
-# A visible window of process $1 named $2 (a pattern).
-window_of() { bounded xdotool search --sync --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
+# A visible window of process $1 named $2 (a pattern). A search that meets a
+# window going away (the progress window when the box opens) fails: the wait
+# searches again.
+window_of() {
+  bounded sh -c 'until win=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1) &&
+    [ -n "$win" ]; do :; done; echo "$win"' - "$1" "$2"
+}
 # The program's visible window named $1.
 window_named() { window_of "$pid" "^$1\$"; }
 

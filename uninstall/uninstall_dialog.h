@@ -6,21 +6,24 @@
 
 #include <string>
 
-class wxStaticText;
 
 // The progress window: one line of text, no caption, shown while the
 // removal runs.
 class CProgressDlg : public wxDialog {
 public:
   explicit CProgressDlg(wxWindow *owner);
-  // Shows the window and returns once it is on screen (or a while passed).
+  // Show the window and change its text; each returns once the window is
+  // drawn (or a while passed).
   void ShowDrawn();
   void SetText(const std::string &text);
   std::string GetText() const;
 
 private:
-  static constexpr long MAP_WAIT_MS = 2000;
-  wxStaticText *text_ = nullptr;
+  void DrawNow();
+
+  static constexpr long DRAW_WAIT_MS = 2000;
+  wxString text_;
+  wxRect line_;
   bool drawn_ = false;
 };
 

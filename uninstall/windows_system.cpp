@@ -1,6 +1,7 @@
 #include "windows_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -728,11 +729,25 @@ void WindowsSystem::Hold() {
   std::error_code error;
   if (hold.empty() || !fs::is_fifo(fs::symlink_status(hold, error)))
     return;
-  const int fd = ::open(hold.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(hold.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') {
+  // Until a whole line came, or every writer went; the program's windows
+  // are kept drawn meanwhile.
+  constexpr int PUMP_MS = 20;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, PUMP_MS);
+    if (polled > 0 && (ready.revents & POLLIN)) {
+      char c = 0;
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n <= 0 || c == '\n')
+        break;
+    } else if (polled > 0 || polled < 0) {
+      break;
+    } else if (hold_pump_) {
+      hold_pump_();
+    }
   }
   ::close(fd);
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -140,6 +141,8 @@ public:
   // The system's clock is simulated: a wait only goes into the journal
   // (after the root's hold, when it has one).
   void Sleep(unsigned milliseconds);
+  // Called again and again while the root's hold keeps a step.
+  void SetHoldPump(std::function<void()> pump) { hold_pump_ = std::move(pump); }
 
   // What the program shows in its windows, journaled in order with the calls.
   void RecordWindow(const std::string &call, const std::string &what, const std::string &text);
@@ -182,6 +185,7 @@ private:
   bool Done(const std::string &call, bool ok, const std::string &detail = {});
 
   std::filesystem::path root_;
+  std::function<void()> hold_pump_;
   unsigned last_error_ = win::NO_ERROR;
   win::Handle next_handle_ = 1;
   std::map<win::Handle, Object> objects_;

@@ -243,25 +243,25 @@ TEST_F(ServerWindow, ChoosersShowTheirTitlesFiltersAndNamesAndACancelChangesNoth
   Open();
   const std::string cwd = fs::current_path().string();
   struct Case {
-    void (CServerDlg::*handler)();
+    void (*press)(CServerDlg &);
     int field;
     Choosers::Seen expected;
   } cases[] = {
-      {&CServerDlg::OnBrowseBoards, IDC_BOARD_DIR, {"Select Board Directory", "", "", ""}},
-      {&CServerDlg::OnBrowseAlarms, IDC_ALARM_DIR, {"Select Alarm Directory", "", "", ""}},
-      {&CServerDlg::OnBrowsePasswordFile, IDC_PASSWORD_FILE, {"Choose Password File", "All Files (*.*)|*.*", "passwd.txt", cwd + "/etc"}},
-      {&CServerDlg::OnBrowseGroupFile, IDC_GROUP_FILE, {"Choose Group File", "All Files (*.*)|*.*", "group.txt", cwd + "/etc"}},
-      {&CServerDlg::OnBrowseLogFile, IDC_LOG_FILE, {"Choose Log File", "All Files (*.*)|*.*", "zelm.log", cwd}},
-      {&CServerDlg::OnBrowseSslCert, IDC_SSL_CERT,
+      {[](CServerDlg &d) { d.OnBrowseBoards(); }, IDC_BOARD_DIR, {"Select Board Directory", "", "", ""}},
+      {[](CServerDlg &d) { d.OnBrowseAlarms(); }, IDC_ALARM_DIR, {"Select Alarm Directory", "", "", ""}},
+      {[](CServerDlg &d) { d.OnBrowsePasswordFile(); }, IDC_PASSWORD_FILE, {"Choose Password File", "All Files (*.*)|*.*", "passwd.txt", cwd + "/etc"}},
+      {[](CServerDlg &d) { d.OnBrowseGroupFile(); }, IDC_GROUP_FILE, {"Choose Group File", "All Files (*.*)|*.*", "group.txt", cwd + "/etc"}},
+      {[](CServerDlg &d) { d.OnBrowseLogFile(); }, IDC_LOG_FILE, {"Choose Log File", "All Files (*.*)|*.*", "zelm.log", cwd}},
+      {[](CServerDlg &d) { d.OnBrowseSslCert(); }, IDC_SSL_CERT,
        {"Choose SSL Certificate File", "SSL Certificate (*.crt)|*.crt|All Files (*.*)|*.*", "server.crt", cwd}},
-      {&CServerDlg::OnLoad, IDC_PORT, {"Load ZELM INI File", "INI File (*.ini)|*.ini|All Files (*.*)|*.*", "zelm.ini", cwd}},
-      {&CServerDlg::OnSave, IDC_PORT, {"Save ZELM INI File", "INI File (*.ini)|*.ini|All Files (*.*)|*.*", "zelm.ini", cwd}},
+      {[](CServerDlg &d) { d.OnLoad(); }, IDC_PORT, {"Load ZELM INI File", "INI File (*.ini)|*.ini|All Files (*.*)|*.*", "zelm.ini", cwd}},
+      {[](CServerDlg &d) { d.OnSave(); }, IDC_PORT, {"Save ZELM INI File", "INI File (*.ini)|*.ini|All Files (*.*)|*.*", "zelm.ini", cwd}},
   };
   for (const Case &c : cases) {
     Choosers choosers;
     SetField(IDC_PORT, "1234");
     SetField(c.field, "edited by the operator");
-    (dialog->*c.handler)();
+    c.press(*dialog);
     ASSERT_EQ(choosers.seen.size(), 1u) << c.expected.title;
     const Choosers::Seen &seen = choosers.seen[0];
     EXPECT_EQ(seen.title, c.expected.title);
