@@ -21,5 +21,3 @@ struct DialogTemplate {
   int font_points;
   std::vector<TemplateControl> controls;
 };
-
-const DialogTemplate &server_dialog_template();

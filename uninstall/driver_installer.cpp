@@ -9,8 +9,6 @@ using namespace win;
 
 namespace {
 
-constexpr const char *SERVICES_KEY = "System\\CurrentControlSet\\Services\\";
-constexpr const char *VXD_KEY = "System\\CurrentControlSet\\Services\\VxD\\";
 constexpr int SERVICE_ERROR_NORMAL = 1;
 constexpr int SERVICE_KERNEL_DRIVER = 1;
 
@@ -203,6 +201,9 @@ int CVxdDriverInstaller::Unload() {
     ++unloaded;
   if (unloaded == 0)
     AddWarning(VXD_NOT_UNLOADED);
+  // Still loaded after every request: its caller is told why.
+  if (unloaded == MAX_UNLOADS)
+    system_.SetLastError(ERROR_BUSY);
   return unloaded > 0 && unloaded < MAX_UNLOADS ? 1 : 0;
 }
 
@@ -318,8 +319,11 @@ int CNtDriverInstaller::Unload() {
   if (!service)
     return 0;
   ServiceState state = ServiceState::Running;
-  const bool stopped = system_.StopService(service, state) ? state == ServiceState::Stopped
-                                                           : system_.GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+  const bool accepted = system_.StopService(service, state);
+  const bool stopped = accepted ? state == ServiceState::Stopped : system_.GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+  // Nobody waits for a stop that is still pending: it has timed out.
+  if (accepted && !stopped)
+    system_.SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
   system_.CloseServiceHandle(service);
   return stopped ? 1 : 0;
 }

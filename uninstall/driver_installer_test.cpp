@@ -108,7 +108,7 @@ TEST(CDriverInstaller, NamesAreCutAndDefaultImagePathsFilled) {
   ASSERT_EQ(ntd.Configure(std::string(1500, 'n'), "extra", 2, "", 1), 1);
   ntd.Install();
   const std::string key_line = nt.Journal().at(nt.Journal().size() - 1);
-  EXPECT_NE(key_line.find("\\" + std::string(999, 'n') + "\""), std::string::npos) << key_line.substr(0, 80);
+  EXPECT_NE(key_line.find(std::string("\\").append(999, 'n') + "\""), std::string::npos) << key_line.substr(0, 80);
   EXPECT_EQ(key_line.find(std::string(1000, 'n')), std::string::npos);
   ASSERT_EQ(ntd.Configure("Extra", "extra", 2, "", 1), 1);
   ASSERT_EQ(ntd.Install(), 1);

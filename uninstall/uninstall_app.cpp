@@ -14,6 +14,8 @@ public:
   // leaves: 1 unsupported system, 2 drivers not installed, 3 removal failed.
   int OnRun() override {
     WindowsSystem system(WindowsSystem::RootFromEnvironment());
+    // A step that a test's hold keeps leaves the windows as the screen shows them.
+    system.SetHoldPump([] { wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI); });
     auto *dialog = new CUnInstallDlg(system);
     SetTopWindow(dialog);
     int exit_code = dialog->OnInitDialog();

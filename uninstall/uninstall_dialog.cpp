@@ -3,11 +3,15 @@
 #include "dialog_template.h"
 #include "uninstall_ids.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/icon.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
 
 namespace {
 
@@ -32,13 +36,23 @@ const DialogTemplate &progress_template() {
   return dialog;
 }
 
-// Lays a dialog out from its template, in dialog units of its own font.
-void CreateFromTemplate(wxDialog *dialog, const DialogTemplate &layout) {
+// A dialog's font and size from its template, in dialog units of that font.
+void SizeFromTemplate(wxDialog *dialog, const DialogTemplate &layout) {
   dialog->SetFont(wxFont(wxFontInfo(layout.font_points).Family(wxFONTFAMILY_SWISS)));
   dialog->SetClientSize(dialog->ConvertDialogToPixels(wxSize(layout.width, layout.height)));
+}
+
+wxRect PlaceOf(const wxDialog *dialog, const TemplateControl &c) {
+  return {dialog->ConvertDialogToPixels(wxPoint(c.x, c.y)), dialog->ConvertDialogToPixels(wxSize(c.width, c.height))};
+}
+
+// Lays a dialog out from its template.
+void CreateFromTemplate(wxDialog *dialog, const DialogTemplate &layout) {
+  SizeFromTemplate(dialog, layout);
   for (const TemplateControl &c : layout.controls) {
-    const wxPoint pos = dialog->ConvertDialogToPixels(wxPoint(c.x, c.y));
-    const wxSize size = dialog->ConvertDialogToPixels(wxSize(c.width, c.height));
+    const wxRect place = PlaceOf(dialog, c);
+    const wxPoint pos = place.GetPosition();
+    const wxSize size = place.GetSize();
     const wxString caption = wxString::FromUTF8(c.caption);
     if (c.kind == ControlKind::PushButton)
       new wxButton(dialog, c.id, caption, pos, size);
@@ -68,19 +82,47 @@ wxIcon UnInstallIcon() {
 
 } // namespace
 
+// The line is drawn by the window itself, so that the window knows when the
+// screen shows it.
 CProgressDlg::CProgressDlg(wxWindow *owner) : wxDialog(owner, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED) {
-  CreateFromTemplate(this, progress_template());
-  text_ = static_cast<wxStaticText *>(FindWindow(IDC_PROGRESS_TEXT));
+  SizeFromTemplate(this, progress_template());
+  line_ = PlaceOf(this, progress_template().controls.front());
+  Bind(wxEVT_PAINT, [this](wxPaintEvent &) {
+    wxPaintDC dc(this);
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    dc.DrawLabel(text_, line_, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL);
+    // A paint of some other part of the window (an exposure) does not count.
+    drawn_ = drawn_ || GetUpdateRegion().Contains(line_) == wxInRegion;
+  });
   CentreOnScreen();
 }
 
-void CProgressDlg::SetText(const std::string &text) {
-  text_->SetLabel(wxString::FromUTF8(text));
-  // The removal keeps the GUI thread until it ends: show each step now.
+// The removal keeps the GUI thread from its first step to its end, and the
+// toolkit draws only from its loop: the loop runs for drawing alone (no input
+// is taken) until the window has been drawn, or a while has passed (a window
+// manager may be slow to map it).
+void CProgressDlg::DrawNow() {
+  drawn_ = false;
+  Refresh();
+  const wxStopWatch waited;
+  while (!drawn_ && waited.Time() < DRAW_WAIT_MS)
+    wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+  // Sends what was drawn to the X server now: the loop would only later.
   Update();
 }
 
-std::string CProgressDlg::GetText() const { return text_->GetLabel().utf8_string(); }
+void CProgressDlg::ShowDrawn() {
+  Show();
+  DrawNow();
+}
+
+void CProgressDlg::SetText(const std::string &text) {
+  text_ = wxString::FromUTF8(text);
+  DrawNow();
+}
+
+std::string CProgressDlg::GetText() const { return text_.utf8_string(); }
 
 CUnInstallDlg::CUnInstallDlg(WindowsSystem &system)
     : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8(uninstall_template().caption), wxDefaultPosition, wxDefaultSize,
@@ -119,8 +161,7 @@ void CUnInstallDlg::HideMain() { wxTopLevelWindow::Show(false); }
 
 void CUnInstallDlg::ShowProgress() {
   progress_ = new CProgressDlg(this);
-  progress_->Show();
-  progress_->Update();
+  progress_->ShowDrawn();
 }
 
 void CUnInstallDlg::SetProgress(const std::string &text) { progress_->SetText(text); }

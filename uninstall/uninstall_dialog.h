@@ -6,18 +6,25 @@
 
 #include <string>
 
-class wxStaticText;
 
 // The progress window: one line of text, no caption, shown while the
 // removal runs.
 class CProgressDlg : public wxDialog {
 public:
   explicit CProgressDlg(wxWindow *owner);
+  // Show the window and change its text; each returns once the window is
+  // drawn (or a while passed).
+  void ShowDrawn();
   void SetText(const std::string &text);
   std::string GetText() const;
 
 private:
-  wxStaticText *text_ = nullptr;
+  void DrawNow();
+
+  static constexpr long DRAW_WAIT_MS = 2000;
+  wxString text_;
+  wxRect line_;
+  bool drawn_ = false;
 };
 
 // The uninstaller's one dialog: what will happen, "UnInstall" and "Cancel".

@@ -52,9 +52,18 @@ bool AlreadyGone(unsigned error) { return error == ERROR_SERVICE_DOES_NOT_EXIST 
 } // namespace
 
 struct UnInstall::Driver {
+  const char *progress;
   const char *service;
   const char *file_name;
   const std::string &path;
+};
+
+// What became of one driver: the texts of its failures; its file is kept
+// when it could not be stopped or unregistered, so that a later run still
+// finds it installed and finishes the removal.
+struct UnInstall::Outcome {
+  std::string failures;
+  bool keep_file = false;
 };
 
 OsCode DetectOs(WindowsSystem &system) {
@@ -93,11 +102,17 @@ int UnInstall::Start(RemovalWindows &windows) {
   const std::string driver_dir = windir + (vxds ? "\\system\\vmm32" : "\\system32\\drivers");
   windriver_file_ = driver_dir + (vxds ? "\\windrvr.vxd" : "\\windrvr.sys");
   plugin_file_ = driver_dir + (vxds ? "\\vrxlibkp.vxd" : "\\vrxlibkp.sys");
+  // A driver whose file and registration are both gone was removed by a run
+  // that failed part way: the rest is still to be done.
   int missing = 0;
-  for (const std::string *file : {&windriver_file_, &plugin_file_})
-    if (windir.empty() || file->size() >= PATH_SIZE || !system_.CanReadFile(*file))
+  int removed = 0;
+  for (const Driver &driver : Drivers()) {
+    if (windir.empty() || driver.path.size() >= PATH_SIZE)
       ++missing;
-  if (missing > 0) {
+    else if (!system_.CanReadFile(driver.path))
+      ++(Registered(driver) ? missing : removed);
+  }
+  if (missing > 0 || removed == 2) {
     Box(windows, "Error", NOT_INSTALLED_TEXT);
     return EXIT_NOT_INSTALLED;
   }
@@ -105,28 +120,42 @@ int UnInstall::Start(RemovalWindows &windows) {
   return 0;
 }
 
+std::array<UnInstall::Driver, 2> UnInstall::Drivers() const {
+  return {{{"Unregistering WinDriver...", "WinDriver", "windrvr", windriver_file_},
+           {"Unregistering vrxlibkp...", "vrxlibkp", "vrxlibkp", plugin_file_}}};
+}
+
+bool UnInstall::Registered(const Driver &driver) {
+  const std::string key = std::string(vxd_mode_ ? VXD_KEY : SERVICES_KEY) + driver.service;
+  const Handle handle = system_.RegOpenKey(key);
+  if (handle)
+    system_.RegCloseKey(handle);
+  return handle != 0;
+}
+
 std::string UnInstall::Failure(const char *what, const std::string &name) const {
-  return std::string("Could not ") + what + " " + name + " (error " + std::to_string(system_.GetLastError()) + ")\n";
+  const unsigned error = system_.GetLastError();
+  return std::string("Could not ") + what + " " + name + " (error " + std::to_string(error) + ": " + ErrorText(error) +
+         ")\n";
 }
 
 // Unload, wait, remove. Results that say the driver is already stopped,
-// marked for deletion or gone count as done; the texts of every other
-// failure are returned.
-std::string UnInstall::RemoveDriver(const Driver &driver) {
+// marked for deletion or gone count as done.
+UnInstall::Outcome UnInstall::RemoveDriver(const Driver &driver) {
   const auto installer = CreateDriverInstaller(system_, vxd_mode_);
   if (!installer)
     return {};
   if (!installer->Configure(driver.service, driver.file_name, AUTOMATIC_START, driver.path, 0))
-    return installer->Messages() + Failure("unregister", driver.service);
-  std::string failures;
+    return {installer->Messages() + Failure("unregister", driver.service), true};
+  Outcome outcome;
   system_.SetLastError(NO_ERROR);
   if (!installer->Unload() && !AlreadyGone(system_.GetLastError()))
-    failures += installer->Messages() + Failure("stop", driver.service);
+    outcome = {installer->Messages() + Failure("stop", driver.service), true};
   system_.Sleep(UNLOAD_WAIT_MS);
   system_.SetLastError(NO_ERROR);
   if (!installer->Remove() && !AlreadyGone(system_.GetLastError()))
-    failures += installer->Messages() + Failure("unregister", driver.service);
-  return failures;
+    outcome = {outcome.failures + installer->Messages() + Failure("unregister", driver.service), true};
+  return outcome;
 }
 
 std::string UnInstall::DeleteFile(const std::string &path) {
@@ -140,16 +169,21 @@ std::string UnInstall::DeleteFile(const std::string &path) {
 int UnInstall::Remove(RemovalWindows &windows) {
   windows.HideMain();
   windows.ShowProgress();
+  const auto drivers = Drivers();
+  std::array<Outcome, drivers.size()> outcomes;
   std::string failures;
-  Progress(windows, "Unregistering WinDriver...");
-  failures += RemoveDriver({"WinDriver", "windrvr", windriver_file_});
-  Progress(windows, "Unregistering vrxlibkp...");
-  failures += RemoveDriver({"vrxlibkp", "vrxlibkp", plugin_file_});
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    Progress(windows, drivers[i].progress);
+    outcomes[i] = RemoveDriver(drivers[i]);
+    failures += outcomes[i].failures;
+  }
   Progress(windows, "Deleting files...");
-  failures += DeleteFile(windriver_file_);
-  failures += DeleteFile(plugin_file_);
+  for (std::size_t i = 0; i < drivers.size(); ++i)
+    failures += outcomes[i].keep_file ? "Kept " + drivers[i].path + "; run the uninstaller again to finish.\n"
+                                      : DeleteFile(drivers[i].path);
   windows.HideProgress();
   if (!failures.empty()) {
+    failures.pop_back(); // no empty line at the end of the box
     Box(windows, "Error", failures);
     return EXIT_NOT_REMOVED;
   }

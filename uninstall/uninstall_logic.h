@@ -5,6 +5,7 @@
 
 #include "windows_system.h"
 
+#include <array>
 #include <string>
 
 enum OsCode : int { OS_NONE, OS_WIN95, OS_WIN98, OS_WINNT4, OS_WIN2000, OS_WINXP };
@@ -49,9 +50,12 @@ public:
 
 private:
   struct Driver;
+  struct Outcome;
+  std::array<Driver, 2> Drivers() const;
+  bool Registered(const Driver &driver);
   void Box(RemovalWindows &windows, const char *caption, const std::string &text);
   void Progress(RemovalWindows &windows, const char *text);
-  std::string RemoveDriver(const Driver &driver);
+  Outcome RemoveDriver(const Driver &driver);
   std::string DeleteFile(const std::string &path);
   std::string Failure(const char *what, const std::string &name) const;
 

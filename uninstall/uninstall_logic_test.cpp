@@ -263,21 +263,93 @@ TEST(UnInstallRemove, AlreadyStoppedMarkedOrGoneIsDone) {
   }
 }
 
-TEST(UnInstallRemove, AServiceThatRefusesToStopIsReportedNotCalledRemoved) {
+// Every failure in the box with its number and the system's words for it,
+// and no empty line at its end.
+TEST(UnInstallRemove, TheErrorBoxGivesEachErrorItsWords) {
+  struct Case {
+    const char *name;
+    const char *family;
+    void (*change)(const WindowsRoot &);
+    std::string box;
+  } cases[] = {
+      {"a service that refuses to stop", "xp",
+       [](const WindowsRoot &r) { r.Write("services/WinDriver", "state=running\nstop=refuse\n"); },
+       "Error: Could not stop WinDriver (error 1052: The requested control is not valid for this service.)\n"
+       "Kept C:\\WINDOWS\\system32\\drivers\\windrvr.sys; run the uninstaller again to finish."},
+      {"a stop that stays pending", "nt4",
+       [](const WindowsRoot &r) { r.Write("services/vrxlibkp", "state=running\nstop=pending\n"); },
+       "Error: Could not stop vrxlibkp (error 1053: The service did not stop in time: its stop request timed out.)\n"
+       "Kept C:\\WINNT\\system32\\drivers\\vrxlibkp.sys; run the uninstaller again to finish."},
+      {"a VxD loaded more often than it is unloaded", "98", [](const WindowsRoot &r) { r.Write("vxd/WINDRVR", "1500\n"); },
+       "Error: Could not stop WinDriver (error 170: The requested resource is in use.)\n"
+       "Kept C:\\WINDOWS\\system\\vmm32\\windrvr.vxd; run the uninstaller again to finish."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowsRoot root(c.family);
+    c.change(root);
+    ProgramRun run(root);
+    EXPECT_EQ(run.exit_code, EXIT_NOT_REMOVED);
+    EXPECT_EQ(run.windows.calls.back(), c.box);
+    EXPECT_EQ(std::count(run.windows.calls.begin(), run.windows.calls.end(), "Notice: VRXLIB Removed!"), 0);
+  }
+}
+
+// A driver that could not be stopped or unregistered keeps its file, so that
+// the next run finds it installed; what the first run removed counts as done.
+TEST(UnInstallRemove, ASecondRunFinishesWhatAFailedRunLeft) {
+  struct Case {
+    const char *name;
+    const char *family;
+    void (*fault)(const WindowsRoot &);
+    void (*mend)(const WindowsRoot &);
+    std::vector<std::string> kept;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"WinDriver refuses to stop", "2000",
+       [](const WindowsRoot &r) { r.Write("services/WinDriver", "state=running\nstop=refuse\n"); },
+       [](const WindowsRoot &r) { r.Write("services/WinDriver", "state=running\nstop=accept\nmarked_for_deletion=1\n"); },
+       {"c/WINNT/system32/drivers/windrvr.sys"},
+       {"c/WINNT/system32/drivers/vrxlibkp.sys"}},
+      {"no VxD loader", "95", [](const WindowsRoot &r) { fs::remove_all(r / "vxd"); },
+       [](const WindowsRoot &r) { fs::create_directory(r / "vxd"); },
+       {"c/WINDOWS/SYSTEM/VMM32/WINDRVR.VXD", "c/WINDOWS/SYSTEM/VMM32/VRXLIBKP.VXD"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowsRoot root(c.family);
+    c.fault(root);
+    ProgramRun first(root);
+    EXPECT_EQ(first.exit_code, EXIT_NOT_REMOVED);
+    for (const auto &file : c.kept)
+      EXPECT_TRUE(root.Exists(file)) << file;
+    for (const auto &file : c.removed)
+      EXPECT_FALSE(root.Exists(file)) << file;
+    c.mend(root);
+    ProgramRun second(root);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.windows.calls.back(), "Notice: VRXLIB Removed!");
+    for (const auto &file : c.kept)
+      EXPECT_FALSE(root.Exists(file)) << file;
+    for (const char *key : {"WinDriver", "vrxlibkp", "VxD/WinDriver", "VxD/vrxlibkp"})
+      EXPECT_FALSE(fs::exists(root.Service(key))) << key;
+    EXPECT_TRUE(fs::exists(root.Service(std::string(c.family) == "95" ? "VxD/VCOMM" : "Beep")));
+  }
+}
+
+// Nothing left at all, or a file gone while its driver is still registered:
+// not installed, as before.
+TEST(UnInstallStart, AFileGoneWithItsDriverStillRegisteredIsNotInstalled) {
   WindowsRoot root("xp");
-  root.Write("services/WinDriver", "state=running\nstop=refuse\n");
   ProgramRun run(root);
-  EXPECT_EQ(run.exit_code, EXIT_NOT_REMOVED);
-  EXPECT_EQ(run.windows.calls.back(), "Error: Could not stop WinDriver (error 1052)\n"
-                                      "Could not delete C:\\WINDOWS\\system32\\drivers\\windrvr.sys (error 32)\n");
-  EXPECT_EQ(std::count(run.windows.calls.begin(), run.windows.calls.end(), "Notice: VRXLIB Removed!"), 0);
-  // What the removal would have deleted all the same: the mark for deletion,
-  // the plug-in; the running driver's file stays.
-  EXPECT_NE(root.Read("services/WinDriver").find("marked_for_deletion=1"), std::string::npos);
-  EXPECT_TRUE(root.Exists("c/WINDOWS/system32/drivers/windrvr.sys"));
-  EXPECT_FALSE(fs::exists(root.Service("vrxlibkp")));
-  EXPECT_FALSE(root.Exists("c/WINDOWS/system32/drivers/vrxlibkp.sys"));
-  EXPECT_TRUE(fs::exists(root.Service("Beep")));
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ProgramRun(root).exit_code, EXIT_NOT_INSTALLED) << "everything removed";
+  WindowsRoot half("2000");
+  fs::remove_all(half.Service("vrxlibkp"));
+  fs::remove(half / "services/vrxlibkp");
+  fs::remove(half / "c/WINNT/system32/drivers/vrxlibkp.sys");
+  EXPECT_EQ(ProgramRun(half, false).exit_code, 0) << "the plug-in removed, WinDriver left";
 }
 
 // The VxD loader does not open: the installer is not configured, and its
@@ -288,9 +360,15 @@ TEST(UnInstallRemove, UnconfiguredInstallerRemovesNothing) {
   ProgramRun run(root);
   EXPECT_EQ(run.exit_code, EXIT_NOT_REMOVED);
   EXPECT_EQ(run.windows.calls.back(), "Error: Cannot open service control manager\n"
-                                      "Could not unregister WinDriver (error 2)\n"
+                                      "Could not unregister WinDriver (error 2: The system cannot find the file "
+                                      "specified.)\n"
                                       "Cannot open service control manager\n"
-                                      "Could not unregister vrxlibkp (error 2)\n");
+                                      "Could not unregister vrxlibkp (error 2: The system cannot find the file "
+                                      "specified.)\n"
+                                      "Kept C:\\WINDOWS\\system\\vmm32\\windrvr.vxd; run the uninstaller again to "
+                                      "finish.\n"
+                                      "Kept C:\\WINDOWS\\system\\vmm32\\vrxlibkp.vxd; run the uninstaller again to "
+                                      "finish.");
   EXPECT_TRUE(fs::exists(root.Service("VxD/VCOMM")));
   EXPECT_TRUE(fs::exists(root.Service("VxD/WinDriver")));
   EXPECT_TRUE(fs::exists(root.Service("VxD/vrxlibkp")));
@@ -305,7 +383,7 @@ TEST(UnInstallRemove, AFileThatCannotBeDeletedIsReported) {
   fs::create_directory(root / "c/WINDOWS/system32/drivers/vrxlibkp.sys");
   EXPECT_EQ(run.uninstall.Remove(run.windows), EXIT_NOT_REMOVED);
   EXPECT_EQ(run.windows.calls.back(),
-            "Error: Could not delete C:\\WINDOWS\\system32\\drivers\\vrxlibkp.sys (error 5)\n");
+            "Error: Could not delete C:\\WINDOWS\\system32\\drivers\\vrxlibkp.sys (error 5: Access is denied.)");
   EXPECT_TRUE(fs::is_directory(root / "c/WINDOWS/system32/drivers/vrxlibkp.sys"));
 }
 

@@ -1,6 +1,7 @@
 #include "windows_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 using namespace win;
 
 namespace {
-
-constexpr const char *SERVICES_KEY = "System\\CurrentControlSet\\Services";
 
 constexpr std::array<std::pair<ValueType, const char *>, 4> VALUE_TYPE_NAMES{{
     {ValueType::Sz, "REG_SZ"},
@@ -173,6 +172,29 @@ std::string JoinWindowsPath(const std::string &dir, const std::string &name) {
 }
 
 } // namespace
+
+const char *win::ErrorText(unsigned error) {
+  static constexpr std::pair<unsigned, const char *> texts[] = {
+      {NO_ERROR, "The operation completed successfully."},
+      {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+      {ERROR_ACCESS_DENIED, "Access is denied."},
+      {ERROR_INVALID_HANDLE, "The handle is invalid."},
+      {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
+      {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+      {ERROR_BUSY, "The requested resource is in use."},
+      {ERROR_INVALID_SERVICE_CONTROL, "The requested control is not valid for this service."},
+      {ERROR_SERVICE_REQUEST_TIMEOUT, "The service did not stop in time: its stop request timed out."},
+      {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
+      {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
+      {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
+      {ERROR_SERVICE_MARKED_FOR_DELETE, "The specified service has been marked for deletion."},
+      {ERROR_SERVICE_EXISTS, "The specified service already exists."},
+  };
+  for (const auto &[code, text] : texts)
+    if (code == error)
+      return text;
+  return "Unknown error.";
+}
 
 WindowsSystem::WindowsSystem(const fs::path &root) {
   std::error_code error;
@@ -350,6 +372,16 @@ win::Handle WindowsSystem::RegCreateKey(const std::string &path, bool &existed) 
   return handle;
 }
 
+win::Handle WindowsSystem::RegOpenKey(const std::string &path) {
+  const std::string call = "RegOpenKeyEx " + Quoted(path);
+  const Lookup key = ResolveKey(path);
+  if (key.error != NO_ERROR)
+    return Done(call, Fail(key.error)), 0;
+  const win::Handle handle = Add({Object::Key, key.host, {}});
+  Done(call, true);
+  return handle;
+}
+
 bool WindowsSystem::RegSetValue(win::Handle key, const std::string &name, ValueType type, const void *data,
                                 std::size_t size) {
   const std::string call = "RegSetValueEx " + Quoted(name) + " " + TypeName(type) + " " + std::to_string(size);
@@ -434,7 +466,7 @@ win::Handle WindowsSystem::CreateService(win::Handle manager, const std::string 
     return Done(call, false), 0;
   if (!PlainName(name) || name.find('\\') != std::string::npos)
     return Done(call, Fail(ERROR_INVALID_PARAMETER)), 0;
-  const std::string path = std::string(SERVICES_KEY) + "\\" + name;
+  const std::string path = std::string(SERVICES_KEY) + name;
   Lookup key = ResolveKey(path);
   if (key.error == NO_ERROR)
     return Done(call, Fail(ServiceRecord(key.host)["marked_for_deletion"] == "1" ? ERROR_SERVICE_MARKED_FOR_DELETE
@@ -459,7 +491,7 @@ win::Handle WindowsSystem::OpenService(win::Handle manager, const std::string &n
   const std::string call = "OpenService " + Quoted(name);
   if (!Find(manager, Object::Manager))
     return Done(call, false), 0;
-  const Lookup key = name.find('\\') == std::string::npos ? ResolveKey(std::string(SERVICES_KEY) + "\\" + name)
+  const Lookup key = name.find('\\') == std::string::npos ? ResolveKey(std::string(SERVICES_KEY) + name)
                                                           : Lookup{{}, ERROR_INVALID_PARAMETER};
   if (key.error != NO_ERROR)
     return Done(call, Fail(key.error == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : key.error)), 0;
@@ -637,7 +669,7 @@ std::optional<fs::path> WindowsSystem::ImageFile(const fs::path &key) {
 bool WindowsSystem::InUse(const fs::path &file) {
   std::error_code error;
   for (fs::directory_iterator it(root_ / "services", error), end; !error && it != end; it.increment(error)) {
-    const Lookup key = ResolveKey(std::string(SERVICES_KEY) + "\\" + it->path().filename().string());
+    const Lookup key = ResolveKey(std::string(SERVICES_KEY) + it->path().filename().string());
     if (key.error != NO_ERROR || ServiceRecord(key.host)["state"] == "stopped")
       continue;
     const auto image = ImageFile(key.host);
@@ -652,6 +684,7 @@ bool WindowsSystem::InUse(const fs::path &file) {
 }
 
 unsigned WindowsSystem::ShellDeleteFiles(const std::string &list, unsigned flags) {
+  Hold();
   std::vector<std::string> paths;
   std::size_t at = 0;
   bool ended = false;
@@ -691,7 +724,38 @@ unsigned WindowsSystem::ShellDeleteFiles(const std::string &list, unsigned flags
   return NO_ERROR;
 }
 
-void WindowsSystem::Sleep(unsigned milliseconds) { Done("Sleep " + std::to_string(milliseconds), true); }
+void WindowsSystem::Hold() {
+  const fs::path hold = root_.empty() ? fs::path() : root_ / "hold";
+  std::error_code error;
+  if (hold.empty() || !fs::is_fifo(fs::symlink_status(hold, error)))
+    return;
+  const int fd = ::open(hold.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return;
+  // Until a whole line came, or every writer went; the program's windows
+  // are kept drawn meanwhile.
+  constexpr int PUMP_MS = 20;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, PUMP_MS);
+    if (polled > 0 && (ready.revents & POLLIN)) {
+      char c = 0;
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n <= 0 || c == '\n')
+        break;
+    } else if (polled > 0 || polled < 0) {
+      break;
+    } else if (hold_pump_) {
+      hold_pump_();
+    }
+  }
+  ::close(fd);
+}
+
+void WindowsSystem::Sleep(unsigned milliseconds) {
+  Hold();
+  Done("Sleep " + std::to_string(milliseconds), true);
+}
 
 void WindowsSystem::RecordWindow(const std::string &call, const std::string &what, const std::string &text) {
   Done(call + " " + Quoted(what) + " " + Quoted(text), true);

@@ -21,10 +21,14 @@
 //   vxd/<DEVICE>       load count of a dynamically loaded VxD; the VxD loader
 //                      opens only when the folder exists (Windows 95/98)
 //   journal            one line per call: "Call args -> ok|failed <error>"
+//   hold               optional named pipe: each wait and each file deletion
+//                      first reads one line from it, so that a test can look
+//                      at the windows between the steps of a removal
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,13 +43,18 @@ enum Error : unsigned {
   ERROR_INVALID_HANDLE = 6,
   ERROR_SHARING_VIOLATION = 32,
   ERROR_INVALID_PARAMETER = 87,
+  ERROR_BUSY = 170,
   ERROR_INVALID_SERVICE_CONTROL = 1052,
+  ERROR_SERVICE_REQUEST_TIMEOUT = 1053,
   ERROR_SERVICE_ALREADY_RUNNING = 1056,
   ERROR_SERVICE_DOES_NOT_EXIST = 1060,
   ERROR_SERVICE_NOT_ACTIVE = 1062,
   ERROR_SERVICE_MARKED_FOR_DELETE = 1072,
   ERROR_SERVICE_EXISTS = 1073,
 };
+
+// The system's words for one of its error codes.
+const char *ErrorText(unsigned error);
 
 enum class Platform { Windows9x, NT, Other };
 
@@ -58,6 +67,10 @@ struct Version {
 enum class ValueType { Sz, ExpandSz, Binary, Dword };
 
 enum class ServiceState : unsigned { Stopped = 1, StopPending = 3, Running = 4 };
+
+// Where the keys of services and of static VxDs live under HKEY_LOCAL_MACHINE.
+constexpr const char *SERVICES_KEY = "System\\CurrentControlSet\\Services\\";
+constexpr const char *VXD_KEY = "System\\CurrentControlSet\\Services\\VxD\\";
 
 // Requests of the VxD loader device.
 constexpr unsigned VXDLDR_LOAD = 1;
@@ -95,6 +108,7 @@ public:
 
   // The registry under HKEY_LOCAL_MACHINE; `path` is relative to it.
   win::Handle RegCreateKey(const std::string &path, bool &existed);
+  win::Handle RegOpenKey(const std::string &path);
   bool RegSetValue(win::Handle key, const std::string &name, win::ValueType type, const void *data,
                    std::size_t size);
   bool RegCloseKey(win::Handle key);
@@ -124,8 +138,11 @@ public:
   // not. Folders are never deleted.
   unsigned ShellDeleteFiles(const std::string &list, unsigned flags);
 
-  // The system's clock is simulated: a wait only goes into the journal.
+  // The system's clock is simulated: a wait only goes into the journal
+  // (after the root's hold, when it has one).
   void Sleep(unsigned milliseconds);
+  // Called again and again while the root's hold keeps a step.
+  void SetHoldPump(std::function<void()> pump) { hold_pump_ = std::move(pump); }
 
   // What the program shows in its windows, journaled in order with the calls.
   void RecordWindow(const std::string &call, const std::string &what, const std::string &text);
@@ -163,10 +180,12 @@ private:
     last_error_ = error;
     return false;
   }
+  void Hold();
   void Journal(const std::string &line);
   bool Done(const std::string &call, bool ok, const std::string &detail = {});
 
   std::filesystem::path root_;
+  std::function<void()> hold_pump_;
   unsigned last_error_ = win::NO_ERROR;
   win::Handle next_handle_ = 1;
   std::map<win::Handle, Object> objects_;

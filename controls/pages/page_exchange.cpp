@@ -56,7 +56,7 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
     for (const PageItem &item : page.items) {
         const Value value = *control.GetProperty(*control.DispIdOf(item.property));
         switch (item.exchange) {
-        case ItemExchange::Check: texts_[item.id] = *value.ToBool() ? "1" : "0"; break;
+        case ItemExchange::Check: texts_[item.id] = std::string(*value.ToBool() ? "1" : "0"); break;
         case ItemExchange::IndexCombo: texts_[item.id] = IndexText(*value.ToLong()); break;
         case ItemExchange::Colour: texts_[item.id] = ColourText(static_cast<uint32_t>(*value.ToLong())); break;
         case ItemExchange::Text: texts_[item.id] = value.ToString(); break;

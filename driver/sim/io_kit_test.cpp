@@ -201,7 +201,7 @@ TEST_F(IoKit, TransferRegisterHandsTheCodeToTheChannelWritten) {
     regs.write(7, 8);  // ends the transfer
     EXPECT_EQ(transferred, std::vector<size_t>{5});
     for (size_t c = 0; c < 8; ++c)
-        if (c != 5) EXPECT_EQ(da.output(c), 0) << c;
+        if (c != 5) { EXPECT_EQ(da.output(c), 0) << c; }
 }
 
 TEST_F(IoKit, OptoEdgesAreTheOnesEachJumperSelects) {

@@ -35,6 +35,20 @@ CFlatButton::CFlatButton(wxWindow *parent, wxWindowID id, const wxString &captio
   Bind(wxEVT_SYS_COLOUR_CHANGED, &CFlatButton::OnSysColourChanged, this);
   leave_check_.SetOwner(this);
   Bind(wxEVT_TIMER, &CFlatButton::OnLeaveCheck, this);
+  // Only the top-level window hears that it was deactivated.
+  if ((top_ = wxGetTopLevelParent(parent)))
+    top_->Bind(wxEVT_ACTIVATE, &CFlatButton::OnTopActivate, this);
+}
+
+CFlatButton::~CFlatButton() {
+  if (top_)
+    top_->Unbind(wxEVT_ACTIVATE, &CFlatButton::OnTopActivate, this);
+}
+
+void CFlatButton::OnTopActivate(wxActivateEvent &event) {
+  event.Skip();
+  if (!event.GetActive())
+    ClearHover();
 }
 
 int CFlatButton::SetPushOffsetMode(int mode, bool repaint) {
@@ -224,6 +238,12 @@ void CFlatButton::ClearHover() {
 
 namespace {
 
+wxString Wrapped(const wxDC &dc, const wxString &caption, int width) {
+  return wxString::FromUTF8(WrapWords(caption.utf8_string(), width, [&](const std::string &line) {
+    return dc.GetTextExtent(wxString::FromUTF8(line)).x;
+  }));
+}
+
 // Left and top in `first`, right and bottom in `second`; the right and bottom
 // edges of `r` lie outside the button, as in the original drawing model.
 void DrawEdge(wxDC &dc, const wxRect &r, const wxColour &first, const wxColour &second) {
@@ -291,14 +311,15 @@ void CFlatButton::OnPaint(wxPaintEvent &) {
     dc.SetFont(GetFont());
     wxRect c(GetClientSize());
     c.Offset(look.caption_dx, look.caption_dy);
+    const wxString wrapped = Wrapped(dc, caption, c.width);
     if (look.embossed) {
       dc.SetTextForeground(sys(wxSYS_COLOUR_BTNHIGHLIGHT));
-      dc.DrawLabel(caption, wxRect(c.x + 1, c.y + 1, c.width, c.height), wxALIGN_CENTER);
+      dc.DrawLabel(wrapped, wxRect(c.x + 1, c.y + 1, c.width, c.height), wxALIGN_CENTER);
       dc.SetTextForeground(sys(wxSYS_COLOUR_BTNSHADOW));
     } else {
       dc.SetTextForeground(colours.text);
     }
-    dc.DrawLabel(caption, c, wxALIGN_CENTER);
+    dc.DrawLabel(wrapped, c, wxALIGN_CENTER);
   }
   if (look.focus_rect)
     wxRendererNative::Get().DrawFocusRect(this, dc, wxRect(r).Deflate(3));

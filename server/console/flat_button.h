@@ -12,6 +12,7 @@ class CFlatButton : public wxControl {
 public:
   CFlatButton(wxWindow *parent, wxWindowID id, const wxString &caption, const wxPoint &pos, const wxSize &size,
               bool checkbox_mode = false);
+  ~CFlatButton() override;
 
   int SetPushOffsetMode(int mode, bool repaint = true);
   int SetCheckState(bool check, bool repaint = true);
@@ -39,6 +40,7 @@ private:
   void OnKeyDown(wxKeyEvent &event);
   void OnKeyUp(wxKeyEvent &event);
   void OnSysColourChanged(wxSysColourChangedEvent &event);
+  void OnTopActivate(wxActivateEvent &event);
 
   void OnLeaveCheck(wxTimerEvent &event);
   void Click();
@@ -46,6 +48,7 @@ private:
   void MoveFocusOn();
   bool PointerOver(const wxPoint &client_point) const;
 
+  wxWindow *top_ = nullptr; // whose deactivation clears the hover
   FlatButtonState state_;
   bool selected_ = false;   // left button or space went down on it and it is still over it
   bool tracking_ = false;   // the left button went down on it and is still held

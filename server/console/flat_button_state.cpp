@@ -1,5 +1,7 @@
 #include "flat_button_state.h"
 
+#include <algorithm>
+
 bool FlatButtonState::MouseMove(bool left_down, bool over_button, bool app_active) {
   // A drag that began elsewhere must not light the button up on its way.
   if ((left_down && !hover_) || !flat_)
@@ -61,4 +63,32 @@ ButtonLook FlatButtonState::Look(bool selected, bool focused, bool disabled) con
   look.black_frame = !flat_ && (focused || default_button_);
   look.focus_rect = focused && (!flat_ || flat_focus_);
   return look;
+}
+
+std::string WrapWords(const std::string &text, int width, const std::function<int(const std::string &)> &measure) {
+  std::string wrapped;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line;
+    std::size_t at = start;
+    while (at < end) {
+      const std::size_t blank = std::min(text.find(' ', at), end);
+      const std::string word = text.substr(at, blank - at);
+      if (!line.empty() && measure(line + " " + word) > width) {
+        wrapped += line + "\n";
+        line = word;
+      } else {
+        if (!line.empty())
+          line += ' ';
+        line += word;
+      }
+      at = blank + 1;
+    }
+    wrapped += line;
+    if (end < text.size())
+      wrapped += "\n";
+    start = end + 1;
+  }
+  return wrapped;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 // What a CFlatButton shows and how it reacts to the mouse, kept apart from the
 // window so that every state can be checked without a display.
 
@@ -27,6 +30,12 @@ struct ButtonLook {
 };
 
 constexpr int PUSH_OFFSET_BAD_MODE = 6;
+
+// `text` broken into lines at blanks so that each line fits `width` as
+// `measure` tells, as the system's word-breaking text drawing does: a word
+// wider than `width` stands alone on its line, whole; line feeds in the text
+// stay.
+std::string WrapWords(const std::string &text, int width, const std::function<int(const std::string &)> &measure);
 
 class FlatButtonState {
 public:

@@ -108,3 +108,23 @@ TEST(FlatButtonState, PushOffsetModes) {
 }
 
 } // namespace
+
+// Each character is 10 wide: a line of n characters measures 10 n.
+TEST(FlatButtonCaption, WrapsAtBlanksLikeTheSystemsWordBreak) {
+  const auto measure = [](const std::string &text) { return static_cast<int>(text.size()) * 10; };
+  struct Case {
+    const char *text;
+    int width;
+    const char *wrapped;
+  } cases[] = {
+      {"Start Server", 200, "Start Server"},
+      {"Start Server", 119, "Start\nServer"},
+      {"Start Server", 120, "Start Server"},
+      {"a b c d", 30, "a b\nc d"},
+      {"Supercalifragilistic is long", 50, "Supercalifragilistic\nis\nlong"},
+      {"two\nlines stay", 500, "two\nlines stay"},
+      {"", 10, ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(WrapWords(c.text, c.width, measure), c.wrapped) << c.text << " in " << c.width;
+}

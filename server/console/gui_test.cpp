@@ -17,7 +17,9 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -114,6 +116,64 @@ TEST(FlatButtonWindow, MouseHoverPressAndClicks) {
   sim.MouseUp();
   PumpPending();
   EXPECT_EQ(row.clicks, 3);
+}
+
+TEST(FlatButtonWindow, DeactivatingTheWindowClearsTheHover) {
+  ButtonRow row;
+  wxUIActionSimulator sim;
+  ASSERT_TRUE(MoveOntoUntil(sim, row.a, [&] { return row.a->Hovering(); }));
+  wxActivateEvent deactivated(wxEVT_ACTIVATE, false);
+  row.frame->HandleWindowEvent(deactivated);
+  EXPECT_FALSE(row.a->Hovering());
+  EXPECT_EQ(row.a->CurrentLook().edge, ButtonEdge::None) << "the raised edge goes with the hover";
+}
+
+// Rows of `w` as the screen shows them that hold a pixel other than the one
+// in its top left corner (the face of a flat button at rest).
+std::vector<int> InkedRows(wxWindow *w) {
+  // The X server's pixels, as ImageMagick reads them: the toolkit cannot read
+  // a window back itself.
+  const wxRect r = w->GetScreenRect();
+  const std::string command = "import -silent -window root -crop " + std::to_string(r.width) + "x" +
+                              std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+                              " -depth 8 rgb:-";
+  std::string pixels(static_cast<std::size_t>(r.width * r.height * 3), '\0');
+  FILE *shot = popen(command.c_str(), "r");
+  const std::size_t got = shot ? std::fread(pixels.data(), 1, pixels.size(), shot) : 0;
+  if (shot)
+    pclose(shot);
+  std::vector<int> rows;
+  if (got != pixels.size())
+    return rows;
+  const auto at = [&](int x, int y) { return pixels.begin() + (y * r.width + x) * 3; };
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x)
+      if (!std::equal(at(x, y), at(x, y) + 3, at(0, 0))) {
+        rows.push_back(y);
+        break;
+      }
+  return rows;
+}
+
+// A caption wider than its button breaks at the blank into two lines.
+TEST(FlatButtonWindow, ACaptionTooWideForItsButtonWraps) {
+  wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "wrap", wxPoint(50, 200), wxSize(200, 120));
+  wxPanel *panel = new wxPanel(frame);
+  const wxSize one_word = panel->GetTextExtent("Server");
+  auto *button = new CFlatButton(panel, 1, "Start Server", wxPoint(10, 10), wxSize(one_word.x + 10, one_word.y * 3));
+  frame->Show();
+  std::vector<int> rows;
+  // Lines of text leave a gap of rows without ink between them.
+  const auto bands = [&] {
+    rows = InkedRows(button);
+    int count = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      count += i == 0 || rows[i] != rows[i - 1] + 1;
+    return count;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen() && bands() == 2; })) << bands() << " bands of ink in " << rows.size() << " rows of " << button->GetSize().y;
+  frame->Destroy();
+  PumpPending();
 }
 
 // Asks the window manager to minimise a window, again only when a request has

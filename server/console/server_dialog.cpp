@@ -2,12 +2,12 @@
 
 #include "console_icon.h"
 #include "dialog_ids.h"
-#include "dialog_template.h"
 #include "flat_button.h"
 #include "folder_dialog.h"
 #include "log.h"
 #include "log_view.h"
 #include "paths.h"
+#include "server_dialog_template.h"
 #include "threads.h"
 
 #include <wx/checkbox.h>
@@ -51,10 +51,12 @@ constexpr const char *FILTER_INI = "INI File (*.ini)|*.ini|All Files (*.*)|*.*";
 
 constexpr long EDIT_STYLE = wxBORDER_SUNKEN;
 
-// Only digits can be typed; other keys that edit or move pass.
+// Only digits can be typed; keys that edit or move pass. A character beyond
+// ASCII comes with no key code, only as its Unicode character.
 void AcceptDigitsOnly(wxKeyEvent &event) {
-  const int key = event.GetKeyCode();
-  if (key >= WXK_SPACE && key < WXK_DELETE && !(key >= '0' && key <= '9') && !event.HasModifiers())
+  const wxChar typed = event.GetUnicodeKey();
+  if (typed != WXK_NONE && typed >= WXK_SPACE && typed != WXK_DELETE && !(typed >= '0' && typed <= '9') &&
+      !event.HasModifiers())
     return;
   event.Skip();
 }
@@ -214,9 +216,9 @@ void CServerDlg::OnStartServer() { start_server(*this, start_); }
 
 void CServerDlg::OnSave() {
   wxFileDialog chooser(this, "Save ZELM INI File", ".", "zelm.ini", FILTER_INI, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (chooser.ShowModal() != wxID_OK)
+  const std::string path = ChosenPath(chooser);
+  if (path.empty())
     return;
-  const std::string path = chooser.GetPath().utf8_string();
   if (!save_ini_file(*this, path.c_str()))
     wxMessageBox(wxString::Format("Could not open file %s for writing.", wxString::FromUTF8(path)), "Error", wxOK,
                  this);
@@ -224,8 +226,16 @@ void CServerDlg::OnSave() {
 
 void CServerDlg::OnLoad() {
   wxFileDialog chooser(this, "Load ZELM INI File", ".", "zelm.ini", FILTER_INI, wxFD_OPEN);
-  if (chooser.ShowModal() == wxID_OK)
-    LoadIniFile(chooser.GetPath().utf8_string().c_str());
+  const std::string path = ChosenPath(chooser);
+  if (path.empty())
+    return;
+  // Refilled from the settings, the fields would lose the operator's edits.
+  if (!settings_file_readable(path.c_str())) {
+    wxMessageBox(wxString::Format("Could not open file %s for reading.", wxString::FromUTF8(path)), "Error", wxOK,
+                 this);
+    return;
+  }
+  LoadIniFile(path.c_str());
 }
 
 void CServerDlg::ChooseFile(int field, const char *title, const char *proposed, const char *filter) {
@@ -233,8 +243,12 @@ void CServerDlg::ChooseFile(int field, const char *title, const char *proposed, 
   const wxFileName name(wxString::FromUTF8(native_path(proposed)));
   const wxString folder = name.GetPath().empty() ? wxString(".") : name.GetPath();
   wxFileDialog chooser(this, title, folder, name.GetFullName(), filter, wxFD_OPEN);
-  if (chooser.ShowModal() == wxID_OK)
-    SetText(field, chooser.GetPath().utf8_string());
+  if (const std::string path = ChosenPath(chooser); !path.empty())
+    SetText(field, path);
+}
+
+std::string CServerDlg::ChosenPath(wxFileDialog &chooser) {
+  return chooser.ShowModal() == wxID_OK ? chooser.GetPath().utf8_string() : std::string();
 }
 
 void CServerDlg::ChooseFolder(int field, const char *title) {

@@ -9,6 +9,7 @@
 
 class CLogView;
 class wxCheckBox;
+class wxFileDialog;
 class wxTreeCtrl;
 
 // The server program's one window: settings fields, "Start Server", the board
@@ -38,6 +39,10 @@ public:
 
   // DialogControls, public for tests that look at the fields.
   std::string GetText(int id) const override;
+
+protected:
+  // Runs a file chooser: the full path chosen, empty when cancelled.
+  virtual std::string ChosenPath(wxFileDialog &chooser);
 
 private:
   void OnInitDialog();

@@ -147,6 +147,17 @@ void read_settings_file(const char *path) {
   }
 }
 
+bool settings_file_readable(const char *path) {
+  const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  // A folder opens but does not read.
+  char byte;
+  const bool readable = ::read(fd, &byte, 1) >= 0;
+  ::close(fd);
+  return readable;
+}
+
 void load_ini_file(DialogControls &controls, const char *path) {
   read_settings_file(path);
   fill_fields(controls);

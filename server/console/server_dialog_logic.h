@@ -45,6 +45,8 @@ void set_default_settings();
 // Reads the settings file into the settings; a missing file or key keeps what
 // they held.
 void read_settings_file(const char *path);
+// Whether the settings file can be opened and read.
+bool settings_file_readable(const char *path);
 // Reads the settings file into the settings, then refills every field.
 void load_ini_file(DialogControls &controls, const char *path);
 // Writes the fields' texts as the eleven key=value lines; false when the file

@@ -181,6 +181,14 @@ TEST_F(ConsoleSettings, SaveToAPathThatCannotBeWrittenFails) {
   EXPECT_FALSE(save_ini_file(controls, "/dev/full")) << "a write that fails is no save";
 }
 
+TEST_F(ConsoleSettings, ASettingsFileIsReadableOnlyWhenItOpensAndReads) {
+  std::ofstream(dir / "zelm.ini") << "port=1\n";
+  fs::create_directory(dir / "folder.ini");
+  EXPECT_TRUE(settings_file_readable((dir / "zelm.ini").c_str()));
+  EXPECT_FALSE(settings_file_readable((dir / "missing.ini").c_str()));
+  EXPECT_FALSE(settings_file_readable((dir / "folder.ini").c_str()));
+}
+
 TEST_F(ConsoleSettings, FieldsCopiedIntoTheSettingsAtStart) {
   load_ini_file(controls, (dir / "none.ini").c_str());
   const std::string long_dir = "/" + std::string(300, 'd');

@@ -259,7 +259,7 @@ void MarkupGuard::take(char c)
     } else if (comment.rfind(bang_, 0) == 0 || cdata.rfind(bang_, 0) == 0) {
       break;
     } else {
-      skip_to_ = ">";
+      skip_to_ = '>';
       if (c == '>') {
         state_ = State::text;
         break;

@@ -1,4 +1,4 @@
-#include "dialog_template.h"
+#include "server_dialog_template.h"
 
 #include "dialog_ids.h"
 
