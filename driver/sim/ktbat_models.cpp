@@ -194,7 +194,11 @@ KtbModel::KtbModel(uint32_t base, uint8_t irq, bool showsSettling)
                                         (adPending_ ? 1u << kADPendingBit : 0u));
         })
         .writes([this](uint8_t) { adPending_ = false; });
-    regs_.define(kIntControl, "interrupt control").readsStored();
+    regs_.define(kIntControl, "interrupt control").reads([this] {
+        constexpr uint8_t kLevelBits = 0x70;
+        const uint8_t stored = regs_.stored(kIntControl);
+        return brokenLevel_ ? static_cast<uint8_t>(stored & ~kLevelBits) : stored;
+    });
     regs_.define(kControl10, "trigger options").writes([this](uint8_t) { rearmTrigger(); });  // reads float
     regs_.define(kAnalog, "settling").reads([this] {
         return showsSettling_ ? settling_.at(kKtbSettlingBit) : uint8_t{0};

@@ -69,6 +69,9 @@ public:
     TimedBit &settlingBit() { return settling_; }
     // A channel register that does not read back, as on a board that is not there.
     void breakChannelReadBack() { brokenReadBack_ = true; }
+    // Interrupt-level bits (4-6 of offset 9) that read back as 0, as on a
+    // board whose level field does not hold.
+    void breakLevelReadBack() { brokenLevel_ = true; }
 
 private:
     ClockInput clockInput() const override;
@@ -79,6 +82,7 @@ private:
     TimedBit settling_{false, 50};
     bool showsSettling_;
     bool brokenReadBack_ = false;
+    bool brokenLevel_ = false;
     uint8_t current_ = 0;
     uint16_t data_ = 0;
     bool adPending_ = false;

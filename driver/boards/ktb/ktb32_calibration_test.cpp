@@ -453,9 +453,59 @@ protected:
         model->eeprom().set(21, static_cast<uint8_t>(value >> 16));
         model->eeprom().set(22, static_cast<uint8_t>(value >> 8));
         model->eeprom().set(23, static_cast<uint8_t>(value));
-        for (uint32_t a = 24; a < 28; ++a) model->eeprom().set(a, 0);
+        storeOffsetReadings(0);
+    }
+    // Bit 7 the sign, bits 4-6 whole millivolts, bits 0-3 tenths.
+    void storeOffsetReadings(uint8_t byte) {
+        for (uint32_t a = 24; a < 28; ++a) model->eeprom().set(a, byte);
     }
 };
+
+TEST_F(Ktb32OlderDACalibration, TheStoredOffsetReadingsMoveTheTargetsBySign) {
+    // 7.9 mV of stored offset moves the bipolar targets by 25.9 A/D codes the
+    // same way; the verification measures against the unmoved ones.
+    struct Case {
+        uint8_t reading;
+        double shift;
+    };
+    for (const Case &c : {Case{0x79, 25.9}, Case{0xF9, -25.9}}) {
+        SCOPED_TRACE(testing::Message() << "readings " << int(c.reading));
+        for (uint8_t trim = 4; trim < 8; ++trim) {
+            model->trims().set(trim, 128);
+            standIn().clock().advanceMicroseconds(100);
+        }
+        storeRange(9.0);
+        storeOffsetReadings(c.reading);
+        board(true, false, 10.0, 0.0006);
+        VRXDACALPARAMS block{};
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        VRXDACALPARAMS check{};
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+check.offset_error, c.shift, 4.0);
+        EXPECT_GT(check.gain_error * c.shift, 0) << "the top moves the same way";
+    }
+}
+
+TEST_F(Ktb32OlderDACalibration, InvalidOffsetReadingsStopTheCalibrationBeforeAnyTrimMoves) {
+    storeRange(9.0);
+    board(true, false, 10.0, 0.0006);
+    for (uint8_t trim = 4; trim < 8; ++trim) {
+        ASSERT_TRUE(model->trims().set(trim, 100 + trim));
+        standIn().clock().advanceMicroseconds(100);  // past the DAC's busy time
+        model->eeprom().set(trim, 100 + trim);
+    }
+    model->eeprom().set(26, 250);
+    VRXDACALPARAMS block{};
+    EXPECT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_HARDWARE);
+    EXPECT_EQ(lastErrorMessage(), "STORED D/A OFFSET READINGS ARE INVALID");
+    for (uint8_t trim = 4; trim < 8; ++trim) {
+        EXPECT_EQ(model->trims().value(trim), 100 + trim) << "trim " << int(trim);
+        EXPECT_EQ(model->eeprom().at(trim), 100 + trim) << "trim " << int(trim);
+    }
+    EXPECT_FALSE(model->calMux());
+    model->eeprom().set(26, 249);
+    EXPECT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << "249 is a reading: " << lastErrorMessage();
+}
 
 TEST_F(Ktb32OlderDACalibration, TrimsTheStoredRangeAndVerifiesWithinACode) {
     struct Case {

@@ -113,6 +113,19 @@ TEST_F(KtbProbe, AKtbWhoseChannelRegisterDoesNotReadBackIsReleased) {
     }
 }
 
+TEST_F(KtbProbe, AKtbWhoseInterruptLevelDoesNotReadBackIsReleased) {
+    plug(Actual::Ktb, kKtbBase, kKtbIrq);
+    ktb->breakLevelReadBack();
+    uint16_t h = 0xFFFF;
+    EXPECT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_HARDWARE);
+    EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
+    EXPECT_TRUE(standIn().cards().empty());
+    plug(Actual::Ktb, kKtbBase, kKtbIrq);
+    ASSERT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(h, 0) << "the refused board's slot was free again";
+    EXPECT_EQ(ktb->registers().stored(9) & 0x70, kKtbIrq << 4);
+}
+
 TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) {
     plug(Actual::KtbAt, kKtbBase, kKtbIrq);
     ktbat->overflowFifo();
@@ -238,6 +251,62 @@ TEST_F(Ktb, CounterRatesBelowOneHertzAreRefused) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(read.latched[i].status & 0x3F, 0x34) << "counter " << i;
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+}
+
+TEST_F(Ktb, RatesCounterZeroCannotHoldAreRefused) {
+    // Counter 0 divides 100 kHz by at most 65535: 1.526 Hz is the slowest.
+    for (float rate : {1.0f, 1.2f, 1.525f}) {
+        EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.rate_hz = rate;
+        EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+        EXPECT_FALSE(attached());
+    }
+    ASSERT_EQ(vrxCounterSetRate(h, 1.53f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(0), 65359u);
+}
+
+TEST_F(Ktb, InterruptStartsTakeRatesUpTo100kHz) {
+    using Start = uint8_t (*)(uint16_t, VRXINTOPPARAMS *);
+    const std::pair<const char *, Start> starts[] = {
+        {"sample", vrxADSampleInt}, {"scan", vrxADScanInt}, {"D/A", vrxDAConvertScanInt}};
+    for (const auto &[name, start] : starts) {
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.high_channel = 1;
+        p.rate_hz = 100'000.5f;
+        EXPECT_EQ(start(h, &p), VRX_ERR_PARAM) << name;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED") << name;
+        EXPECT_FALSE(attached()) << name;
+        p.rate_hz = 100'000.0f;
+        ASSERT_EQ(start(h, &p), VRX_ERR_NONE) << name << ": " << lastErrorMessage();
+        EXPECT_EQ(model->counters().divisor(0), 1u) << name;
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(Ktb, DAInterruptsWriteTheirClockSourceAndTriggerToTheOptions) {
+    struct Case {
+        uint8_t clockSource;
+        uint8_t externalTrigger;
+        uint8_t options;  // offset 10
+        uint8_t control;  // offset 9 once started
+    };
+    for (const Case &c : {Case{0, 0, 0x00, 0xD2}, Case{1, 0, 0x01, 0xD3}, Case{0, 1, 0x04, 0xD2}, Case{1, 1, 0x05, 0xD3}}) {
+        SCOPED_TRACE(testing::Message() << "clock source " << int(c.clockSource) << ", trigger " << int(c.externalTrigger));
+        std::vector<uint16_t> codes(4, 0x100);
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.buffer = codes.data();
+        p.clock_source = c.clockSource;
+        p.external_trigger = c.externalTrigger;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(10), c.options);
+        EXPECT_EQ(model->registers().stored(9), c.control);
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
@@ -571,6 +640,39 @@ TEST_F(KtbAtDACalibration, VerificationAddsUpEachOutputsErrors) {
     const double gain0 = 0.04 * 204.8;
     const double gain1 = std::fabs((top * -0.008 + 0.04) * 204.8);
     EXPECT_NEAR(+check.gain_error, (gain0 + gain1) / 2, 0.6);
+}
+
+TEST_F(KtbAtDACalibration, VerificationReportsWhatItMeasuredWhole) {
+    // Output 0 reads 40 mV (8.2 codes) low at the middle and at the top code;
+    // output 1 is far off in gain, so any share of it shows.
+    constexpr double kOutput0Codes = 0.04 * 204.8;
+    struct Case {
+        const char *what;
+        uint32_t programmable;  // both outputs share the full-scale trim: output 0 is measured for both
+        uint32_t skipGain1;
+        double offset;
+        double gain;
+    };
+    const double gain1 = std::fabs((2044.0 / 2048 * 5 * -0.04) * 204.8);
+    const Case cases[] = {
+        {"both programmable", 1, 0, kOutput0Codes, kOutput0Codes},
+        {"fixed, gain of output 1 skipped", 0, 1, kOutput0Codes / 2, kOutput0Codes},
+        {"fixed", 0, 0, kOutput0Codes / 2, (kOutput0Codes + gain1) / 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        board(c.programmable != 0, false, {{0.0, 128}, {-0.04, 128}});
+        model->daConverter(0).errors().setErrors(-0.04, 0.0);
+        model->daConverter(1).errors().setErrors(0.0, -0.04);
+        VRXDACALPARAMS check{};
+        check.full_scale = 10.0;
+        check.channel[0][1] = check.channel[1][1] = c.programmable;
+        check.channel[1][2] = c.skipGain1;
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+check.offset_error, c.offset, 0.6);
+        EXPECT_NEAR(+check.gain_error, c.gain, 0.6);
+        EXPECT_FALSE(model->calMux());
+    }
 }
 
 TEST_F(KtbAtDACalibration, ARangeAboveTenVoltsIsRefusedBeforeAnythingIsWritten) {
