@@ -110,8 +110,8 @@ KtbAtModel::KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
     regs_.define(kControl10, "trigger, scan, FIFO and page").readsStored().writes([this](uint8_t) { rearmTrigger(); });
     regs_.define(kAnalog, "A/D configuration")
         .reads([this] {
-            return static_cast<uint8_t>(settling_.at(kSettlingBit) | (fifo_.overflowed() ? 1u << kOverflowBit : 0u) |
-                                        (regs_.stored(kAnalog) & kLowNibble));
+            const uint8_t mode = brokenModeReadBack_ ? 0 : regs_.stored(kAnalog) & kLowNibble;
+            return static_cast<uint8_t>(settling_.at(kSettlingBit) | (fifo_.overflowed() ? 1u << kOverflowBit : 0u) | mode);
         })
         .writes([this](uint8_t v) {
             analog_.setSettings(kCoding.decode(v));

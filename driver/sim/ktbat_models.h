@@ -46,6 +46,10 @@ public:
 
     KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision);
 
+    // A/D configuration bits that read back as 0, as on a board whose
+    // configuration register does not hold.
+    void breakModeReadBack() { brokenModeReadBack_ = true; }
+
 private:
     ClockInput clockInput() const override;
     TriggerMode triggerMode() const override;
@@ -57,6 +61,7 @@ private:
 
     bool adPending_ = false;
     bool daPending_ = false;
+    bool brokenModeReadBack_ = false;
 };
 
 class KtbModel : public KtbBoardModel {

@@ -98,21 +98,7 @@ protected:
     }
 };
 
-TEST_F(Ktb16At, ChannelsAreLimitedByTheInputJumper) {
-    struct Case {
-        bool sixteen;
-        uint8_t channel;
-        uint8_t result;
-    };
-    for (const Case &c : {Case{true, 15, VRX_ERR_NONE}, Case{true, 16, VRX_ERR_PARAM}, Case{false, 7, VRX_ERR_NONE},
-                          Case{false, 8, VRX_ERR_PARAM}}) {
-        model->setSixteenChannels(c.sixteen);
-        EXPECT_EQ(vrxADSetChannel(h, c.channel, c.channel), c.result) << c.sixteen << " " << int(c.channel);
-        if (c.result) {
-            EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
-        }
-    }
-}
+TEST_F(Ktb16At, ChannelsAreLimitedByTheInputJumper) { expectChannelsLimitedByTheInputJumper(); }
 
 TEST_F(Ktb16At, ModesTheConverterCannotRunAreRefusedPerFpgaRevision) {
     struct Case {

@@ -47,6 +47,12 @@ const std::vector<double> kReferences = {4.5, 2.25, 1.125, 0.5625, 1.0, 0.0, 7.2
 constexpr unsigned kChargingConversions = 100;
 constexpr double kChargingVolts = 0.004;
 
+// The code the model's converter gives for `volts` at the input in `mode`.
+double converterCode(double volts, uint8_t mode) {
+    const double atConverter = volts * (1 << (mode & 3)) / (mode & 8 ? 10.0 : 5.0);
+    return mode & 4 ? std::round(atConverter * 65536) - 32768 : std::round(atConverter * 32768);
+}
+
 class Ktb32Calibration : public vrx::testing::KtbBoardFixture<Ktb32Model> {
 protected:
     void SetUp() override {
@@ -70,12 +76,6 @@ protected:
     }
 
     uint8_t storedTrim(uint8_t mode, uint8_t i) const { return model->eeprom().at(64 + 4 * mode + i); }
-
-    // The code the model's converter gives for `volts` at the input in `mode`.
-    static double converterCode(double volts, uint8_t mode) {
-        const double atConverter = volts * (1 << (mode & 3)) / (mode & 8 ? 10.0 : 5.0);
-        return mode & 4 ? std::round(atConverter * 65536) - 32768 : std::round(atConverter * 32768);
-    }
 
     // The calibration's targets count 65535 codes over a mode's range and truncate, the
     // converter has 65536 and rounds: the fine gain trim makes up the span
@@ -145,6 +145,40 @@ TEST_F(Ktb32Calibration, OneModeCalibratesItAloneAndLoadsOnlyItsOwnTrims) {
     block.load_mode = 9;
     ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE);
     for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), storedTrim(9, i));
+}
+
+TEST_F(Ktb32Calibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // Mid-scale trims leave the model's errors as they are. The targets count
+    // 65535 codes over the mode's range and truncate.
+    struct Case {
+        uint8_t mode;
+        double lowVolts, highVolts;  // the mode's range
+        uint8_t offsetReference, gainReference;
+    };
+    for (const Case &c : {Case{8, -10, 10, 5, 0}, Case{12, 0, 10, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kReferences[reference];
+            const double target = std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
+            return converterCode((volts + kOffsetError) * (1 + kGainError), c.mode) - target;
+        };
+        const VRXADCALPARAMS block = verify(c.mode);
+        EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
+TEST_F(Ktb32Calibration, ALoadModeWithoutARowLoadsNothing) {
+    // Modes 4 to 7 lie between the first and the last calibrated mode but have
+    // no trims of their own.
+    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 5 + i, 10 + i);
+    VRXADCALPARAMS block{};
+    block.mode = kAllModes;
+    block.load_mode = 5;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_NE(model->trims().value(i), 10 + i) << "trim " << int(i);
 }
 
 TEST_F(Ktb32Calibration, ModesWithoutARowAreRefusedBeforeAnythingIsTouched) {
@@ -440,6 +474,32 @@ TEST_F(Ktb32OlderCalibration, AnInterfaceThatStaysBusyEndsTheCalibrationAndIsRep
     EXPECT_FALSE(model->calMux());
     block.mode = 8;
     EXPECT_EQ(vrxADCalVerify(h, &block), VRX_ERR_TIMEOUT);
+}
+
+TEST_F(Ktb32OlderCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // The older targets: a bipolar mode's 32768 codes per full scale, a
+    // unipolar mode's 65536 less 32768; the errors are reported as magnitudes.
+    struct Case {
+        uint8_t mode;
+        double fullScale;
+        bool unipolar;
+        uint8_t referenceA, referenceB;
+    };
+    for (const Case &c : {Case{8, 10, false, 5, 0}, Case{12, 10, true, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kOldReferences[reference];
+            const double target = c.unipolar ? volts / c.fullScale * 65536 - 32768 : volts / c.fullScale * 32768;
+            return std::fabs(converterCode((volts + kOldOffsetError) * (1 + kOldGainError), c.mode) - target);
+        };
+        VRXADCALPARAMS block{};
+        block.mode = c.mode;
+        ASSERT_EQ(vrxADCalVerify(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+block.offset_error, error(c.referenceA), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.referenceB), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
 }
 
 class Ktb32OlderDACalibration : public Ktb32DACalibration {

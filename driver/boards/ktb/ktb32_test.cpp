@@ -786,11 +786,13 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
     int16_t sample = 0;
     uint8_t data = 0;
     VRXADCALPARAMS cal{};
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
     const std::pair<const char *, std::function<uint8_t()>> refused[] = {
         {"sample", [&] { return vrxADSample(h, &sample); }},
         {"channel", [&] { return vrxADSetChannel(h, 1, 1); }},
         {"multiplexer", [&] { return vrxSetCalMux(h, 1); }},
         {"calibration", [&] { return vrxADAutoCal(h, &cal); }},
+        {"user interrupt", [&] { return vrxUserInt(h, &user, [](void *) {}); }},
     };
     for (const auto &[name, call] : refused) {
         EXPECT_EQ(call(), VRX_ERR_ALT_INT_OP) << name;

@@ -113,17 +113,26 @@ TEST_F(KtbProbe, AKtbWhoseChannelRegisterDoesNotReadBackIsReleased) {
     }
 }
 
-TEST_F(KtbProbe, AKtbWhoseInterruptLevelDoesNotReadBackIsReleased) {
-    plug(Actual::Ktb, kKtbBase, kKtbIrq);
-    ktb->breakLevelReadBack();
-    uint16_t h = 0xFFFF;
-    EXPECT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_HARDWARE);
-    EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
-    EXPECT_TRUE(standIn().cards().empty());
-    plug(Actual::Ktb, kKtbBase, kKtbIrq);
-    ASSERT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
-    EXPECT_EQ(h, 0) << "the refused board's slot was free again";
-    EXPECT_EQ(ktb->registers().stored(9) & 0x70, kKtbIrq << 4);
+TEST_F(KtbProbe, ABoardWhoseProbedRegisterDoesNotHoldIsReleased) {
+    // The KTB's interrupt level, the KTBAT's A/D configuration.
+    struct Case {
+        uint8_t type;
+        Actual actual;
+    };
+    for (const Case &c : {Case{VRX_KTB, Actual::Ktb}, Case{VRX_KTBAT, Actual::KtbAt}}) {
+        SCOPED_TRACE(int(c.type));
+        plug(c.actual, kKtbBase, kKtbIrq);
+        if (ktb) ktb->breakLevelReadBack();
+        if (ktbat) ktbat->breakModeReadBack();
+        uint16_t h = 0xFFFF;
+        EXPECT_EQ(openBoard(c.type, kKtbBase, kKtbIrq, &h), VRX_ERR_HARDWARE);
+        EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
+        EXPECT_TRUE(standIn().cards().empty());
+        plug(c.actual, kKtbBase, kKtbIrq);
+        ASSERT_EQ(openBoard(c.type, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(h, 0) << "the refused board's slot was free again";
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) {
@@ -287,26 +296,7 @@ TEST_F(Ktb, InterruptStartsTakeRatesUpTo100kHz) {
 }
 
 TEST_F(Ktb, DAInterruptsWriteTheirClockSourceAndTriggerToTheOptions) {
-    struct Case {
-        uint8_t clockSource;
-        uint8_t externalTrigger;
-        uint8_t options;  // offset 10
-        uint8_t control;  // offset 9 once started
-    };
-    for (const Case &c : {Case{0, 0, 0x00, 0xD2}, Case{1, 0, 0x01, 0xD3}, Case{0, 1, 0x04, 0xD2}, Case{1, 1, 0x05, 0xD3}}) {
-        SCOPED_TRACE(testing::Message() << "clock source " << int(c.clockSource) << ", trigger " << int(c.externalTrigger));
-        std::vector<uint16_t> codes(4, 0x100);
-        VRXINTOPPARAMS p{};
-        p.conversions = 4;
-        p.rate_hz = 500;
-        p.buffer = codes.data();
-        p.clock_source = c.clockSource;
-        p.external_trigger = c.externalTrigger;
-        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        EXPECT_EQ(model->registers().stored(10), c.options);
-        EXPECT_EQ(model->registers().stored(9), c.control);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    }
+    expectDAOptions({{0, 0, 0x00, 0xD2}, {1, 0, 0x01, 0xD3}, {0, 1, 0x04, 0xD2}, {1, 1, 0x05, 0xD3}});
 }
 
 TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
@@ -461,6 +451,107 @@ TEST_F(KtbAt, SampleInterruptsWithoutTheFifo) {
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u);
 }
 
+TEST_F(KtbAt, ScanInterruptsWithoutTheFifoReadTheRangeOnEachInterrupt) {
+    VRXINTOPPARAMS p = scanOf(12, false);
+    p.low_channel = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(4));
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(1 + i % 3)) << "sample " << i;
+    EXPECT_EQ(standIn().lineStats(kKtbIrq).serviced, 4u);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 12u);
+}
+
+TEST_F(KtbAt, TheInputJumperSetsTheChannelLimit) { expectChannelsLimitedByTheInputJumper(); }
+
+TEST_F(KtbAt, InterruptStartsCheckTheirParametersInOrder) {
+    struct Case {
+        const char *what;
+        void (*change)(VRXINTOPPARAMS &);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"null buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr, p.conversions = 0; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"no conversions", [](VRXINTOPPARAMS &p) { p.conversions = 0, p.rate_hz = 200'000; },
+         "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+        {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 100'000.5f, p.low_channel = 3, p.high_channel = 1; },
+         "INVALID CONVERSION RATE SPECIFIED"},
+        {"channel order", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1, p.dump_threshold = 2048; },
+         "INVALID CHANNEL SPECIFIED"},
+        {"threshold", [](VRXINTOPPARAMS &p) { p.dump_threshold = 2048, p.conversions = 1000; }, "INVALID DUMP THRESHOLD SPECIFIED"},
+        {"FIFO depth", [](VRXINTOPPARAMS &p) { p.conversions = 1000, p.dump_threshold = 100; },
+         "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"whole scans", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 6, p.dump_threshold = 5; },
+         "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {"threshold of the FIFO", [](VRXINTOPPARAMS &p) { p.dump_threshold = 128; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {"threshold of the scan", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 12, p.dump_threshold = 5; },
+         "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        {"conversions of the threshold", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 12, p.dump_threshold = 8; },
+         "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+    };
+    for (const Case &c : cases) {
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        c.change(p);
+        const size_t mark = model->trace().mark();
+        EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM) << c.what;
+        EXPECT_EQ(lastErrorMessage(), c.message) << c.what;
+        EXPECT_TRUE(model->trace().writesTo(vrx::testing::kInterruptControl, mark).empty()) << c.what;
+        EXPECT_FALSE(attached()) << c.what;
+    }
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.high_channel = 0;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE);
+    VRXINTOPPARAMS second = scanOf(1024, true);
+    second.buffer = nullptr;
+    EXPECT_EQ(vrxADScanInt(h, &second), VRX_ERR_PARAM) << "the buffer comes before the running operation";
+    second.buffer = buffer.data();
+    second.conversions = 0;
+    EXPECT_EQ(vrxADScanInt(h, &second), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
+    EXPECT_EQ(vrxUserInt(h, &user, [](void *) {}), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    ASSERT_TRUE(model->pace(4 * 256));
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u) << "the running operation went on to its end";
+}
+
+TEST_F(KtbAt, DAInterruptsWriteTheirClockSourceAndTrigger) {
+    expectDAOptions({{0, 0, 0x00, 0x08}, {1, 0, 0x02, 0x09}, {0, 1, 0x04, 0x08}, {1, 1, 0x06, 0x09}});
+}
+
+TEST_F(KtbAt, PauseHoldsAndResumeRestartsBothKinds) {
+    std::vector<uint16_t> codes(1000, 0x100);
+    VRXINTOPPARAMS da{};
+    da.conversions = 1000;
+    da.rate_hz = 1000;
+    da.buffer = codes.data();
+    VRXINTOPPARAMS ad = scanOf(1000, false);
+    ad.high_channel = 0;
+    struct Case {
+        const char *what;
+        VRXINTOPPARAMS *params;
+        uint8_t (*start)(uint16_t, VRXINTOPPARAMS *);
+        uint8_t running;  // offset 9
+    };
+    for (const Case &c : {Case{"A/D", &ad, vrxADSampleInt, 0x82}, Case{"D/A", &da, vrxDAConvertScanInt, 0x08}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.start(h, c.params), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(total(), 10u);
+        ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE);
+        EXPECT_EQ(status(VRX_ERR_NONE).paused, 1);
+        EXPECT_EQ(model->registers().stored(9), 0);
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(total(), 10u) << "paused";
+        ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE);
+        EXPECT_EQ(status(VRX_ERR_NONE).paused, 0);
+        EXPECT_EQ(model->registers().stored(9), c.running);
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(total(), 20u) << "resumed";
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_NO_INT_OP);
+}
+
 TEST_F(KtbAt, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
 TEST_F(KtbAt, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
@@ -533,6 +624,34 @@ TEST_F(KtbAtCalibration, CalibratesEveryModeToWithinACode) {
         EXPECT_LE(std::fabs(+check.gain_error), 1.0f);
     }
     EXPECT_FALSE(model->calMux());
+}
+
+TEST_F(KtbAtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // Mid-scale trims leave the model's errors as they are; the targets are
+    // 12-bit codes: offset binary around 2048 for a bipolar mode, from 0 for a unipolar one.
+    struct Case {
+        uint8_t mode;
+        double highVolts;
+        bool unipolar;
+        uint8_t offsetReference, gainReference;
+    };
+    for (const Case &c : {Case{8, 10, false, 4, 0}, Case{5, 5, true, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kReferences[reference];
+            const double reading = (volts * (c.unipolar ? 2 : 1) + kOffsetError) * (1 + kGainError);
+            const double code = c.unipolar ? std::round(reading / 10 * 4096) : 2048 + std::round(reading / 10 * 2048);
+            const double target = c.unipolar ? std::trunc(volts / c.highVolts * 4096) : std::trunc((volts + c.highVolts) / c.highVolts * 2048);
+            return code - target;
+        };
+        VRXADCALPARAMS block{};
+        block.mode = c.mode;
+        ASSERT_EQ(vrxADCalVerify(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
 }
 
 TEST_F(KtbAtCalibration, LoadsTheTrimsOfTheLoadModeWhenItWasCalibrated) {
@@ -672,6 +791,23 @@ TEST_F(KtbAtDACalibration, VerificationReportsWhatItMeasuredWhole) {
         EXPECT_NEAR(+check.offset_error, c.offset, 0.6);
         EXPECT_NEAR(+check.gain_error, c.gain, 0.6);
         EXPECT_FALSE(model->calMux());
+    }
+}
+
+TEST_F(KtbAtDACalibration, ASkippedOutputKeepsItsGainTrimAndFlags) {
+    for (int skipped = 0; skipped < 2; ++skipped) {
+        SCOPED_TRACE(testing::Message() << "output " << skipped << " skipped");
+        board(false, true, {{0.02, 118}, {-0.01, 133}});
+        VRXDACALPARAMS block{};
+        block.full_scale = 9.0;
+        block.channel[skipped][2] = 1;
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        const int other = 1 - skipped;
+        EXPECT_EQ(model->trims().value(4 + skipped), 128);
+        EXPECT_EQ(model->eeprom().at(4 + skipped), 128);
+        EXPECT_EQ(block.channel[skipped][0], 0u) << "not looked at";
+        EXPECT_NEAR(model->trims().value(4 + other), other == 0 ? 118 : 133, 1);
+        EXPECT_EQ(block.channel[other][0], 1u) << "unipolar";
     }
 }
 
