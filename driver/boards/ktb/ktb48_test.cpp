@@ -70,6 +70,17 @@ TEST_F(Ktb48, RefusesAddressesAndLevelsOutsideItsRangeWithoutTakingASlot) {
     }
 }
 
+TEST_F(Ktb48, OpensAtTheEndsOfItsRanges) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model.reset();
+    for (auto [base, irq] : {std::pair<uint16_t, uint8_t>{0x1C0, 3}, {0x7FC, 15}}) {
+        Ktb48Model board(base, irq, kFpga);
+        uint16_t other = 0xFFFF;
+        EXPECT_EQ(openBoard(VRX_KTB48, base, irq, &other), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(other), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(Ktb48, ABoardThatDoesNotReadBackIsFreedAgain) {
     ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     model->registers().define(2, "channel register").readsValue(0xFF);

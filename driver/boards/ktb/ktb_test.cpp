@@ -316,6 +316,18 @@ TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
 TEST_F(Ktb, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
 
+TEST_F(Ktb, CancellingStopsThePacerAndKeepsTheLevel) {
+    VRXINTOPPARAMS p = scanOf(400, false);
+    p.high_channel = 0;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->runFor(2'000));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(9), kKtbIrq << 4 | 0x80) << "the level and the enable stay, the pacer stops";
+    const uint64_t raised = model->interrupts();
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(model->interrupts(), raised);
+}
+
 TEST_F(Ktb, PauseIsNotOffered) {
     VRXINTOPPARAMS p = scanOf(400, false);
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
