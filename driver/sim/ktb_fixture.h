@@ -67,7 +67,9 @@ protected:
             SCOPED_TRACE(::testing::Message() << (c.sixteen ? "16" : "8") << " inputs, channel " << int(c.channel));
             model->setSixteenChannels(c.sixteen);
             EXPECT_EQ(vrxADSetChannel(h, c.channel, c.channel), c.result);
-            if (c.result) EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            if (c.result) {
+                EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            }
             std::vector<uint16_t> samples(16);
             VRXINTOPPARAMS p{};
             p.conversions = 16;
@@ -75,8 +77,12 @@ protected:
             p.buffer = samples.data();
             p.low_channel = p.high_channel = c.channel;
             EXPECT_EQ(vrxADSampleInt(h, &p), c.result);
-            if (c.result) EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
-            if (!c.result) EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+            if (c.result) {
+                EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            }
+            if (!c.result) {
+                EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+            }
         }
     }
 

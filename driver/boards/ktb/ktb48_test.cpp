@@ -497,8 +497,12 @@ TEST_F(Ktb48, StartsRefuseABoardThatShowsAnotherOperationsBits) {
         ad.fifo_depth = 256;
         model->showInterruptBits(c.bits);
         EXPECT_EQ(vrxADScanInt(h, &ad), c.adResult);
-        if (c.adResult) EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
-        if (!c.adResult) ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        if (c.adResult) {
+            EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+        }
+        if (!c.adResult) {
+            ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        }
         std::vector<uint16_t> codes(4, 0x100);
         VRXINTOPPARAMS da{};
         da.conversions = 4;
@@ -506,8 +510,12 @@ TEST_F(Ktb48, StartsRefuseABoardThatShowsAnotherOperationsBits) {
         da.buffer = codes.data();
         model->showInterruptBits(c.bits);
         EXPECT_EQ(vrxDAConvertScanInt(h, &da), c.daResult);
-        if (c.daResult) EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
-        if (!c.daResult) ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        if (c.daResult) {
+            EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+        }
+        if (!c.daResult) {
+            ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        }
     }
 }
 
