@@ -22,6 +22,15 @@ thread_local VRXTHREADRECORD *currentThread = nullptr;
 // may already describe a later operation, so the handler leaves it alone.
 bool detachedWhileHandling() { return currentThread && kernel::isStopped(currentThread->interrupt); }
 
+// The acknowledge writes a register that some boards also use for other things
+// (the KTB32's page register), so it waits for the operation a caller's thread
+// runs on the board; a detach meanwhile leaves the board alone.
+void acknowledgeUnderBoardLock(VRXBOARD *board) {
+    if (vrxAcquireBoardMutex(board) != VRX_ERR_NONE) return;
+    if (!detachedWhileHandling()) vrxAckInterrupt(board);
+    vrxReleaseBoardMutex(board);
+}
+
 uint32_t pluginMessage(VRXBOARD *board, uint32_t message, void *data) {
     kernel::PluginCall call{vrxPluginHandle(), message, board->kernel->interruptHandle, data, 0};
     kernel::pluginCall(call);
@@ -224,7 +233,7 @@ void vrxInterruptHandler(VRXBOARD *board) {
     if (kind == kOpKindUser && board->userMode.load() == VRX_USER_MODE_DEDICATED && user) {
         user(nullptr);
         if (detachedWhileHandling()) return;
-        vrxAckInterrupt(board);
+        acknowledgeUnderBoardLock(board);
         return;
     }
 
@@ -265,7 +274,7 @@ void vrxInterruptHandler(VRXBOARD *board) {
         }
         return;
     }
-    vrxAckInterrupt(board);
+    acknowledgeUnderBoardLock(board);
 }
 
 uint8_t vrxDetachInterrupt(VRXBOARD *board) {

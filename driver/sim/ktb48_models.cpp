@@ -116,6 +116,12 @@ void Ktb48Model::interrupts(uint8_t value) {
     if (!acknowledgeOnly) enables_ = value & kEnables;
 }
 
+void Ktb48Model::showInterruptBits(uint8_t bits) {
+    std::lock_guard lock(regs_.mutex());
+    requests_ = bits & kRequests;
+    enables_ = bits & kEnables;
+}
+
 void Ktb48Model::setMode(uint8_t mode) {
     std::lock_guard lock(regs_.mutex());
     AnalogSettings settings;

@@ -50,6 +50,9 @@ public:
     uint8_t digitalOutput() const;
     size_t fifoDepth() const;
     uint8_t interruptEnables() const;
+    // Interrupt requests and enables as a board left by another program shows
+    // them at base + 11 (bits 4-7 requests, 0-3 enables).
+    void showInterruptBits(uint8_t bits);
 
     // Lets `microseconds` pass: the pacer counters count, and the pulses of the
     // one that paces the enabled interrupt are delivered as by pace().

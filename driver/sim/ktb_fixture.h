@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,38 @@ protected:
     uint8_t settings(uint8_t channel, uint8_t gain, uint8_t range, uint8_t polarity, uint8_t load = 0) {
         VRXADSETTINGS s{channel, gain, range, polarity, load, 0, 0};
         return vrxADSetSettings(h, &s);
+    }
+
+    // A 16-input jumper admits channels 0 to 15, an 8-input one 0 to 7, to a
+    // channel change and to an interrupt start alike.
+    void expectChannelsLimitedByTheInputJumper() {
+        struct Case {
+            bool sixteen;
+            uint8_t channel;
+            uint8_t result;
+        };
+        for (const Case &c : {Case{true, 15, VRX_ERR_NONE}, Case{true, 16, VRX_ERR_PARAM}, Case{false, 7, VRX_ERR_NONE},
+                              Case{false, 8, VRX_ERR_PARAM}}) {
+            SCOPED_TRACE(::testing::Message() << (c.sixteen ? "16" : "8") << " inputs, channel " << int(c.channel));
+            model->setSixteenChannels(c.sixteen);
+            EXPECT_EQ(vrxADSetChannel(h, c.channel, c.channel), c.result);
+            if (c.result) {
+                EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            }
+            std::vector<uint16_t> samples(16);
+            VRXINTOPPARAMS p{};
+            p.conversions = 16;
+            p.rate_hz = 1000;
+            p.buffer = samples.data();
+            p.low_channel = p.high_channel = c.channel;
+            EXPECT_EQ(vrxADSampleInt(h, &p), c.result);
+            if (c.result) {
+                EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            }
+            if (!c.result) {
+                EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+            }
+        }
     }
 
     std::unique_ptr<Model> model;
@@ -198,6 +231,32 @@ protected:
             ASSERT_TRUE(this->model->runFor(c.microseconds));
             EXPECT_EQ(total(), c.interrupts) << c.rate << " Hz";
             EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
+    // What a D/A interrupt start writes for its clock source and external
+    // trigger: the trigger options (offset 10), and the interrupt control
+    // (offset 9) once started.
+    struct DAOptions {
+        uint8_t clockSource;
+        uint8_t externalTrigger;
+        uint8_t options;
+        uint8_t control;
+    };
+    void expectDAOptions(std::initializer_list<DAOptions> cases) {
+        for (const DAOptions &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << ", trigger " << int(c.externalTrigger));
+            std::vector<uint16_t> codes(4, 0x100);
+            VRXINTOPPARAMS p{};
+            p.conversions = 4;
+            p.rate_hz = 500;
+            p.buffer = codes.data();
+            p.clock_source = c.clockSource;
+            p.external_trigger = c.externalTrigger;
+            ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+            EXPECT_EQ(this->model->registers().stored(10), c.options);
+            EXPECT_EQ(this->model->registers().stored(kInterruptControl), c.control);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
         }
     }
 

@@ -110,8 +110,8 @@ KtbAtModel::KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
     regs_.define(kControl10, "trigger, scan, FIFO and page").readsStored().writes([this](uint8_t) { rearmTrigger(); });
     regs_.define(kAnalog, "A/D configuration")
         .reads([this] {
-            return static_cast<uint8_t>(settling_.at(kSettlingBit) | (fifo_.overflowed() ? 1u << kOverflowBit : 0u) |
-                                        (regs_.stored(kAnalog) & kLowNibble));
+            const uint8_t mode = brokenModeReadBack_ ? 0 : regs_.stored(kAnalog) & kLowNibble;
+            return static_cast<uint8_t>(settling_.at(kSettlingBit) | (fifo_.overflowed() ? 1u << kOverflowBit : 0u) | mode);
         })
         .writes([this](uint8_t v) {
             analog_.setSettings(kCoding.decode(v));
@@ -194,7 +194,11 @@ KtbModel::KtbModel(uint32_t base, uint8_t irq, bool showsSettling)
                                         (adPending_ ? 1u << kADPendingBit : 0u));
         })
         .writes([this](uint8_t) { adPending_ = false; });
-    regs_.define(kIntControl, "interrupt control").readsStored();
+    regs_.define(kIntControl, "interrupt control").reads([this] {
+        constexpr uint8_t kLevelBits = 0x70;
+        const uint8_t stored = regs_.stored(kIntControl);
+        return brokenLevel_ ? static_cast<uint8_t>(stored & ~kLevelBits) : stored;
+    });
     regs_.define(kControl10, "trigger options").writes([this](uint8_t) { rearmTrigger(); });  // reads float
     regs_.define(kAnalog, "settling").reads([this] {
         return showsSettling_ ? settling_.at(kKtbSettlingBit) : uint8_t{0};

@@ -46,6 +46,10 @@ public:
 
     KtbAtModel(uint32_t base, uint8_t irq, uint8_t fpgaRevision);
 
+    // A/D configuration bits that read back as 0, as on a board whose
+    // configuration register does not hold.
+    void breakModeReadBack() { brokenModeReadBack_ = true; }
+
 private:
     ClockInput clockInput() const override;
     TriggerMode triggerMode() const override;
@@ -57,6 +61,7 @@ private:
 
     bool adPending_ = false;
     bool daPending_ = false;
+    bool brokenModeReadBack_ = false;
 };
 
 class KtbModel : public KtbBoardModel {
@@ -69,6 +74,9 @@ public:
     TimedBit &settlingBit() { return settling_; }
     // A channel register that does not read back, as on a board that is not there.
     void breakChannelReadBack() { brokenReadBack_ = true; }
+    // Interrupt-level bits (4-6 of offset 9) that read back as 0, as on a
+    // board whose level field does not hold.
+    void breakLevelReadBack() { brokenLevel_ = true; }
 
 private:
     ClockInput clockInput() const override;
@@ -79,6 +87,7 @@ private:
     TimedBit settling_{false, 50};
     bool showsSettling_;
     bool brokenReadBack_ = false;
+    bool brokenLevel_ = false;
     uint8_t current_ = 0;
     uint16_t data_ = 0;
     bool adPending_ = false;

@@ -73,11 +73,8 @@ constexpr uint8_t kChannels16 = 16;
 constexpr uint8_t kChannels8 = 8;
 constexpr uint8_t kDAChannels = 4;
 constexpr uint32_t kDACodeLimit = 4096;
-constexpr double kCounter0ClockHz = 100'000.0;
-constexpr double kCounter0Limit = 0xFFFF;
-// Counter 0 holds 16 bits: below this rate its divisor would wrap and the
-// pacer would run several times too fast.
-constexpr float kMinClockRateHz = static_cast<float>(kCounter0ClockHz / kCounter0Limit) + 1e-6f;
+constexpr double kCounter0ClockHz = kKTBCounter0ClockHz;
+constexpr float kMinClockRateHz = kKTBCounter0MinRateHz;
 constexpr uint32_t kProbeSettleMs = 10;
 constexpr uint32_t kCalMuxSettleMs = 10;  // the references need this long to reach the converter
 
@@ -508,6 +505,20 @@ constexpr KTBCALIBRATION kCalibration{KTB16AT_ADAutoCal, KTB16AT_ADCalVerify, KT
                                       KTB16AT_SetCalMux,  KTB16AT_GetEEPROM,   KTB16AT_SetEEPROM, KTB16AT_SetTrimDac,
                                       kKTB16ATReferences};
 
+// The EEPROM, trim-DAC and multiplexer routines select page 1 by writing the
+// FIFO and mode control whole, which would switch off the FIFO, scan, trigger
+// and counter source that a running operation was started with.
+bool KTB16AT_RewritesRunningControl(const VRXBOARD *board, uint16_t op) {
+    if (!board->inProgress.load()) return false;
+    switch (op) {
+    case VRX_OP_GET_EEPROM: case VRX_OP_SET_EEPROM: case VRX_OP_SET_TRIM_DAC: case VRX_OP_SET_CAL_MUX:
+    case VRX_OP_GET_REFERENCE_VOLTAGES: case VRX_OP_SET_REFERENCE_VOLTAGES:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
@@ -516,6 +527,7 @@ uint8_t KTB16AT_Dispatch(uint16_t handle, uint16_t op, void *block) {
     uint8_t error = VRX_ERR_NONE;
     VRXBOARD *board = KTB16AT_BoardForOp(handle, op, &error);
     if (!board) return error;
+    if (KTB16AT_RewritesRunningControl(board, op)) return vrxSetLastError(VRX_ERR_ALT_INT_OP, kMsgAltIntOp);
 
     switch (op) {
     case VRX_OP_AD_SET_SETTINGS:

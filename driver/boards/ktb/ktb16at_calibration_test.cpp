@@ -126,6 +126,30 @@ TEST_F(Ktb16AtCalibration, StoresTheIdealTrimsOfEveryBipolarModeAndVerifiesWithi
     expectEveryModeVerifies(kNewTableModes);
 }
 
+TEST_F(Ktb16AtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // Mid-scale trims leave the model's errors as they are; the targets count
+    // 65535 codes over the mode's range and truncate.
+    struct Case {
+        uint8_t mode;
+        double lowVolts, highVolts;
+        uint8_t offsetReference, gainReference;
+    };
+    for (const Case &c : {Case{8, -10, 10, 3, 0}, Case{12, 0, 10, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kReferences[reference];
+            const double reading = (volts + kOffsetError) * (1 + kGainError) / 10;
+            const double code = c.lowVolts < 0 ? std::round(reading * 32768) : std::round(reading * 65536) - 32768;
+            return code - std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
+        };
+        const VRXADCALPARAMS block = verify(c.mode);
+        EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
 TEST_F(Ktb16AtCalibration, OlderFpgasTrimEachPolarityWithItsOwnOffsetTrim) {
     openWith(kOldFpga);
     VRXADCALPARAMS block{};

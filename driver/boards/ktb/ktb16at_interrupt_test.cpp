@@ -242,6 +242,59 @@ TEST_F(Ktb16AtPaced, DedicatedUserInterruptCallsTheFunctionAndCannotBeClearedWhi
     EXPECT_EQ(vrxClearUserInterruptFunction(h), VRX_ERR_NONE);
 }
 
+// A user function that samples channel 0 on every tick, as a control loop does.
+uint16_t samplingHandle = 0;
+std::vector<std::pair<uint8_t, int16_t>> samplesTaken;
+void sampleChannel0(void *) {
+    int16_t sample = 0;
+    const uint8_t result = vrxADSample(samplingHandle, &sample);
+    samplesTaken.emplace_back(result, sample);
+}
+
+TEST_F(Ktb16AtPaced, SamplesGoOnBesideUserAndDAOperationsButCalibrationDoesNot) {
+    samplingHandle = h;
+    samplesTaken.clear();
+    VRXUSERINTPARAMS params{0, 0, 0, 100.0f, 0};
+    ASSERT_EQ(vrxUserInt(h, &params, sampleChannel0), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(3));
+    const std::pair<uint8_t, int16_t> good{VRX_ERR_NONE, static_cast<int16_t>(codeOfChannel(0))};
+    EXPECT_EQ(samplesTaken, (std::vector{good, good, good}));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+    std::vector<uint16_t> codes(8, 0x100);
+    VRXINTOPPARAMS da{};
+    da.conversions = 8;
+    da.rate_hz = 500;
+    da.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &da), VRX_ERR_NONE) << lastErrorMessage();
+    int16_t sample = 0;
+    EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(sample, good.second);
+    EXPECT_EQ(vrxADSetChannel(h, 2, 2), VRX_ERR_NONE);
+    EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, static_cast<int16_t>(codeOfChannel(2)));
+    VRXADCALPARAMS cal{};
+    VRXDACALPARAMS daCal{};
+    uint8_t data = 0;
+    // The calibration registers sit behind the page select, which rewrites the
+    // control byte the D/A operation runs with.
+    const std::pair<const char *, std::function<uint8_t()>> refused[] = {
+        {"A/D calibration", [&] { return vrxADAutoCal(h, &cal); }},
+        {"A/D verification", [&] { return vrxADCalVerify(h, &cal); }},
+        {"D/A calibration", [&] { return vrxDAAutoCal(h, &daCal); }},
+        {"D/A verification", [&] { return vrxDACalVerify(h, &daCal); }},
+        {"EEPROM", [&] { return vrxGetEEPROM(h, 3, &data); }},
+        {"trim DAC", [&] { return vrxSetTrimDac(h, 4, 128); }},
+        {"multiplexer", [&] { return vrxSetCalMux(h, 1); }},
+    };
+    for (const auto &[name, call] : refused) {
+        EXPECT_EQ(call(), VRX_ERR_ALT_INT_OP) << name;
+        EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS") << name;
+    }
+    ASSERT_TRUE(model->runFor(20'000));
+    EXPECT_EQ(total(), 8u) << "the D/A operation went on";
+}
+
 TEST_F(Ktb16AtPaced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
 TEST_F(Ktb16AtPaced, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }

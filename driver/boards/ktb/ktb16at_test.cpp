@@ -55,6 +55,8 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
         {VRX_KTB16AT, Actual::KTB16AT, 0x300, 9, VRX_ERR_PARAM, kIrq, 0},
         {VRX_KTB16, Actual::KTB16AT, 0x300, 9, VRX_ERR_NONE, "", VRX_KTB16AT},
         {VRX_KTB16, Actual::KTB16AT, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 13, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 15, VRX_ERR_NONE, "", VRX_KTB16AT},
         {VRX_KTB16, Actual::KTB16AT, 0x300, 2, VRX_ERR_PARAM, kIrq, 0},
         {VRX_KTB16, Actual::KTB16, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
         {VRX_KTB16AT, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
@@ -98,21 +100,7 @@ protected:
     }
 };
 
-TEST_F(Ktb16At, ChannelsAreLimitedByTheInputJumper) {
-    struct Case {
-        bool sixteen;
-        uint8_t channel;
-        uint8_t result;
-    };
-    for (const Case &c : {Case{true, 15, VRX_ERR_NONE}, Case{true, 16, VRX_ERR_PARAM}, Case{false, 7, VRX_ERR_NONE},
-                          Case{false, 8, VRX_ERR_PARAM}}) {
-        model->setSixteenChannels(c.sixteen);
-        EXPECT_EQ(vrxADSetChannel(h, c.channel, c.channel), c.result) << c.sixteen << " " << int(c.channel);
-        if (c.result) {
-            EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
-        }
-    }
-}
+TEST_F(Ktb16At, ChannelsAreLimitedByTheInputJumper) { expectChannelsLimitedByTheInputJumper(); }
 
 TEST_F(Ktb16At, ModesTheConverterCannotRunAreRefusedPerFpgaRevision) {
     struct Case {
@@ -141,6 +129,24 @@ TEST_F(Ktb16At, ModesTheConverterCannotRunAreRefusedPerFpgaRevision) {
           {0, 0, 2, "INVALID POLARITY SPECIFIED"}}) {
         EXPECT_EQ(settings(0, gain, range, polarity), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), message);
+    }
+}
+
+TEST_F(Ktb16At, TheSecondModeTableStartsAtRevision39) {
+    // Bipolar 5 V at gain 8 (mode 3) exists only in the second table.
+    for (auto [fpga, result] : {std::pair{uint8_t{38}, VRX_ERR_PARAM}, std::pair{uint8_t{39}, VRX_ERR_NONE}}) {
+        vrxFreeBoard(h);
+        model.reset();
+        open(VRX_KTB16AT, fpga);
+        EXPECT_EQ(settings(0, 3, 0, 0), result) << "revision " << int(fpga);
+    }
+}
+
+TEST_F(Ktb16At, TheScanIntervalOptionSetsBitFourOfTheConfiguration) {
+    for (uint8_t interval : {0, 1}) {
+        VRXADSETTINGS s{0, 1, 1, 0, 0, interval, 0};
+        ASSERT_EQ(vrxADSetSettings(h, &s), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(11), 0x09 | (interval ? 0x10 : 0)) << "interval " << int(interval);
     }
 }
 

@@ -47,6 +47,12 @@ const std::vector<double> kReferences = {4.5, 2.25, 1.125, 0.5625, 1.0, 0.0, 7.2
 constexpr unsigned kChargingConversions = 100;
 constexpr double kChargingVolts = 0.004;
 
+// The code the model's converter gives for `volts` at the input in `mode`.
+double converterCode(double volts, uint8_t mode) {
+    const double atConverter = volts * (1 << (mode & 3)) / (mode & 8 ? 10.0 : 5.0);
+    return mode & 4 ? std::round(atConverter * 65536) - 32768 : std::round(atConverter * 32768);
+}
+
 class Ktb32Calibration : public vrx::testing::KtbBoardFixture<Ktb32Model> {
 protected:
     void SetUp() override {
@@ -70,12 +76,6 @@ protected:
     }
 
     uint8_t storedTrim(uint8_t mode, uint8_t i) const { return model->eeprom().at(64 + 4 * mode + i); }
-
-    // The code the model's converter gives for `volts` at the input in `mode`.
-    static double converterCode(double volts, uint8_t mode) {
-        const double atConverter = volts * (1 << (mode & 3)) / (mode & 8 ? 10.0 : 5.0);
-        return mode & 4 ? std::round(atConverter * 65536) - 32768 : std::round(atConverter * 32768);
-    }
 
     // The calibration's targets count 65535 codes over a mode's range and truncate, the
     // converter has 65536 and rounds: the fine gain trim makes up the span
@@ -145,6 +145,40 @@ TEST_F(Ktb32Calibration, OneModeCalibratesItAloneAndLoadsOnlyItsOwnTrims) {
     block.load_mode = 9;
     ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE);
     for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), storedTrim(9, i));
+}
+
+TEST_F(Ktb32Calibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // Mid-scale trims leave the model's errors as they are. The targets count
+    // 65535 codes over the mode's range and truncate.
+    struct Case {
+        uint8_t mode;
+        double lowVolts, highVolts;  // the mode's range
+        uint8_t offsetReference, gainReference;
+    };
+    for (const Case &c : {Case{8, -10, 10, 5, 0}, Case{12, 0, 10, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kReferences[reference];
+            const double target = std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
+            return converterCode((volts + kOffsetError) * (1 + kGainError), c.mode) - target;
+        };
+        const VRXADCALPARAMS block = verify(c.mode);
+        EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
+TEST_F(Ktb32Calibration, ALoadModeWithoutARowLoadsNothing) {
+    // Modes 4 to 7 lie between the first and the last calibrated mode but have
+    // no trims of their own.
+    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 5 + i, 10 + i);
+    VRXADCALPARAMS block{};
+    block.mode = kAllModes;
+    block.load_mode = 5;
+    ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_NE(model->trims().value(i), 10 + i) << "trim " << int(i);
 }
 
 TEST_F(Ktb32Calibration, ModesWithoutARowAreRefusedBeforeAnythingIsTouched) {
@@ -442,6 +476,32 @@ TEST_F(Ktb32OlderCalibration, AnInterfaceThatStaysBusyEndsTheCalibrationAndIsRep
     EXPECT_EQ(vrxADCalVerify(h, &block), VRX_ERR_TIMEOUT);
 }
 
+TEST_F(Ktb32OlderCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // The older targets: a bipolar mode's 32768 codes per full scale, a
+    // unipolar mode's 65536 less 32768; the errors are reported as magnitudes.
+    struct Case {
+        uint8_t mode;
+        double fullScale;
+        bool unipolar;
+        uint8_t referenceA, referenceB;
+    };
+    for (const Case &c : {Case{8, 10, false, 5, 0}, Case{12, 10, true, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kOldReferences[reference];
+            const double target = c.unipolar ? volts / c.fullScale * 65536 - 32768 : volts / c.fullScale * 32768;
+            return std::fabs(converterCode((volts + kOldOffsetError) * (1 + kOldGainError), c.mode) - target);
+        };
+        VRXADCALPARAMS block{};
+        block.mode = c.mode;
+        ASSERT_EQ(vrxADCalVerify(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+block.offset_error, error(c.referenceA), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.referenceB), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
 class Ktb32OlderDACalibration : public Ktb32DACalibration {
 protected:
     uint8_t revision() const override { return kOlder; }
@@ -453,9 +513,59 @@ protected:
         model->eeprom().set(21, static_cast<uint8_t>(value >> 16));
         model->eeprom().set(22, static_cast<uint8_t>(value >> 8));
         model->eeprom().set(23, static_cast<uint8_t>(value));
-        for (uint32_t a = 24; a < 28; ++a) model->eeprom().set(a, 0);
+        storeOffsetReadings(0);
+    }
+    // Bit 7 the sign, bits 4-6 whole millivolts, bits 0-3 tenths.
+    void storeOffsetReadings(uint8_t byte) {
+        for (uint32_t a = 24; a < 28; ++a) model->eeprom().set(a, byte);
     }
 };
+
+TEST_F(Ktb32OlderDACalibration, TheStoredOffsetReadingsMoveTheTargetsBySign) {
+    // 7.9 mV of stored offset moves the bipolar targets by 25.9 A/D codes the
+    // same way; the verification measures against the unmoved ones.
+    struct Case {
+        uint8_t reading;
+        double shift;
+    };
+    for (const Case &c : {Case{0x79, 25.9}, Case{0xF9, -25.9}}) {
+        SCOPED_TRACE(testing::Message() << "readings " << int(c.reading));
+        for (uint8_t trim = 4; trim < 8; ++trim) {
+            model->trims().set(trim, 128);
+            standIn().clock().advanceMicroseconds(100);
+        }
+        storeRange(9.0);
+        storeOffsetReadings(c.reading);
+        board(true, false, 10.0, 0.0006);
+        VRXDACALPARAMS block{};
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        VRXDACALPARAMS check{};
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+check.offset_error, c.shift, 4.0);
+        EXPECT_GT(check.gain_error * c.shift, 0) << "the top moves the same way";
+    }
+}
+
+TEST_F(Ktb32OlderDACalibration, InvalidOffsetReadingsStopTheCalibrationBeforeAnyTrimMoves) {
+    storeRange(9.0);
+    board(true, false, 10.0, 0.0006);
+    for (uint8_t trim = 4; trim < 8; ++trim) {
+        ASSERT_TRUE(model->trims().set(trim, 100 + trim));
+        standIn().clock().advanceMicroseconds(100);  // past the DAC's busy time
+        model->eeprom().set(trim, 100 + trim);
+    }
+    model->eeprom().set(26, 250);
+    VRXDACALPARAMS block{};
+    EXPECT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_HARDWARE);
+    EXPECT_EQ(lastErrorMessage(), "STORED D/A OFFSET READINGS ARE INVALID");
+    for (uint8_t trim = 4; trim < 8; ++trim) {
+        EXPECT_EQ(model->trims().value(trim), 100 + trim) << "trim " << int(trim);
+        EXPECT_EQ(model->eeprom().at(trim), 100 + trim) << "trim " << int(trim);
+    }
+    EXPECT_FALSE(model->calMux());
+    model->eeprom().set(26, 249);
+    EXPECT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << "249 is a reading: " << lastErrorMessage();
+}
 
 TEST_F(Ktb32OlderDACalibration, TrimsTheStoredRangeAndVerifiesWithinACode) {
     struct Case {

@@ -484,6 +484,12 @@ uint8_t searchDA(VRXBOARD *board, uint8_t dac, bool flag, double target, uint8_t
 }
 
 uint8_t legacyDAAutoCal(VRXBOARD *board) {
+    // The targets are moved by the stored offset readings; without them the
+    // trims would be set for an offset of 0 V. Checked before any trim moves.
+    double offset = 0;
+    bool valid = false;
+    if (uint8_t error = KTB32_LegacyOffsetAverage(board, &offset, &valid)) return error;
+    if (!valid) return vrxSetLastError(VRX_ERR_HARDWARE, "STORED D/A OFFSET READINGS ARE INVALID");
     if (uint8_t error = KTB32_LegacyLoadTrimDacs(board, kLoopMode)) return error;
     out(board, kLowChannel, 0);
     out(board, kHighChannel, 0);
@@ -502,9 +508,6 @@ uint8_t legacyDAAutoCal(VRXBOARD *board) {
     trims[5] = 255;
     double r = 0;
     if (uint8_t error = rangeOf(board, detected, &r)) return error;
-    double offset = 0;
-    bool valid = false;
-    if (uint8_t error = KTB32_LegacyOffsetAverage(board, &offset, &valid)) return error;
     const DATargets targets = KTB32_LegacyDATargets(offset, detected.unipolar, r);
     KTB32_LegacyDAWrite(board, 0, 4086);
     if (detected.programmable)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "boards/ktb/ktb32.h"
+#include "core/board.h"
 #include "sim/ktb32_models.h"
 #include "sim/ktb_fixture.h"
 
@@ -783,19 +786,25 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
     int16_t sample = 0;
     uint8_t data = 0;
     VRXADCALPARAMS cal{};
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
     const std::pair<const char *, std::function<uint8_t()>> refused[] = {
         {"sample", [&] { return vrxADSample(h, &sample); }},
         {"channel", [&] { return vrxADSetChannel(h, 1, 1); }},
-        {"EEPROM read", [&] { return vrxGetEEPROM(h, 3, &data); }},
+        {"multiplexer", [&] { return vrxSetCalMux(h, 1); }},
         {"calibration", [&] { return vrxADAutoCal(h, &cal); }},
+        {"user interrupt", [&] { return vrxUserInt(h, &user, [](void *) {}); }},
     };
     for (const auto &[name, call] : refused) {
         EXPECT_EQ(call(), VRX_ERR_ALT_INT_OP) << name;
         EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS") << name;
     }
-    // Digital I/O goes on beside it.
+    EXPECT_FALSE(model->calMux());
+    // Digital I/O and the EEPROM go on beside it.
     ASSERT_EQ(vrxDIOOutputByte(h, 1, 0x5A), VRX_ERR_NONE);
     EXPECT_EQ(model->digitalLatch(1), 0x5A);
+    model->eeprom().set(3, 0xC4);
+    ASSERT_EQ(vrxGetEEPROM(h, 3, &data), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(data, 0xC4);
     ASSERT_TRUE(model->pace(192));
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u);
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
@@ -928,6 +937,25 @@ TEST_F(Ktb32Paced, UserInterruptsFromSourceOneComeFromTheInterruptInput) {
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     ASSERT_TRUE(model->interruptInput());
     EXPECT_EQ(userCalls.load(), 2) << "stopped";
+}
+
+TEST_F(Ktb32Paced, TheAcknowledgeWaitsForTheCallerThatHoldsTheBoard) {
+    // The acknowledge goes to the page register: landing in the middle of a
+    // caller's access to page 3 it would turn that access to page 0.
+    userCalls = 0;
+    VRXUSERINTPARAMS user{1, 0, 0, 0, 0};
+    ASSERT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxLockBoard(static_cast<int16_t>(h)), VRX_ERR_NONE);  // as the dispatcher holds it around an op
+    KTB32_SetPage(vrxGetBoard(static_cast<int16_t>(h)), 3);
+    model->line().raise();
+    EXPECT_FALSE(model->line().waitUntilHandled(std::chrono::milliseconds(200)))
+        << "the interrupt was acknowledged under the caller";
+    EXPECT_EQ(model->page(), 3);
+    ASSERT_EQ(vrxUnlockBoard(static_cast<int16_t>(h)), VRX_ERR_NONE);
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(userCalls.load(), 1);
+    EXPECT_EQ(model->page(), 0) << "acknowledged once the caller was done";
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 TEST_F(Ktb32Paced, UserInterruptRatesAreChecked) {

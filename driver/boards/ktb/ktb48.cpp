@@ -348,6 +348,7 @@ uint8_t KTB48_CheckFIFO(VRXBOARD *board) {
 constexpr KTBINTCHECK kADChecksBeforeDepth[] = {
     {KTBIntRule::Buffer, "INVALID SAMPLE BUFFER POINTER"},
     {KTBIntRule::NotRunning, kMsgAltIntOp},
+    {KTBIntRule::Conversions, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
     {KTBIntRule::Rate, "INVALID CONVERSION RATE SPECIFIED"},
     {KTBIntRule::ChannelOrder, "INVALID CHANNEL SPECIFIED"},
     {KTBIntRule::ThresholdAboveConversions, "INVALID DUMP THRESHOLD SPECIFIED"},
@@ -420,6 +421,7 @@ uint8_t KTB48_DAConvertScanInt(VRXBOARD *board, VRXINTOPPARAMS *block) {
 }
 
 uint8_t KTB48_UserInt(VRXBOARD *board, VRXUSERINTPARAMS *block) {
+    if (board->inProgress.load()) return vrxSetLastError(VRX_ERR_ALT_INT_OP, kMsgAltIntOp);
     const float rate = block->rate_hz;
     if (rate > kMaxDARateHz) return vrxParamError("INVALID HERTZ SPECIFIED");
     if (!board->userFunction.load()) return vrxParamError("INVALID USER FUNCTION SPECIFIED");

@@ -146,19 +146,23 @@ uint8_t KTB48_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
         if (uint8_t error = KTB48_SetTrimDac(board, dac, kTrimMid)) return error;
     }
     vrxDelay(kSettleMs);
-    for (int pass = 0; pass < kPasses; ++pass) {
+    bool converged = false;
+    for (int pass = 0; pass < kPasses && !converged; ++pass) {
         if (uint8_t error = searchTrims(board, mode, refs.data(), trims)) return error;
         bool low = false;
         bool high = false;
         if (uint8_t error = readsTarget(board, mode, Reference::Low, refs.data(), &low)) return error;
         if (uint8_t error = readsTarget(board, mode, Reference::High, refs.data(), &high)) return error;
-        if (low && high) break;
+        converged = low && high;
     }
+    // The last pass's trims are kept either way: they are the closest the board came.
     for (uint8_t i = 0; i < kKTB48ADTrims; ++i) {
         if (uint8_t error = KTB48_SetEEPROM(board, KTB16AT_ModeTrimAddress(mode, i), trims[i])) return error;
         vrxDelay(kSettleMs);
     }
-    return KTB48_LoadTrimDacs(board, mode);
+    if (uint8_t error = KTB48_LoadTrimDacs(board, mode)) return error;
+    if (!converged) return vrxSetLastError(VRX_ERR_HARDWARE, "A/D CALIBRATION DID NOT CONVERGE");
+    return VRX_ERR_NONE;
 }
 
 uint8_t KTB48_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {

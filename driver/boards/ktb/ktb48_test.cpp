@@ -70,6 +70,17 @@ TEST_F(Ktb48, RefusesAddressesAndLevelsOutsideItsRangeWithoutTakingASlot) {
     }
 }
 
+TEST_F(Ktb48, OpensAtTheEndsOfItsRanges) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model.reset();
+    for (auto [base, irq] : {std::pair<uint16_t, uint8_t>{0x1C0, 3}, {0x7FC, 15}}) {
+        Ktb48Model board(base, irq, kFpga);
+        uint16_t other = 0xFFFF;
+        EXPECT_EQ(openBoard(VRX_KTB48, base, irq, &other), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(other), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(Ktb48, ABoardThatDoesNotReadBackIsFreedAgain) {
     ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     model->registers().define(2, "channel register").readsValue(0xFF);
@@ -417,7 +428,12 @@ TEST_F(Ktb48, InterruptStartsCheckTheirParametersInOrder) {
     };
     const Case cases[] = {
         {"null buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, true, "INVALID SAMPLE BUFFER POINTER"},
+        {"no conversions", [](VRXINTOPPARAMS &p) { p.conversions = 0; }, true, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+        {"no conversions, sampling", [](VRXINTOPPARAMS &p) { p.conversions = 0, p.rate_hz = 200'001; }, false,
+         "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
         {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 200'001; }, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {"rate, sampling", [](VRXINTOPPARAMS &p) { p.rate_hz = 200'001, p.high_channel = 0; }, false,
+         "INVALID CONVERSION RATE SPECIFIED"},
         {"channel order", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1; }, true,
          "INVALID CHANNEL SPECIFIED"},
         {"channel order, sampling", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1; }, false,
@@ -447,14 +463,60 @@ TEST_F(Ktb48, InterruptStartsCheckTheirParametersInOrder) {
     }
 }
 
+std::atomic<int> userCalls{0};
+void countCall(void *) { userCalls.fetch_add(1); }
+
 TEST_F(Ktb48, OneOperationAtATime) {
     VRXINTOPPARAMS p = scanOf(1024, true);
     p.fifo_depth = 256;
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
     EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_ALT_INT_OP);
     EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_ALT_INT_OP);
-    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    VRXUSERINTPARAMS user{0, 0, 0, 1000, 0};
+    EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    // The A/D operation goes on as it was and ends.
+    ASSERT_TRUE(model->pace(1024 / 4));
+    const VRXOPSTATUS s = status(VRX_ERR_NONE);
+    EXPECT_EQ(+s.total, 1024u);
+    EXPECT_EQ(s.in_progress, 0);
     EXPECT_EQ(model->interruptEnables(), 0);
+}
+
+TEST_F(Ktb48, StartsRefuseABoardThatShowsAnotherOperationsBits) {
+    // Bit 1 of base + 11 (the source-2 enable) stops an A/D start, bit 4 (an
+    // A/D request) a D/A start; each leaves the other start alone.
+    struct Case {
+        uint8_t bits;
+        uint8_t adResult;
+        uint8_t daResult;
+    };
+    for (const Case &c : {Case{0x02, VRX_ERR_ALT_INT_OP, VRX_ERR_NONE}, Case{0x10, VRX_ERR_NONE, VRX_ERR_ALT_INT_OP}}) {
+        SCOPED_TRACE(testing::Message() << "base + 11 shows " << int(c.bits));
+        VRXINTOPPARAMS ad = scanOf(1024, true);
+        ad.fifo_depth = 256;
+        model->showInterruptBits(c.bits);
+        EXPECT_EQ(vrxADScanInt(h, &ad), c.adResult);
+        if (c.adResult) {
+            EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+        }
+        if (!c.adResult) {
+            ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        }
+        std::vector<uint16_t> codes(4, 0x100);
+        VRXINTOPPARAMS da{};
+        da.conversions = 4;
+        da.rate_hz = 500;
+        da.buffer = codes.data();
+        model->showInterruptBits(c.bits);
+        EXPECT_EQ(vrxDAConvertScanInt(h, &da), c.daResult);
+        if (c.daResult) {
+            EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+        }
+        if (!c.daResult) {
+            ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        }
+    }
 }
 
 TEST_F(Ktb48, ADAScanOperationWritesEachPeriodsCodes) {
@@ -489,9 +551,6 @@ TEST_F(Ktb48, ADAScanOperationWritesEachPeriodsCodes) {
     EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
     EXPECT_FALSE(attached());
 }
-
-std::atomic<int> userCalls{0};
-void countCall(void *) { ++userCalls; }
 
 TEST_F(Ktb48, UserInterruptsRunFromCounterOne) {
     userCalls = 0;

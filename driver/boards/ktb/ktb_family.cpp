@@ -473,17 +473,20 @@ uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, 
 
 namespace {
 
-// Operations that would break a running interrupt operation: synchronous A/D
-// conversions and channel changes, EEPROM, trim-DAC, multiplexer and calibration.
+// Operations that would break the running interrupt operation. Calibration
+// takes over the converter, the multiplexer and the trims for seconds, so it
+// never runs beside one; a synchronous conversion, a channel change or the
+// multiplexer would take the converter from a running A/D operation only.
+// Everything else (a sample beside a D/A or user interrupt, a user function
+// sampling on every tick, EEPROM, trims, digital I/O) goes on beside it.
 bool KTB16AT_RefusedWhileRunning(const VRXBOARD *board, uint16_t op) {
     if (!board->inProgress.load()) return false;
     switch (op) {
-    case VRX_OP_AD_SET_SETTINGS: case VRX_OP_AD_SAMPLE: case VRX_OP_AD_SCAN:
-    case VRX_OP_AD_SET_CHANNEL: case VRX_OP_AD_SET_SCAN:
     case VRX_OP_AD_AUTO_CAL: case VRX_OP_AD_CAL_VERIFY: case VRX_OP_DA_AUTO_CAL: case VRX_OP_DA_CAL_VERIFY:
-    case VRX_OP_SET_CAL_MUX: case VRX_OP_GET_REFERENCE_VOLTAGES: case VRX_OP_SET_REFERENCE_VOLTAGES:
-    case VRX_OP_GET_EEPROM: case VRX_OP_SET_EEPROM: case VRX_OP_SET_TRIM_DAC:
         return true;
+    case VRX_OP_AD_SET_SETTINGS: case VRX_OP_AD_SAMPLE: case VRX_OP_AD_SCAN:
+    case VRX_OP_AD_SET_CHANNEL: case VRX_OP_AD_SET_SCAN: case VRX_OP_SET_CAL_MUX:
+        return board->opKind == kOpKindAD;
     default:
         return false;
     }

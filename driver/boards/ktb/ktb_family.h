@@ -19,6 +19,10 @@ inline constexpr uint8_t k8254Counter2Mode2 = 0xB4;
 inline constexpr uint8_t k8254ReadBackAll = 0xCE;  // latch count and status of counters 0 to 2
 inline constexpr uint8_t k8254Counters = 3;
 inline constexpr uint32_t kKTBBoardClockHz = 10'000'000;
+// Counter 0 of the family's 8254 pacers runs from 100 kHz and holds 16 bits:
+// below this rate its divisor would wrap.
+inline constexpr double kKTBCounter0ClockHz = 100'000.0;
+inline constexpr float kKTBCounter0MinRateHz = static_cast<float>(kKTBCounter0ClockHz / 0xFFFF) + 1e-6f;
 
 // Loads one counter of the board's 8254 (the model's direct-set routine).
 using KTBCOUNTERSET = uint8_t (*)(VRXBOARD *board, const VRXCOUNTERPARAMS *block);
@@ -343,6 +347,7 @@ uint8_t KTB16AT_StartOperation(VRXBOARD *board, float rate, KTBSETRATE setRate, 
 
 // The open board that an op of a family module works on, or null with `error`
 // set: no such board, or an op that would break the running interrupt
-// operation (synchronous A/D, EEPROM, trim DACs, multiplexer, calibration).
+// operation (calibration beside any; synchronous A/D, channel changes and the
+// multiplexer beside an A/D operation).
 VRXBOARD *KTB16AT_BoardForOp(uint16_t handle, uint16_t op, uint8_t *error);
 

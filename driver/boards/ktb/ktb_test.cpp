@@ -113,6 +113,28 @@ TEST_F(KtbProbe, AKtbWhoseChannelRegisterDoesNotReadBackIsReleased) {
     }
 }
 
+TEST_F(KtbProbe, ABoardWhoseProbedRegisterDoesNotHoldIsReleased) {
+    // The KTB's interrupt level, the KTBAT's A/D configuration.
+    struct Case {
+        uint8_t type;
+        Actual actual;
+    };
+    for (const Case &c : {Case{VRX_KTB, Actual::Ktb}, Case{VRX_KTBAT, Actual::KtbAt}}) {
+        SCOPED_TRACE(int(c.type));
+        plug(c.actual, kKtbBase, kKtbIrq);
+        if (ktb) ktb->breakLevelReadBack();
+        if (ktbat) ktbat->breakModeReadBack();
+        uint16_t h = 0xFFFF;
+        EXPECT_EQ(openBoard(c.type, kKtbBase, kKtbIrq, &h), VRX_ERR_HARDWARE);
+        EXPECT_EQ(lastErrorMessage(), "HARDWARE FAILURE");
+        EXPECT_TRUE(standIn().cards().empty());
+        plug(c.actual, kKtbBase, kKtbIrq);
+        ASSERT_EQ(openBoard(c.type, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(h, 0) << "the refused board's slot was free again";
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) {
     plug(Actual::KtbAt, kKtbBase, kKtbIrq);
     ktbat->overflowFifo();
@@ -240,6 +262,43 @@ TEST_F(Ktb, CounterRatesBelowOneHertzAreRefused) {
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
 }
 
+TEST_F(Ktb, RatesCounterZeroCannotHoldAreRefused) {
+    // Counter 0 divides 100 kHz by at most 65535: 1.526 Hz is the slowest.
+    for (float rate : {1.0f, 1.2f, 1.525f}) {
+        EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.rate_hz = rate;
+        EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_PARAM) << rate;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED");
+        EXPECT_FALSE(attached());
+    }
+    ASSERT_EQ(vrxCounterSetRate(h, 1.53f), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().divisor(0), 65359u);
+}
+
+TEST_F(Ktb, InterruptStartsTakeRatesUpTo100kHz) {
+    using Start = uint8_t (*)(uint16_t, VRXINTOPPARAMS *);
+    const std::pair<const char *, Start> starts[] = {
+        {"sample", vrxADSampleInt}, {"scan", vrxADScanInt}, {"D/A", vrxDAConvertScanInt}};
+    for (const auto &[name, start] : starts) {
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.high_channel = 1;
+        p.rate_hz = 100'000.5f;
+        EXPECT_EQ(start(h, &p), VRX_ERR_PARAM) << name;
+        EXPECT_EQ(lastErrorMessage(), "INVALID CONVERSION RATE SPECIFIED") << name;
+        EXPECT_FALSE(attached()) << name;
+        p.rate_hz = 100'000.0f;
+        ASSERT_EQ(start(h, &p), VRX_ERR_NONE) << name << ": " << lastErrorMessage();
+        EXPECT_EQ(model->counters().divisor(0), 1u) << name;
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(Ktb, DAInterruptsWriteTheirClockSourceAndTriggerToTheOptions) {
+    expectDAOptions({{0, 0, 0x00, 0xD2}, {1, 0, 0x01, 0xD3}, {0, 1, 0x04, 0xD2}, {1, 1, 0x05, 0xD3}});
+}
+
 TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
     for (bool scan : {false, true}) {
         SCOPED_TRACE(scan ? "scan" : "sample");
@@ -256,6 +315,18 @@ TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
 TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
 TEST_F(Ktb, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
+
+TEST_F(Ktb, CancellingStopsThePacerAndKeepsTheLevel) {
+    VRXINTOPPARAMS p = scanOf(400, false);
+    p.high_channel = 0;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE);
+    ASSERT_TRUE(model->runFor(2'000));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(9), kKtbIrq << 4 | 0x80) << "the level and the enable stay, the pacer stops";
+    const uint64_t raised = model->interrupts();
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(model->interrupts(), raised);
+}
 
 TEST_F(Ktb, PauseIsNotOffered) {
     VRXINTOPPARAMS p = scanOf(400, false);
@@ -392,6 +463,107 @@ TEST_F(KtbAt, SampleInterruptsWithoutTheFifo) {
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u);
 }
 
+TEST_F(KtbAt, ScanInterruptsWithoutTheFifoReadTheRangeOnEachInterrupt) {
+    VRXINTOPPARAMS p = scanOf(12, false);
+    p.low_channel = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->pace(4));
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(1 + i % 3)) << "sample " << i;
+    EXPECT_EQ(standIn().lineStats(kKtbIrq).serviced, 4u);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 12u);
+}
+
+TEST_F(KtbAt, TheInputJumperSetsTheChannelLimit) { expectChannelsLimitedByTheInputJumper(); }
+
+TEST_F(KtbAt, InterruptStartsCheckTheirParametersInOrder) {
+    struct Case {
+        const char *what;
+        void (*change)(VRXINTOPPARAMS &);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"null buffer", [](VRXINTOPPARAMS &p) { p.buffer = nullptr, p.conversions = 0; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"no conversions", [](VRXINTOPPARAMS &p) { p.conversions = 0, p.rate_hz = 200'000; },
+         "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+        {"rate", [](VRXINTOPPARAMS &p) { p.rate_hz = 100'000.5f, p.low_channel = 3, p.high_channel = 1; },
+         "INVALID CONVERSION RATE SPECIFIED"},
+        {"channel order", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1, p.dump_threshold = 2048; },
+         "INVALID CHANNEL SPECIFIED"},
+        {"threshold", [](VRXINTOPPARAMS &p) { p.dump_threshold = 2048, p.conversions = 1000; }, "INVALID DUMP THRESHOLD SPECIFIED"},
+        {"FIFO depth", [](VRXINTOPPARAMS &p) { p.conversions = 1000, p.dump_threshold = 100; },
+         "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"whole scans", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 6, p.dump_threshold = 5; },
+         "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {"threshold of the FIFO", [](VRXINTOPPARAMS &p) { p.dump_threshold = 128; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {"threshold of the scan", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 12, p.dump_threshold = 5; },
+         "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        {"conversions of the threshold", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 12, p.dump_threshold = 8; },
+         "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+    };
+    for (const Case &c : cases) {
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        c.change(p);
+        const size_t mark = model->trace().mark();
+        EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM) << c.what;
+        EXPECT_EQ(lastErrorMessage(), c.message) << c.what;
+        EXPECT_TRUE(model->trace().writesTo(vrx::testing::kInterruptControl, mark).empty()) << c.what;
+        EXPECT_FALSE(attached()) << c.what;
+    }
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.high_channel = 0;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE);
+    VRXINTOPPARAMS second = scanOf(1024, true);
+    second.buffer = nullptr;
+    EXPECT_EQ(vrxADScanInt(h, &second), VRX_ERR_PARAM) << "the buffer comes before the running operation";
+    second.buffer = buffer.data();
+    second.conversions = 0;
+    EXPECT_EQ(vrxADScanInt(h, &second), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
+    EXPECT_EQ(vrxUserInt(h, &user, [](void *) {}), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    ASSERT_TRUE(model->pace(4 * 256));
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u) << "the running operation went on to its end";
+}
+
+TEST_F(KtbAt, DAInterruptsWriteTheirClockSourceAndTrigger) {
+    expectDAOptions({{0, 0, 0x00, 0x08}, {1, 0, 0x02, 0x09}, {0, 1, 0x04, 0x08}, {1, 1, 0x06, 0x09}});
+}
+
+TEST_F(KtbAt, PauseHoldsAndResumeRestartsBothKinds) {
+    std::vector<uint16_t> codes(1000, 0x100);
+    VRXINTOPPARAMS da{};
+    da.conversions = 1000;
+    da.rate_hz = 1000;
+    da.buffer = codes.data();
+    VRXINTOPPARAMS ad = scanOf(1000, false);
+    ad.high_channel = 0;
+    struct Case {
+        const char *what;
+        VRXINTOPPARAMS *params;
+        uint8_t (*start)(uint16_t, VRXINTOPPARAMS *);
+        uint8_t running;  // offset 9
+    };
+    for (const Case &c : {Case{"A/D", &ad, vrxADSampleInt, 0x82}, Case{"D/A", &da, vrxDAConvertScanInt, 0x08}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.start(h, c.params), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(total(), 10u);
+        ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE);
+        EXPECT_EQ(status(VRX_ERR_NONE).paused, 1);
+        EXPECT_EQ(model->registers().stored(9), 0);
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(total(), 10u) << "paused";
+        ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE);
+        EXPECT_EQ(status(VRX_ERR_NONE).paused, 0);
+        EXPECT_EQ(model->registers().stored(9), c.running);
+        ASSERT_TRUE(model->runFor(10'000));
+        EXPECT_EQ(total(), 20u) << "resumed";
+        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+    EXPECT_EQ(vrxPauseOp(h), VRX_ERR_NO_INT_OP);
+}
+
 TEST_F(KtbAt, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
 TEST_F(KtbAt, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
@@ -464,6 +636,34 @@ TEST_F(KtbAtCalibration, CalibratesEveryModeToWithinACode) {
         EXPECT_LE(std::fabs(+check.gain_error), 1.0f);
     }
     EXPECT_FALSE(model->calMux());
+}
+
+TEST_F(KtbAtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
+    // Mid-scale trims leave the model's errors as they are; the targets are
+    // 12-bit codes: offset binary around 2048 for a bipolar mode, from 0 for a unipolar one.
+    struct Case {
+        uint8_t mode;
+        double highVolts;
+        bool unipolar;
+        uint8_t offsetReference, gainReference;
+    };
+    for (const Case &c : {Case{8, 10, false, 4, 0}, Case{5, 5, true, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto error = [&](uint8_t reference) {
+            const double volts = kReferences[reference];
+            const double reading = (volts * (c.unipolar ? 2 : 1) + kOffsetError) * (1 + kGainError);
+            const double code = c.unipolar ? std::round(reading / 10 * 4096) : 2048 + std::round(reading / 10 * 2048);
+            const double target = c.unipolar ? std::trunc(volts / c.highVolts * 4096) : std::trunc((volts + c.highVolts) / c.highVolts * 2048);
+            return code - target;
+        };
+        VRXADCALPARAMS block{};
+        block.mode = c.mode;
+        ASSERT_EQ(vrxADCalVerify(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
+        EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
+        EXPECT_FALSE(model->calMux());
+    }
 }
 
 TEST_F(KtbAtCalibration, LoadsTheTrimsOfTheLoadModeWhenItWasCalibrated) {
@@ -571,6 +771,56 @@ TEST_F(KtbAtDACalibration, VerificationAddsUpEachOutputsErrors) {
     const double gain0 = 0.04 * 204.8;
     const double gain1 = std::fabs((top * -0.008 + 0.04) * 204.8);
     EXPECT_NEAR(+check.gain_error, (gain0 + gain1) / 2, 0.6);
+}
+
+TEST_F(KtbAtDACalibration, VerificationReportsWhatItMeasuredWhole) {
+    // Output 0 reads 40 mV (8.2 codes) low at the middle and at the top code;
+    // output 1 is far off in gain, so any share of it shows.
+    constexpr double kOutput0Codes = 0.04 * 204.8;
+    struct Case {
+        const char *what;
+        uint32_t programmable;  // both outputs share the full-scale trim: output 0 is measured for both
+        uint32_t skipGain1;
+        double offset;
+        double gain;
+    };
+    const double gain1 = std::fabs((2044.0 / 2048 * 5 * -0.04) * 204.8);
+    const Case cases[] = {
+        {"both programmable", 1, 0, kOutput0Codes, kOutput0Codes},
+        {"fixed, gain of output 1 skipped", 0, 1, kOutput0Codes / 2, kOutput0Codes},
+        {"fixed", 0, 0, kOutput0Codes / 2, (kOutput0Codes + gain1) / 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        board(c.programmable != 0, false, {{0.0, 128}, {-0.04, 128}});
+        model->daConverter(0).errors().setErrors(-0.04, 0.0);
+        model->daConverter(1).errors().setErrors(0.0, -0.04);
+        VRXDACALPARAMS check{};
+        check.full_scale = 10.0;
+        check.channel[0][1] = check.channel[1][1] = c.programmable;
+        check.channel[1][2] = c.skipGain1;
+        ASSERT_EQ(vrxDACalVerify(h, &check), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_NEAR(+check.offset_error, c.offset, 0.6);
+        EXPECT_NEAR(+check.gain_error, c.gain, 0.6);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
+TEST_F(KtbAtDACalibration, ASkippedOutputKeepsItsGainTrimAndFlags) {
+    for (int skipped = 0; skipped < 2; ++skipped) {
+        SCOPED_TRACE(testing::Message() << "output " << skipped << " skipped");
+        board(false, true, {{0.02, 118}, {-0.01, 133}});
+        VRXDACALPARAMS block{};
+        block.full_scale = 9.0;
+        block.channel[skipped][2] = 1;
+        ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        const int other = 1 - skipped;
+        EXPECT_EQ(model->trims().value(4 + skipped), 128);
+        EXPECT_EQ(model->eeprom().at(4 + skipped), 128);
+        EXPECT_EQ(block.channel[skipped][0], 0u) << "not looked at";
+        EXPECT_NEAR(model->trims().value(4 + other), other == 0 ? 118 : 133, 1);
+        EXPECT_EQ(block.channel[other][0], 1u) << "unipolar";
+    }
 }
 
 TEST_F(KtbAtDACalibration, ARangeAboveTenVoltsIsRefusedBeforeAnythingIsWritten) {

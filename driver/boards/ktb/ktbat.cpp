@@ -84,10 +84,8 @@ constexpr uint16_t kMaxBase = 0x3E0;
 constexpr uint8_t kChannels16 = 16;
 constexpr uint32_t kDACodeLimit = 4096;
 constexpr uint16_t kFifoDepth = 256;
-constexpr double kCounter0ClockHz = 100'000.0;
-constexpr double kCounter0Limit = 0xFFFF;
-// Counter 0 holds 16 bits: below this rate its divisor would wrap.
-constexpr float kMinClockRateHz = static_cast<float>(kCounter0ClockHz / kCounter0Limit) + 1e-6f;
+constexpr double kCounter0ClockHz = kKTBCounter0ClockHz;
+constexpr float kMinClockRateHz = kKTBCounter0MinRateHz;
 constexpr float kMaxRateHz = 100'000.0f;
 constexpr uint32_t kCalMuxSettleMs = 10;
 

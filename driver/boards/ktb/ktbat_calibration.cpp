@@ -301,7 +301,10 @@ uint8_t KTBAT_DAAutoCal(VRXBOARD *board, VRXDACALPARAMS *block) {
 uint8_t KTBAT_DACalVerify(VRXBOARD *board, VRXDACALPARAMS *block) {
     float offsetError = 0;
     float gainError = 0;
+    int offsetsMeasured = 0;
+    int gainsMeasured = 0;
     KTBCalMuxOn mux(board, KTBAT_SetCalMux, 0);
+    // Two programmable outputs share one full-scale trim: channel 0 speaks for both.
     const bool bothProgrammable = block->channel[0][kProgrammable] && block->channel[1][kProgrammable];
     const uint8_t channels = bothProgrammable ? 1 : kKTBATDAChannels;
     for (uint8_t channel = 0; channel < channels; ++channel) {
@@ -311,14 +314,16 @@ uint8_t KTBAT_DACalVerify(VRXBOARD *board, VRXDACALPARAMS *block) {
         KTBAT_DAConvert(board, channel, unipolarOutput ? kZeroCode : kMidCode);
         if (uint8_t error = meanAfter(board, kVerifyDASettleMs, kDASearchSamples, &mean)) return error;
         offsetError += std::fabs(mean - static_cast<float>(kMidCode));
+        ++offsetsMeasured;
         if (block->channel[channel][kSkipGain]) continue;
         const double target = topTarget(unipolarOutput, rangeFraction(block, block->channel[channel][kProgrammable] != 0));
         KTBAT_DAConvert(board, channel, kTopCode);
         if (uint8_t error = meanAfter(board, kVerifyDASettleMs, kDASearchSamples, &mean)) return error;
         gainError += static_cast<float>(std::fabs(mean - target));
+        ++gainsMeasured;
     }
-    if (!block->channel[0][kSkipGain] && !block->channel[1][kSkipGain]) gainError /= 2;
-    block->offset_error = offsetError / 2;
-    block->gain_error = gainError;
+    // The mean of what was measured: halving a single channel's error would hide half of it.
+    block->offset_error = offsetError / static_cast<float>(offsetsMeasured);
+    block->gain_error = gainsMeasured ? gainError / static_cast<float>(gainsMeasured) : 0.0f;
     return VRX_ERR_NONE;
 }
