@@ -62,8 +62,8 @@ PageExchange::PageExchange(const PageDefinition &page, Control &control) : page_
         case ItemExchange::Text: texts_[item.id] = value.ToString(); break;
         case ItemExchange::FontFace: texts_[item.id] = FontOfControl().face; break;
         case ItemExchange::FontSize: texts_[item.id] = Value::Double(FontOfControl().points).ToText(); break;
-        case ItemExchange::FontBold: texts_[item.id] = FontOfControl().bold ? "1" : "0"; break;
-        case ItemExchange::FontItalic: texts_[item.id] = FontOfControl().italic ? "1" : "0"; break;
+        case ItemExchange::FontBold: texts_[item.id] = std::string(FontOfControl().bold ? "1" : "0"); break;
+        case ItemExchange::FontItalic: texts_[item.id] = std::string(FontOfControl().italic ? "1" : "0"); break;
         case ItemExchange::WholeNumber: {
             // A double beyond a long's reach shows as it is: the page cannot hold it.
             auto whole = value.ToLong();
