@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,9 +90,20 @@ public:
     int UnregisterAlarm(uint32_t alarm_handle);
     int SetError(int code, const char *text);
 
+    // How many output calls to the output of a board have begun (a digital
+    // port's byte and its bits count as one output). The owner takes a
+    // reading of an output as current only when no call began while it read.
+    uint64_t OutputCallsBegun(uint32_t board, bool digital, int32_t channel) const;
+
 private:
     template <class Exchange>
-    int Output(uint32_t board, Exchange exchange);
+    int Output(uint32_t board, bool digital, int32_t channel, Exchange exchange);
+    static size_t OutputIndex(uint32_t board, bool digital, int32_t channel);
+
+    // Per board, analog and digital, 32 channels; a channel beyond shares a
+    // count, which at worst makes the owner read once more.
+    static constexpr int kCountedChannels = 32;
+    std::atomic<uint64_t> output_calls_[kMaxBoards * 2 * kCountedChannels] = {};
 };
 
 }  // namespace zelm::controls

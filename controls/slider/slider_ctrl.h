@@ -18,6 +18,7 @@ public:
     void OnChannelEvent(uint32_t code, ChannelEvent &event) override;
     void OnMouseMove(bool left_down, bool over) override;
     void OnLButtonDown() override;
+    void OnLButtonUp(bool over) override;
 
     double GetDispValue() const { return display_value_; }
     void SetDispValue(double value);
@@ -58,6 +59,7 @@ private:
     int64_t MouseTrackPosition() const;
     int64_t ClampToTrack(int64_t position) const;
     void ComputeTrack(int length);
+    // The knob goes where the pointer puts it, and the value follows the knob.
     void MoveKnobAndWrite(int64_t knob);
     // Shows a display value, and writes `written` (already a server value).
     void ShowAndWrite(double display, double written);
@@ -73,6 +75,8 @@ private:
     int64_t track_start_ = 0, track_end_ = 0, track_span_ = 0;
     double value_span_ = 0;
     int64_t last_mouse_ = 0;
+    // The operator holds the knob: values received do not move it.
+    bool held_ = false;
     int32_t channel_type_ = 0, channel_ = 0, bit_ = 0, board_ = -1;
 };
 
