@@ -36,6 +36,7 @@ ControlHost::ControlHost(wxWindow *parent, Control &control, const Rect &rect, P
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     control_.SetSite(this);
     Bind(wxEVT_PAINT, &ControlHost::OnPaint, this);
+    Bind(wxEVT_SIZE, &ControlHost::OnSize, this);
     Bind(wxEVT_LEFT_DOWN, &ControlHost::OnLeftDown, this);
     Bind(wxEVT_LEFT_DCLICK, &ControlHost::OnLeftDown, this);
     Bind(wxEVT_LEFT_UP, &ControlHost::OnLeftUp, this);
@@ -62,6 +63,14 @@ void ControlHost::OnPaint(wxPaintEvent &) {
     Canvas image(size.x, size.y);
     control_.OnDraw(image, {0, 0, size.x, size.y});
     dc.DrawBitmap(ToBitmap(image), 0, 0);
+}
+
+void ControlHost::OnSize(wxSizeEvent &event) {
+    // The controls keep their images until they are marked stale: without
+    // this a bigger control shows its old image and black beside it.
+    control_.SetModifiedFlag();
+    Refresh(false);
+    event.Skip();
 }
 
 void ControlHost::OnLeftDown(wxMouseEvent &event) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "control_host.h"
 #include "gui_test_support.h"
 #include "scratch_dir.h"
 
@@ -66,6 +67,49 @@ TEST(PanelFrame, ARefusedPanelLeavesTheOpenOneAsItWas) {
     PumpPending();
     ASSERT_TRUE(frame->SaveTo((dir / "third.zpl").string()));
     EXPECT_EQ(Read(dir / "third.zpl"), first);
+    frame->Destroy();
+    PumpPending();
+}
+
+// A host resized in design mode shows its control drawn at the new size: the
+// strip it gained has the control's face, not the black of an empty image.
+TEST(ControlHost, AResizedControlIsDrawnAtItsNewSize) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("control_host_gui_test");
+    const std::string registry_path = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry_path, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok);
+    ASSERT_EQ(RegisterControlLibrary(registry_path, LED_LIBRARY, true, message), RegistrationResult::Ok);
+    ControlRegistry registry;
+    ASSERT_TRUE(registry.Load(registry_path, message)) << message;
+    std::string error;
+    Panel panel;
+    for (const char *class_id : {"{034D622A-7928-4E3E-AA96-C2E4B6D53C72}", "{248CC8D4-0B02-4334-BC02-BDA327A604D9}"})
+        panel.controls.push_back({class_id, {0, 0, 30, 20}, std::nullopt, {}});
+    auto controls = MakeControls(panel, registry, error);
+    ASSERT_TRUE(controls) << error;
+
+    auto *frame = new wxFrame(nullptr, wxID_ANY, "hosts");
+    frame->SetClientSize(200, 100);
+    // The frame's only child fills it; the hosts sit on it, as on a panel.
+    auto *view = new wxWindow(frame, wxID_ANY);
+    frame->Show();
+    const Colour face = SysColour(SystemColour::ButtonFace);
+    for (LiveControl &live : *controls) {
+        SCOPED_TRACE(live.control->descriptor().prog_id);
+        auto *host = new ControlHost(view, *live.control, {0, 0, 30, 20}, [](const Rect &) {},
+                                     [](ControlHost &, const wxPoint &) {});
+        PumpPending();
+        Canvas before(30, 20);
+        DrawControl(*live.control, before, {0, 0, 30, 20});
+        host->SetSize(60, 40);
+        PumpPending();
+        Canvas after(60, 40);
+        DrawControl(*live.control, after, {0, 0, 60, 40});
+        EXPECT_EQ(after.Pixel(56, 3), face) << "right of the old size";
+        EXPECT_EQ(after.Pixel(3, 36), face) << "below the old size";
+        host->Destroy();
+        PumpPending();
+    }
     frame->Destroy();
     PumpPending();
 }
