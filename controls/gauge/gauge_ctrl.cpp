@@ -245,9 +245,12 @@ void CZELMAnalogGaugeCtrl::DrawScale(Canvas &layer, int sign) {
 }
 
 void CZELMAnalogGaugeCtrl::DrawForeground(Canvas &layer) const {
+    // Not a number is no reading (its container's channel fails): a needle
+    // anywhere would show a value that is not there.
+    if (std::isnan(display_value_)) return;
     const Colour colour = window_enabled() ? static_cast<Colour>(needle_color_) : kDisabledNeedle;
     double v = display_value_;
-    if (v < display_value_min_ || std::isnan(v)) v = display_value_min_;
+    if (v < display_value_min_) v = display_value_min_;
     if (v > display_value_max_) v = display_value_max_;
     const double f = ScaleFraction(v - display_value_min_, value_span_);
     const double angle = scale_start_ + sign_ * f * scale_span_;

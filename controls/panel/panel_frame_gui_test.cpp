@@ -8,8 +8,12 @@
 #include <sstream>
 
 #include "control_host.h"
+#include "client.h"
 #include "gui_test_support.h"
 #include "scratch_dir.h"
+#include "server_process.h"
+
+#include <wx/statusbr.h>
 
 namespace {
 
@@ -110,6 +114,43 @@ TEST(ControlHost, AResizedControlIsDrawnAtItsNewSize) {
         host->Destroy();
         PumpPending();
     }
+    frame->Destroy();
+    PumpPending();
+}
+
+// Channels that fail on a connected panel: the title counts them, the status
+// line and the standard error name each with the server's or the runtime's
+// text, and the gauge on a failing channel is told it has no reading.
+TEST(PanelFrame, FailingChannelsAreShown) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_failures");
+    zelm::controls::testing::ServerProcess server(dir / "server", "GROUPS operators");
+    ASSERT_TRUE(server.running());
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    ASSERT_EQ(RegisterControlLibrary(registry, GAUGE_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    const std::string server_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(free_port()) + "/zelm/soap/";
+    const std::string led = "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} 10 10 20 20\n";
+    std::ofstream(dir / "failing.zpl") << "ZELM panel 1\nsize 240 120\nuser operator\n"
+                                       << led << "bind " << server_url << " TEST DIOOUT 0 -1\nend\n"
+                                       << "control {9659CC0C-097E-4976-BE8A-900F60C96839} 40 10 100 100\n"
+                                       << "bind " << nowhere << " TEST AD 4 -1\nend\n";
+    setenv("ZELM_PASSWORD", "not the password", 1);
+    auto *frame = new PanelFrame(registry, std::chrono::milliseconds(20));
+    frame->Show();
+    ASSERT_EQ(frame->Open((dir / "failing.zpl").string()), "");
+    ::testing::internal::CaptureStderr();
+    frame->Connect();
+    const bool shown = PumpUntil([&] { return frame->GetTitle() == "ZELM Panel - failing.zpl (2 of 2 channels failing)"; });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    unsetenv("ZELM_PASSWORD");
+    EXPECT_TRUE(shown) << frame->GetTitle();
+    EXPECT_NE(errors.find("DIOOUT 0 of TEST at " + server_url + ": Permission denied: Access to channel is denied"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("AD 4 of TEST at " + nowhere + ": Connection refused"), std::string::npos) << errors;
+    const std::string status = frame->GetStatusBar()->GetStatusText().utf8_string();
+    EXPECT_TRUE(errors.find(status) != std::string::npos && !status.empty()) << status;
+
     frame->Destroy();
     PumpPending();
 }
