@@ -197,7 +197,7 @@ void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::stri
             soap->userid = user.empty() ? nullptr : user.c_str();
             soap->passwd = password.empty() ? nullptr : password.c_str();
             std::optional<uint64_t> calls_before;
-            if (bound[i].output) calls_before = bound[i].output->CallsBegun();
+            if (bound[i].output) calls_before = bound[i].output->Calls();
             int value = 0;
             std::string failure;
             const int error = ReadChannel(soap, bound[i].endpoint, bound[i].binding, value, failure);
@@ -232,9 +232,10 @@ void ConnectionOwner::Deliver(const Bound &b, int error, const std::string &fail
             target(CHANNEL_EVENT_CONNECT, connect);
             if (report) report(control, "");
         }
-        // A control that wrote its output after this reading began would get
-        // its older value back: a slider would jump back, and write it.
-        if (output && output->CallsBegun() != *calls_before) {
+        // A control that wrote its output while this reading ran, or after it
+        // began, would get its older value back: a slider would jump back,
+        // and write it.
+        if (output && (*calls_before % 2 != 0 || output->Calls() != *calls_before)) {
             resend->store(true);
             return;
         }

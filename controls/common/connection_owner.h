@@ -94,7 +94,7 @@ private:
         uint32_t board;
         bool digital;
         int32_t channel;
-        uint64_t CallsBegun() const { return zelm->OutputCallsBegun(board, digital, channel); }
+        uint64_t Calls() const { return zelm->OutputCalls(board, digital, channel); }
     };
     struct Bound {
         size_t control;

@@ -148,7 +148,7 @@ size_t CZelm::OutputIndex(uint32_t board, bool digital, int32_t channel) {
            static_cast<uint32_t>(channel) % kCountedChannels;
 }
 
-uint64_t CZelm::OutputCallsBegun(uint32_t board, bool digital, int32_t channel) const {
+uint64_t CZelm::OutputCalls(uint32_t board, bool digital, int32_t channel) const {
     return output_calls_[OutputIndex(board, digital, channel)].load();
 }
 
@@ -156,10 +156,12 @@ template <class Exchange>
 int CZelm::Output(uint32_t board, bool digital, int32_t channel, Exchange exchange) {
     if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
     if (board >= board_count) return SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
-    ++output_calls_[OutputIndex(board, digital, channel)];
+    std::atomic<uint64_t> &calls = output_calls_[OutputIndex(board, digital, channel)];
+    ++calls;
     connection.ConnectionLock();
     connection.endpoint = endpoints[board];
     int result = exchange();
+    ++calls;
     if (result != CLIENT_OK)
         result = SetError(CLIENT_ERR_CALL_FAILED,
                           result == CLIENT_ERR_CALL_FAILED ? "Could not connect to server" : connection.failure);

@@ -90,10 +90,12 @@ public:
     int UnregisterAlarm(uint32_t alarm_handle);
     int SetError(int code, const char *text);
 
-    // How many output calls to the output of a board have begun (a digital
-    // port's byte and its bits count as one output). The owner takes a
-    // reading of an output as current only when no call began while it read.
-    uint64_t OutputCallsBegun(uint32_t board, bool digital, int32_t channel) const;
+    // A count of the output calls to an output of a board (a digital port's
+    // byte and its bits are one output): it goes up when a call begins and
+    // again when it ends, so it is odd while one runs. The owner takes a
+    // reading of an output as current only when the count was even before
+    // the reading and is the same after it.
+    uint64_t OutputCalls(uint32_t board, bool digital, int32_t channel) const;
 
 private:
     template <class Exchange>

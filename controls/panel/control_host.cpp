@@ -95,6 +95,7 @@ void ControlHost::OnLeftUp(wxMouseEvent &event) {
         return;
     }
     const bool over = wxRect(GetClientSize()).Contains(event.GetPosition());
+    control_.SetMousePosition(event.GetX(), event.GetY());
     if (control_.window_enabled()) control_.OnLButtonUp(over);
 }
 

@@ -174,6 +174,9 @@ void CZELMSliderCtrl::WriteOutput(double value) {
     if (result != 0) {
         error_ = result;
         EnableWindow(false);
+        written_.reset();
+    } else {
+        written_ = output;
     }
 }
 
@@ -199,12 +202,20 @@ void CZELMSliderCtrl::OnLButtonDown() {
     MoveKnobAndWrite(on_knob ? knob_ : p);
 }
 
-void CZELMSliderCtrl::OnLButtonUp(bool) { held_ = false; }
+void CZELMSliderCtrl::OnLButtonUp(bool) {
+    // The toolkit may hand over the release without the last moves before
+    // it: the knob still goes where the pointer let it go.
+    if (held_ && ClampToTrack(MouseTrackPosition()) != last_mouse_) DragToPointer();
+    held_ = false;
+}
 
 void CZELMSliderCtrl::OnMouseMove(bool left_down, bool) {
     // A release that went elsewhere (the window was disabled meanwhile).
     if (!left_down) held_ = false;
-    if (!left_down) return;
+    if (left_down) DragToPointer();
+}
+
+void CZELMSliderCtrl::DragToPointer() {
     const int64_t p = ClampToTrack(MouseTrackPosition());
     const int64_t knob = ClampToTrack(knob_ + (p - last_mouse_));
     last_mouse_ = p;
@@ -212,8 +223,10 @@ void CZELMSliderCtrl::OnMouseMove(bool left_down, bool) {
 }
 
 void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
-    if (code == CHANNEL_EVENT_ERROR || code == CHANNEL_EVENT_CONNECT || code == CHANNEL_EVENT_DISCONNECT)
+    if (code == CHANNEL_EVENT_ERROR || code == CHANNEL_EVENT_CONNECT || code == CHANNEL_EVENT_DISCONNECT) {
         held_ = false;
+        written_.reset();
+    }
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
@@ -244,6 +257,9 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         // A reading taken before the knob's last move would pull the knob
         // back under the pointer, and the next move would start from there.
         if (held_) return;
+        // Its own last write coming back: the knob already stands for it, and
+        // the value's pixel, truncated, may lie one short of the knob.
+        if (written_ == event.values[0]) return;
         // The value received goes back as it came: through the inverse
         // mapping and a truncation it would come back lower now and then,
         // and an output fed by its own change alarm would walk down.

@@ -156,9 +156,43 @@ TEST(Slider, ReadingsDoNotMoveAHeldKnob) {
     const size_t written = b.writes().size();
 
     b.slider.OnLButtonUp(true);
-    reading.values[0] = 32767;
+    reading.values[0] = 0;
     b.slider.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
     EXPECT_EQ(b.writes().size(), written + 1) << "released, a reading is shown and written back again";
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart + kTrackSpan / 2);
+}
+
+// A drag that ends between two codes: the code written comes back, and its
+// pixel, truncated, lies one short of where the pointer left the knob.
+TEST(Slider, ItsOwnWriteComingBackLeavesTheKnob) {
+    BoundSlider b;
+    Set(b.slider, "MappingInputMin", Value::Double(0));
+    Set(b.slider, "MappingInputMax", Value::Double(4095));
+    b.slider.SetDispValue(-10);
+    b.Press(kTrackStart);
+    b.Drag(kTrackStart + 40);
+    b.slider.OnLButtonUp(true);
+    const std::string code = b.writes().back();
+    ASSERT_EQ(code, std::to_string(4095 * 40 / kTrackSpan));
+    ChannelEvent reading;
+    reading.values[0] = std::stoi(code);
+    b.slider.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart + 40);
+    EXPECT_EQ(b.writes().size(), 3u) << "nothing written again";
+}
+
+TEST(Slider, AReleaseAfterMovesItWasNotToldOfLeavesTheKnobThere) {
+    BoundSlider b;
+    b.slider.SetDispValue(-10);
+    b.Press(kTrackStart);
+    b.Drag(kTrackStart + 30);
+    b.slider.SetMousePosition(kTrackStart + 40, kKnobRow);
+    b.slider.OnLButtonUp(true);
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart + 40);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 40.0 / kTrackSpan * 20);
+    const size_t written = b.writes().size();
+    b.slider.OnLButtonUp(true);
+    EXPECT_EQ(b.writes().size(), written) << "a release where the last move went writes nothing";
 }
 
 TEST(Slider, ASaveLeavesTheKnobOnTheValue) {
