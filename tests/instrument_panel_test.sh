@@ -4,8 +4,10 @@
 # with a slider on D/A channel 0 (codes 0..4095 shown as -10..10 V), a bar
 # graph on A/D channel 4, which the TEST board loops back from D/A channel 0,
 # and a gauge that the panel feeds from the same channel. Dragging the slider
-# with the mouse past each end writes exactly its last code, and the bar and
-# the needle follow. Keeps a screenshot.
+# with the mouse in small steps past each end writes exactly its last code,
+# and the bar and the needle follow; one-pixel moves move the knob by as many
+# pixels. When the server goes, the panel says so and shows no readings; when
+# it is back, the controls are enabled again. Keeps a screenshot.
 #
 #   instrument_panel_test.sh ZELM_SERVER ZELM_PANEL SLIDER_LIBRARY BARGRAPH_LIBRARY GAUGE_LIBRARY MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
@@ -27,7 +29,8 @@ password=$("$make_config" "$scratch/conf" "$http_port" "$https_port" | sed -n 's
 [ -n "$password" ] || fail "no password from the example configuration"
 
 (cd "$scratch/conf" && exec "$server" --start) >"$scratch/server.out" 2>&1 &
-pids+=($!)
+server_pid=$!
+pids+=($server_pid)
 bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
   fail '"Server started" in the log file'
 
@@ -85,30 +88,74 @@ drag() {
     mousemove --window "$win" --sync $((($1 + $2) / 2)) 45 mousemove --window "$win" --sync "$2" 45 mouseup 1
 }
 
-# The slider writes every value it receives back to its output: a reading
-# that the panel's poll took in the middle of a drag can arrive after the
-# release and put that value back. Readings reach the controls in the order
-# they were taken, so once the bar and the needle show the new value nothing
-# older is on its way; a drag undone by such a reading is made again, five
-# times at most.
-drag_until() {  # from to code look-pattern
-  for _ in 1 2 3 4 5; do
-    drag "$1" "$2"
-    bounded bash -c 'until look | grep -qE "'"$4"'"; do :; done' || continue
-    readback | grep -q "<value>$3</value>" && return 0
+# How many pixels of the groove's row at panel y 25 are white, from the last
+# look: all but the knob's while the slider is enabled, none while it is grey.
+groove_white() { convert "$screenshot" -crop 234x1+23+25 txt:- | grep -c '#FFFFFF' || true; }
+# Where the slider's knob is: its centre line is the first black pixel of the
+# groove's middle row (panel y 34, the groove's inside x 23 to 256).
+knob_x() {
+  import -window "$win" "$screenshot" &&
+    convert "$screenshot" -crop 234x1+23+34 txt:- | awk -F'[,:]' '/#000000/ { print $1 + 23; exit }'
+}
+readback_is() { readback | grep -q "<value>$1</value>"; }
+export -f groove_white knob_x readback_is
+
+# Presses at x `from` of the panel and drags in `steps` moves of `step`
+# pixels, then releases where the last move went.
+drag_in_steps() {  # from step steps
+  local x=$1
+  xdotool mousemove --window "$win" --sync "$x" 45 mousedown 1
+  for _ in $(seq "$3"); do
+    x=$((x + $2))
+    xdotool mousemove --window "$win" --sync -- "$x" 45
   done
-  return 1
+  xdotool mousemove --window "$win" --sync -- "$x" 45 mouseup 1
 }
 
-# From the middle of the groove past the left end: code 0, -10 V on the
-# loop-back, one LED, the needle at the start.
-drag_until 140 2 0 '^([0-9]|[0-9][0-9]|1[0-4][0-9]) (2[0-4][0-9]|25[0-5])$' ||
+# Readings that the panel's poll took during a drag must neither pull the
+# knob back under the pointer nor come back after the release: one drag,
+# never repeated, ends at the end of the mapping.
+# From the middle of the groove past the right end: code 4095, +10 V on the
+# loop-back, every LED lit, the needle at the top.
+drag_in_steps 140 10 25
+bounded bash -c 'until readback_is 4095 && look | grep -qE "^255 ([0-9]|[0-9][0-9])$"; do :; done' ||
+  fail "code 4095, a lit middle bar and the needle near the top after dragging right: $(readback | grep -o "<value>[^<]*</value>") $(look)"
+
+# The knob, now at the right end (20 + 225), past the left end: code 0,
+# -10 V, one LED, the needle at the start.
+drag_in_steps 245 -10 25
+bounded bash -c 'until readback_is 0 && look | grep -qE "^([0-9]|[0-9][0-9]|1[0-4][0-9]) (2[0-4][0-9]|25[0-5])$"; do :; done' ||
   fail "code 0, a dark middle bar and no needle near the top after dragging left: $(readback | grep -o "<value>[^<]*</value>") $(look)"
 
-# The knob, now at the left end, past the right end: code 4095, +10 V, every
-# LED lit, the needle at the top.
-drag_until 33 300 4095 '^255 ([0-9]|[0-9][0-9])$' ||
-  fail "code 4095, a lit middle bar and the needle near the top after dragging right: $(readback | grep -o "<value>[^<]*</value>") $(look)"
+# Forty one-pixel moves from the track start (20 + 14) move the knob forty
+# pixels; its value is 40/211 of the track: 4095 x 40 / 211, truncated.
+[ "$(knob_x)" = 34 ] || fail "the knob at the track start, x 34: $(knob_x)"
+drag_in_steps 34 1 40
+bounded bash -c 'until readback_is 776; do :; done' || fail "code 776 after 40 one-pixel moves: $(readback)"
+[ "$(knob_x)" = 74 ] || fail "the knob 40 pixels on, at x 74: $(knob_x)"
+
+# A quick drag, two moves past the end, lands there too.
+drag 140 400
+bounded bash -c 'until readback_is 4095; do :; done' || fail "code 4095 after a quick drag: $(readback)"
+
+# The server goes: the title counts the failing channels, the slider greys
+# (its groove leaves white), the bar lights nothing and the needle is gone.
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+shown_window '^ZELM Panel - panel.zpl \(3 of 3 channels failing\)$' "the failing channels in the title" >/dev/null
+# Unlit LEDs of a failed bar are dimmed over its disabled grey: no pure green.
+bounded bash -c 'until look | awk '"'"'{ exit !($1 < 255 && $2 == 255) }'"'"' && [ "$(groove_white)" = 0 ]; do :; done' ||
+  fail "a dark bar, no needle and a grey slider without the server: $(look) $(groove_white) white"
+grep -q "DA 0 of TEST at $url: " "$scratch/panel.out" || fail "the failure on standard error"
+
+# Back again: every control is enabled and shows the server's values.
+(cd "$scratch/conf" && exec "$server" --start) >>"$scratch/server.out" 2>&1 &
+server_pid=$!
+pids+=($server_pid)
+shown_window '^ZELM Panel - panel.zpl \(connected\)$' "the panel connected again" >/dev/null
+# The server's console window opens over the panel: the panel is raised.
+bounded bash -c 'until xdotool windowraise "$win" && look >/dev/null && [ "$(groove_white)" -gt 150 ]; do :; done' ||
+  fail "the slider enabled again: $(groove_white) white"
 
 xdotool windowactivate --sync "$win" key ctrl+q
 bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"

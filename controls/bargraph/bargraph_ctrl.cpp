@@ -259,6 +259,9 @@ void CZELMDigitalBarGraphCtrl::DrawLeds(Canvas &layer, int i, int64_t last, cons
 }
 
 void CZELMDigitalBarGraphCtrl::DrawForeground(Canvas &layer) const {
+    // A channel that failed has no reading: lit LEDs would show the last one
+    // as if it were current.
+    if (link_.error() != 0) return;
     const Colour full[3] = {static_cast<Colour>(color1_), static_cast<Colour>(color2_), static_cast<Colour>(color3_)};
     const double span = display_value_max_ - display_value_min_;
     for (int i = 0; i < channels(); ++i) {

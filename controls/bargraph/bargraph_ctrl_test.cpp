@@ -215,10 +215,25 @@ TEST(BarGraph, UnlitLedsBlendTheirColourIntoTheBackground) {
             EXPECT_EQ(bars.GetLastZELMError(), -7);
         }
         Drawn d(bars);
-        EXPECT_EQ(d.at(LedX(0), kRow), kGreen) << "LED 0 is always lit";
+        EXPECT_EQ(d.at(LedX(0), kRow), c.disabled ? c.unlit : kGreen) << "LED 0 is lit unless the channel failed";
         EXPECT_EQ(d.at(LedX(5), kRow), c.unlit);
         EXPECT_EQ(d.at(LedX(5) + 2, kRow), c.disabled ? kGrey : kBlack) << "the background";
     }
+}
+
+// A failed channel has no reading: the bar shows none of the last one's LEDs
+// until its channel is connected again.
+TEST(BarGraph, AFailedChannelLightsNoLed) {
+    CZELMDigitalBarGraphCtrl bars;
+    ChannelEvent event;
+    event.values[0] = 32767;  // the top of the default mapping
+    bars.OnChannelEvent(CHANNEL_EVENT_VALUE, event);
+    EXPECT_EQ(Drawn(bars).LitAlongRow(kRow), kLastLed + 1);
+    event.error = CLIENT_ERR_CALL_FAILED;
+    bars.OnChannelEvent(CHANNEL_EVENT_ERROR, event);
+    EXPECT_EQ(Drawn(bars).LitAlongRow(kRow), 0);
+    bars.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    EXPECT_EQ(Drawn(bars).LitAlongRow(kRow), kLastLed + 1);
 }
 
 TEST(BarGraph, ConnectClearsTheErrorAndRedrawsEnabled) {

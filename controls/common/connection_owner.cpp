@@ -11,8 +11,20 @@ namespace {
 
 constexpr int kCallTimeoutSeconds = 10;
 
-// One read of a bound channel: its value, or the client error code.
-int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBinding &b, int &value) {
+// What the runtime says of the call that failed: the fault string (the
+// server's, or the runtime's own) and its detail.
+std::string FailureText(struct soap *soap) {
+    const char *const *text = soap_faultstring(soap);
+    const char *const *detail = soap_faultdetail(soap);
+    std::string failure = text && *text ? *text : "";
+    if (detail && *detail && **detail) failure += (failure.empty() ? "" : ": ") + std::string(*detail);
+    return failure.empty() ? "SOAP error " + std::to_string(soap->error) : failure;
+}
+
+// One read of a bound channel: its value, or the client error code and the
+// failure's text.
+int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBinding &b, int &value,
+                std::string &failure) {
     int error = SOAP_OK;
     // A/D inputs are read at the widest range, +/-10 V, gain 1.
     char bipolar[] = "BIPOLAR";
@@ -32,7 +44,10 @@ int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBin
         error = soap_call_ns1__DIOReadbackBit(soap, endpoint.c_str(), nullptr, b.channel, b.bit, &value);
     else
         error = soap_call_ns1__DIOReadbackByte(soap, endpoint.c_str(), nullptr, b.channel, &value);
-    if (error != SOAP_OK) soap->fclose(soap);
+    if (error != SOAP_OK) {
+        failure = FailureText(soap);
+        soap->fclose(soap);
+    }
     soap_destroy(soap);
     soap_end(soap);
     return SoapErrorToClientError(error);
@@ -127,26 +142,31 @@ std::optional<int32_t> OwnedConnection::TakeAlarmSlot() {
     return std::nullopt;
 }
 
-ConnectionOwner::ConnectionOwner(Post post, std::chrono::milliseconds poll_period)
-    : post_(std::move(post)), poll_period_(poll_period) {}
+ConnectionOwner::ConnectionOwner(Post post, std::chrono::milliseconds poll_period, Report report)
+    : post_(std::move(post)), poll_period_(poll_period), report_(std::move(report)) {}
 
 ConnectionOwner::~ConnectionOwner() { Disconnect(); }
 
 void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target>> &controls,
                               const std::string &user, const std::string &password) {
     Disconnect();
-    for (const auto &[binding, target] : controls) {
+    for (size_t index = 0; index < controls.size(); ++index) {
+        const auto &[binding, target] = controls[index];
         ChannelEvent event;
-        const std::string problem = CheckBinding(binding);
+        std::string problem = CheckBinding(binding);
         const std::string server = ServerAddress(binding.server);
         auto &connection = connections_[server];
         if (!connection) connection = std::make_unique<OwnedConnection>(user, password);
         const std::string endpoint = server + binding.board;
         auto board = connection->BoardHandle(endpoint);
         auto slot = connection->TakeAlarmSlot();
-        if (!problem.empty() || !board || !slot || !connection->zelm().alive) {
+        if (problem.empty() && !board) problem = "too many boards on one server, or too long an address";
+        if (problem.empty() && !slot) problem = "too many channels on one server";
+        if (problem.empty() && !connection->zelm().alive) problem = "no SOAP context";
+        if (!problem.empty()) {
             event.error = CLIENT_ERR_CALL_FAILED;
             target(CHANNEL_EVENT_ERROR, event);
+            if (report_) report_(index, problem);
             continue;
         }
         event.zelm = &connection->zelm();
@@ -156,7 +176,10 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
         event.channel = binding.channel;
         event.bit = binding.bit < 0 ? 0 : binding.bit;
         target(CHANNEL_EVENT_CONNECT, event);
-        bound_.push_back({binding, target, endpoint, connection.get()});
+        std::optional<OutputWatch> output;
+        if (binding.kind == "DA" || binding.kind == "DIOOUT")
+            output = OutputWatch{&connection->zelm(), *board, binding.kind == "DIOOUT", binding.channel};
+        bound_.push_back({index, binding, target, endpoint, connection.get(), event, output});
     }
     if (bound_.empty()) return;
     live_ = std::make_shared<bool>(true);
@@ -189,33 +212,56 @@ void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::stri
     while (!stopping_) {
         lock.unlock();
         for (size_t i = 0; i < bound.size(); ++i) {
+            if (bound[i].resend->exchange(false)) last[i].reset();
             // The runtime forgets the credentials after every call.
             soap->userid = user.empty() ? nullptr : user.c_str();
             soap->passwd = password.empty() ? nullptr : password.c_str();
+            std::optional<uint64_t> calls_before;
+            if (bound[i].output) calls_before = bound[i].output->Calls();
             int value = 0;
-            const int error = ReadChannel(soap, bound[i].endpoint, bound[i].binding, value);
+            std::string failure;
+            const int error = ReadChannel(soap, bound[i].endpoint, bound[i].binding, value, failure);
+            const bool recovered = error == CLIENT_OK && last_error[i] != CLIENT_OK;
             const bool report_error = error != CLIENT_OK && error != last_error[i];
-            const bool report_value = error == CLIENT_OK && (!last[i] || *last[i] != value || last_error[i]);
+            const bool report_value = error == CLIENT_OK && (!last[i] || *last[i] != value || recovered);
             last_error[i] = error;
             if (error == CLIENT_OK) last[i] = value;
-            if (!report_error && !report_value) continue;
-            post_([target = bound[i].target, live = live_, error, value] {
-                if (!*live) return;
-                ChannelEvent event;
-                if (error != CLIENT_OK) {
-                    event.error = error;
-                    target(CHANNEL_EVENT_ERROR, event);
-                } else {
-                    event.values[0] = value;
-                    target(CHANNEL_EVENT_VALUE, event);
-                }
-            });
+            if (report_error || report_value) Deliver(bound[i], error, failure, value, recovered, calls_before);
         }
         lock.lock();
         stop_signal_.wait_for(lock, poll_period_, [this] { return stopping_; });
     }
     lock.unlock();
     FreeClientContext(soap);
+}
+
+void ConnectionOwner::Deliver(const Bound &b, int error, const std::string &failure, int value, bool recovered,
+                              std::optional<uint64_t> calls_before) {
+    post_([target = b.target, report = report_, control = b.control, connect = b.connect, output = b.output,
+           resend = b.resend, live = live_, error, failure, value, recovered, calls_before]() mutable {
+        if (!*live) return;
+        ChannelEvent event;
+        if (error != CLIENT_OK) {
+            event.error = error;
+            target(CHANNEL_EVENT_ERROR, event);
+            if (report) report(control, failure);
+            return;
+        }
+        // The connect event is what enables a control again after an error.
+        if (recovered) {
+            target(CHANNEL_EVENT_CONNECT, connect);
+            if (report) report(control, "");
+        }
+        // A control that wrote its output while this reading ran, or after it
+        // began, would get its older value back: a slider would jump back,
+        // and write it.
+        if (output && (*calls_before % 2 != 0 || output->Calls() != *calls_before)) {
+            resend->store(true);
+            return;
+        }
+        event.values[0] = value;
+        target(CHANNEL_EVENT_VALUE, event);
+    });
 }
 
 }  // namespace zelm::controls

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,15 +67,19 @@ void FreeClientContext(struct soap *soap);
 
 // The connection owner of a panel: connects each bound control to its
 // server, sends it the connect event, then polls its channel (an output's
-// readback) and sends every changed value. Events reach the controls through
-// `post`, which runs a task on the GUI thread in the order posted; Connect
-// and Disconnect are called on the GUI thread.
+// readback) and sends every changed value. A channel that fails gets the
+// error event, and the connect event again once it answers. Events reach the
+// controls through `post`, which runs a task on the GUI thread in the order
+// posted; Connect and Disconnect are called on the GUI thread.
 class ConnectionOwner {
 public:
     using Post = std::function<void(std::function<void()>)>;
     using Target = std::function<void(uint32_t code, ChannelEvent &event)>;
+    // On the GUI thread, with the control's position in Connect's list: why
+    // its channel failed, or "" when it answers again.
+    using Report = std::function<void(size_t control, const std::string &failure)>;
 
-    ConnectionOwner(Post post, std::chrono::milliseconds poll_period);
+    ConnectionOwner(Post post, std::chrono::milliseconds poll_period, Report report = {});
     ~ConnectionOwner();
 
     // Sends each control its connect event and starts polling.
@@ -86,16 +91,35 @@ public:
     bool connected() const { return !bound_.empty(); }
 
 private:
+    // The output a channel reads back, when it is one.
+    struct OutputWatch {
+        const CZelm *zelm;
+        uint32_t board;
+        bool digital;
+        int32_t channel;
+        uint64_t Calls() const { return zelm->OutputCalls(board, digital, channel); }
+    };
     struct Bound {
+        size_t control;
         ChannelBinding binding;
         Target target;
         std::string endpoint;
         OwnedConnection *connection;
+        ChannelEvent connect;
+        std::optional<OutputWatch> output;
+        // Set on the GUI thread when a reading was dropped as older than a
+        // write to its output: the poll then sends the next reading even
+        // when it is the same.
+        std::shared_ptr<std::atomic<bool>> resend = std::make_shared<std::atomic<bool>>(false);
     };
     void Poll(std::vector<Bound> bound, std::string user, std::string password);
+    // Posts one poll's outcome for a control.
+    void Deliver(const Bound &bound, int error, const std::string &failure, int value, bool recovered,
+                 std::optional<uint64_t> calls_before);
 
     Post post_;
     std::chrono::milliseconds poll_period_;
+    Report report_;
     std::map<std::string, std::unique_ptr<OwnedConnection>> connections_;
     std::vector<Bound> bound_;
     // Tasks posted by a poll that has ended find this false and do nothing.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "client.h"
+#include "fake_peer.h"
 #include "scratch_dir.h"
 #include "server_process.h"
 
@@ -27,6 +28,11 @@ public:
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
         ready_.notify_all();
+    }
+    // Waits, bounded, until a task is posted, and runs nothing.
+    bool WaitForTask(std::chrono::seconds bound = 20s) {
+        std::unique_lock lock(mutex_);
+        return ready_.wait_for(lock, bound, [&] { return !tasks_.empty(); });
     }
     // Runs posted tasks until `done` holds; false after the bound.
     bool RunUntil(const std::function<bool()> &done, std::chrono::seconds bound = 20s) {
@@ -99,6 +105,79 @@ TEST(ConnectionOwner, ConnectsPollsInOrderAndDisconnects) {
     const size_t seen = led.size();
     gui.RunUntil([] { return false; }, 0s);
     EXPECT_EQ(led.size(), seen) << "a value arrived after the disconnect";
+}
+
+// A reading of an output that began before a control's write to it would put
+// the older value back; it is dropped, and the next reading is sent even when
+// it is the same value.
+TEST(ConnectionOwner, AReadingOlderThanAWriteToItsOutputIsDropped) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_stale"));
+    ASSERT_TRUE(server.running());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";
+    OwnedConnection elsewhere("", "");  // another client of the same output
+    const uint32_t board = *elsewhere.BoardHandle(base + "TEST");
+    ASSERT_EQ(elsewhere.zelm().DAConvert(board, 0, 100), CLIENT_OK);
+
+    GuiQueue gui;
+    std::vector<Received> slider;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
+    owner.Connect({{{base, "TEST", "DA", 0, -1}, [&](uint32_t code, ChannelEvent &event) {
+                        slider.push_back({code, event});
+                    }}},
+                  "", "");
+    ASSERT_EQ(slider.size(), 1u);
+    CZelm &zelm = *slider[0].event.zelm;
+    ASSERT_TRUE(gui.RunUntil([&] { return slider.size() == 2; }));
+    EXPECT_EQ(slider[1].event.values[0], 100);
+
+    struct Step {
+        int32_t elsewhere, control;
+    };
+    for (const Step step : {Step{200, 300}, Step{400, 400}}) {
+        SCOPED_TRACE(std::to_string(step.elsewhere) + " then " + std::to_string(step.control));
+        const size_t seen = slider.size();
+        ASSERT_EQ(elsewhere.zelm().DAConvert(board, 0, step.elsewhere), CLIENT_OK);
+        ASSERT_TRUE(gui.WaitForTask()) << "the poll's reading of " << step.elsewhere;
+        ASSERT_EQ(zelm.DAConvert(slider[0].event.board, 0, step.control), CLIENT_OK);
+        ASSERT_TRUE(gui.RunUntil([&] { return slider.size() > seen; }, 5s));
+        EXPECT_EQ(slider[seen].code, CHANNEL_EVENT_VALUE);
+        EXPECT_EQ(slider[seen].event.values[0], step.control);
+    }
+}
+
+// A channel that fails gets the error event and its failure's text; when it
+// answers again the connect event enables its control, and the value follows.
+TEST(ConnectionOwner, AChannelThatAnswersAgainIsConnectedAgain) {
+    using zelm::controls::testing::FakePeer, zelm::controls::testing::HttpAnswer, zelm::controls::testing::FaultBody;
+    FakePeer peer(HttpAnswer(500, FaultBody("Server", "Board is being reconfigured")));
+    GuiQueue gui;
+    std::vector<std::pair<size_t, std::string>> reports;
+    std::vector<Received> events;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms,
+                          [&](size_t control, const std::string &failure) { reports.emplace_back(control, failure); });
+    ChannelBinding binding{peer.url(""), "TEST", "DA", 3, -1};
+    owner.Connect({{{"ftp://nowhere/", "TEST", "DA", 0, -1}, [](uint32_t, ChannelEvent &) {}},
+                   {binding, [&](uint32_t code, ChannelEvent &event) { events.push_back({code, event}); }}},
+                  "", "");
+    ASSERT_EQ(reports.size(), 1u) << "a binding that cannot be served";
+    EXPECT_EQ(reports[0], (std::pair<size_t, std::string>{0, CheckBinding({"ftp://nowhere/", "TEST", "DA", 0, -1})}));
+
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports[1], (std::pair<size_t, std::string>{1, "Board is being reconfigured"}));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].code, CHANNEL_EVENT_ERROR);
+    EXPECT_EQ(events[1].event.error, CLIENT_ERR_SERVER_FAULT);
+
+    peer.SetResponse(HttpAnswer(200, "<ns1:DAReadbackResponse><value>7</value></ns1:DAReadbackResponse>"));
+    ASSERT_TRUE(gui.RunUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(reports.back(), (std::pair<size_t, std::string>{1, ""}));
+    EXPECT_EQ(events[2].code, CHANNEL_EVENT_CONNECT);
+    EXPECT_EQ(events[2].event.zelm, events[0].event.zelm);
+    EXPECT_EQ(events[2].event.channel_type, CHTYPE_DA);
+    EXPECT_EQ(events[2].event.channel, 3);
+    EXPECT_EQ(events[2].event.alarm_handle, events[0].event.alarm_handle);
+    EXPECT_EQ(events[3].code, CHANNEL_EVENT_VALUE);
+    EXPECT_EQ(events[3].event.values[0], 7);
 }
 
 TEST(ConnectionOwner, BindingsAreChecked) {

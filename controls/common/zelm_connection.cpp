@@ -143,13 +143,25 @@ int CZelm::SetError(int code, const char *text) {
     return code;
 }
 
+size_t CZelm::OutputIndex(uint32_t board, bool digital, int32_t channel) {
+    return ((board % kMaxBoards) * 2 + (digital ? 1 : 0)) * kCountedChannels +
+           static_cast<uint32_t>(channel) % kCountedChannels;
+}
+
+uint64_t CZelm::OutputCalls(uint32_t board, bool digital, int32_t channel) const {
+    return output_calls_[OutputIndex(board, digital, channel)].load();
+}
+
 template <class Exchange>
-int CZelm::Output(uint32_t board, Exchange exchange) {
+int CZelm::Output(uint32_t board, bool digital, int32_t channel, Exchange exchange) {
     if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
     if (board >= board_count) return SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
+    std::atomic<uint64_t> &calls = output_calls_[OutputIndex(board, digital, channel)];
+    ++calls;
     connection.ConnectionLock();
     connection.endpoint = endpoints[board];
     int result = exchange();
+    ++calls;
     if (result != CLIENT_OK)
         result = SetError(CLIENT_ERR_CALL_FAILED,
                           result == CLIENT_ERR_CALL_FAILED ? "Could not connect to server" : connection.failure);
@@ -158,15 +170,15 @@ int CZelm::Output(uint32_t board, Exchange exchange) {
 }
 
 int CZelm::DAConvert(uint32_t board, int32_t channel, int32_t value) {
-    return Output(board, [&] { return connection.ConnectionCallDAConvert(channel, value); });
+    return Output(board, false, channel, [&] { return connection.ConnectionCallDAConvert(channel, value); });
 }
 
 int CZelm::DIOOutputByte(uint32_t board, int32_t channel, int32_t value) {
-    return Output(board, [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
+    return Output(board, true, channel, [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
 }
 
 int CZelm::DIOOutputBit(uint32_t board, int32_t channel, int32_t bit, int32_t value) {
-    return Output(board, [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
+    return Output(board, true, channel, [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
 }
 
 int CZelm::UnregisterAlarm(uint32_t alarm_handle) {

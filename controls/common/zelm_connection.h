@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,9 +90,22 @@ public:
     int UnregisterAlarm(uint32_t alarm_handle);
     int SetError(int code, const char *text);
 
+    // A count of the output calls to an output of a board (a digital port's
+    // byte and its bits are one output): it goes up when a call begins and
+    // again when it ends, so it is odd while one runs. The owner takes a
+    // reading of an output as current only when the count was even before
+    // the reading and is the same after it.
+    uint64_t OutputCalls(uint32_t board, bool digital, int32_t channel) const;
+
 private:
     template <class Exchange>
-    int Output(uint32_t board, Exchange exchange);
+    int Output(uint32_t board, bool digital, int32_t channel, Exchange exchange);
+    static size_t OutputIndex(uint32_t board, bool digital, int32_t channel);
+
+    // Per board, analog and digital, 32 channels; a channel beyond shares a
+    // count, which at worst makes the owner read once more.
+    static constexpr int kCountedChannels = 32;
+    std::atomic<uint64_t> output_calls_[kMaxBoards * 2 * kCountedChannels] = {};
 };
 
 }  // namespace zelm::controls

@@ -247,6 +247,9 @@ void CZELMAnalogGaugeCtrl::DrawScale(Canvas &layer, int sign) {
 }
 
 void CZELMAnalogGaugeCtrl::DrawForeground(Canvas &layer) const {
+    // Not a number is no reading (its container's channel fails): a needle
+    // anywhere would show a value that is not there.
+    if (std::isnan(display_value_)) return;
     const Colour colour = window_enabled() ? static_cast<Colour>(needle_color_) : kDisabledNeedle;
     // A reversed range (the maximum below the minimum) labels its scale from
     // the minimum down: the value is held between the two ends and lands
@@ -254,7 +257,6 @@ void CZELMAnalogGaugeCtrl::DrawForeground(Canvas &layer) const {
     const double low = std::min(display_value_min_, display_value_max_);
     const double high = std::max(display_value_min_, display_value_max_);
     double v = display_value_;
-    if (std::isnan(v)) v = display_value_min_;
     if (v < low) v = low;
     if (v > high) v = high;
     const double f = value_span_ < 0 ? ScaleFraction(display_value_min_ - v, -value_span_)

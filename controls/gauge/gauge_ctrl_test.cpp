@@ -50,7 +50,6 @@ TEST(Gauge, NeedlePointsWhereTheScaleShowsTheValue) {
         double angle;
     } cases[] = {
         {1, 0.0, 270}, {1, -10.0, 210}, {1, 10.0, 330}, {1, 25.0, 330}, {1, -99.0, 210},
-        {1, std::numeric_limits<double>::quiet_NaN(), 210},
         {0, -10.0, 170}, {0, 0.0, 90}, {0, 10.0, 10},
     };
     for (const Case &c : cases) {
@@ -82,6 +81,16 @@ TEST(Gauge, ReversedDisplayRangePutsTheNeedleOnItsReversedScale) {
         EXPECT_FALSE(drawn.NeedleAt(c.angle + 25)) << c.value;
         EXPECT_FALSE(drawn.NeedleAt(c.angle - 25)) << c.value;
     }
+}
+
+// Not a number is how the container says that the channel has no reading.
+TEST(Gauge, NotANumberShowsNoNeedle) {
+    CZELMAnalogGaugeCtrl gauge;
+    gauge.SetDispValue(10);
+    ASSERT_TRUE(Drawn(gauge).NeedleAt(330));
+    gauge.SetDispValue(std::numeric_limits<double>::quiet_NaN());
+    const Drawn drawn(gauge);
+    for (double angle = 210; angle <= 330; angle += 5) EXPECT_FALSE(drawn.NeedleAt(angle)) << angle;
 }
 
 TEST(Gauge, FaceCoversTheArcInTheDirectionOfIncrease) {

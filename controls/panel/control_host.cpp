@@ -36,6 +36,7 @@ ControlHost::ControlHost(wxWindow *parent, Control &control, const Rect &rect, P
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     control_.SetSite(this);
     Bind(wxEVT_PAINT, &ControlHost::OnPaint, this);
+    Bind(wxEVT_SIZE, &ControlHost::OnSize, this);
     Bind(wxEVT_LEFT_DOWN, &ControlHost::OnLeftDown, this);
     Bind(wxEVT_LEFT_DCLICK, &ControlHost::OnLeftDown, this);
     Bind(wxEVT_LEFT_UP, &ControlHost::OnLeftUp, this);
@@ -64,6 +65,14 @@ void ControlHost::OnPaint(wxPaintEvent &) {
     dc.DrawBitmap(ToBitmap(image), 0, 0);
 }
 
+void ControlHost::OnSize(wxSizeEvent &event) {
+    // The controls keep their images until they are marked stale: without
+    // this a bigger control shows its old image and black beside it.
+    control_.SetModifiedFlag();
+    Refresh(false);
+    event.Skip();
+}
+
 void ControlHost::OnLeftDown(wxMouseEvent &event) {
     if (!HasCapture()) CaptureMouse();
     if (design_) {
@@ -86,6 +95,7 @@ void ControlHost::OnLeftUp(wxMouseEvent &event) {
         return;
     }
     const bool over = wxRect(GetClientSize()).Contains(event.GetPosition());
+    control_.SetMousePosition(event.GetX(), event.GetY());
     if (control_.window_enabled()) control_.OnLButtonUp(over);
 }
 

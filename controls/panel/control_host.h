@@ -27,6 +27,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent &event);
+    void OnSize(wxSizeEvent &event);
     void OnLeftDown(wxMouseEvent &event);
     void OnLeftUp(wxMouseEvent &event);
     void OnMotion(wxMouseEvent &event);

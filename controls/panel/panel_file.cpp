@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace zelm::controls {
@@ -210,6 +211,11 @@ void FeedValue(Control &control, int32_t raw) {
     if (!convert || !show) return;
     const std::optional<Value> mapped = control.Invoke(*convert, {Value::Double(raw), Value::Bool(true)});
     if (mapped) control.Invoke(*show, {*mapped});
+}
+
+void FeedNoReading(Control &control) {
+    if (const std::optional<int> show = control.DispIdOf("SetDispValue"))
+        control.Invoke(*show, {Value::Double(std::numeric_limits<double>::quiet_NaN())});
 }
 
 void DrawControl(Control &control, Canvas &target, const Rect &rect) {

@@ -65,6 +65,9 @@ Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls
 // Shows a value received for a control that its container feeds (the gauge):
 // mapped with the control's Convert, then passed to its SetDispValue.
 void FeedValue(Control &control, int32_t raw);
+// Tells such a control that its channel has no reading: SetDispValue with
+// not a number.
+void FeedNoReading(Control &control);
 
 // Draws one control as a host window shows it.
 void DrawControl(Control &control, Canvas &target, const Rect &rect);

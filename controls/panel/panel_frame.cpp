@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -71,6 +72,7 @@ PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Disconnect(); }, kDisconnect);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { SetDesignMode(!design_); }, kDesign);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Close(); }, wxID_EXIT);
+    CreateStatusBar();
     SetClientSize(layout_.width, layout_.height);
     Bind(wxEVT_SIZE, &PanelFrame::OnSize, this);
     UpdateTitle();
@@ -91,7 +93,11 @@ void PanelFrame::Fail(const std::string &message) {
 void PanelFrame::UpdateTitle() {
     std::string title = "ZELM Panel";
     if (!path_.empty()) title += " - " + std::filesystem::path(path_).filename().string();
-    if (owner_ && owner_->connected()) title += " (connected)";
+    if (!failures_.empty())
+        title += " (" + std::to_string(failures_.size()) + " of " + std::to_string(bound_controls_.size()) +
+                 " channels failing)";
+    else if (owner_ && owner_->connected())
+        title += " (connected)";
     SetTitle(Text(title));
 }
 
@@ -170,12 +176,16 @@ void PanelFrame::Connect() {
         password = wxGetPasswordFromUser(Text("Password of " + layout_.user + ":"), "ZELM Panel", "", this)
                        .utf8_string();
     std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> bound;
-    for (LiveControl &live : controls_) {
+    bound_controls_.clear();
+    for (size_t index = 0; index < controls_.size(); ++index) {
+        LiveControl &live = controls_[index];
         if (!live.place.binding) continue;
+        bound_controls_.push_back(index);
         Control *control = live.control.get();
         if (control->descriptor().fed_by_container)
             bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
                                  if (code == CHANNEL_EVENT_VALUE) FeedValue(*control, event.values[0]);
+                                 if (code == CHANNEL_EVENT_ERROR) FeedNoReading(*control);
                              }});
         else
             bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
@@ -183,7 +193,8 @@ void PanelFrame::Connect() {
                              }});
     }
     owner_ = std::make_unique<ConnectionOwner>(
-        [this](std::function<void()> task) { CallAfter(std::move(task)); }, poll_period_);
+        [this](std::function<void()> task) { CallAfter(std::move(task)); }, poll_period_,
+        [this](size_t control, const std::string &failure) { ChannelReport(control, failure); });
     owner_->Connect(bound, layout_.user, password);
     SetDesignMode(false);
     UpdateTitle();
@@ -193,6 +204,34 @@ void PanelFrame::Disconnect() {
     if (!owner_) return;
     owner_->Disconnect();
     owner_.reset();
+    failures_.clear();
+    SetStatusText("");
+    UpdateTitle();
+}
+
+std::string PanelFrame::ChannelName(size_t bound) const {
+    const ChannelBinding &b = *controls_[bound_controls_[bound]].place.binding;
+    std::string name = b.kind + " " + std::to_string(b.channel);
+    if (b.bit >= 0) name += " bit " + std::to_string(b.bit);
+    return name + " of " + b.board + " at " + b.server;
+}
+
+void PanelFrame::ChannelReport(size_t bound, const std::string &failure) {
+    std::string line;
+    if (!failure.empty()) {
+        failures_[bound] = failure;
+        line = ChannelName(bound) + ": " + failure;
+    } else if (failures_.erase(bound)) {
+        line = ChannelName(bound) + " answers again";
+    } else {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    // The status line keeps showing a failure while there is one.
+    if (!failure.empty() || failures_.empty())
+        SetStatusText(Text(line));
+    else
+        SetStatusText(Text(ChannelName(failures_.begin()->first) + ": " + failures_.begin()->second));
     UpdateTitle();
 }
 

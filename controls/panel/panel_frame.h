@@ -2,6 +2,7 @@
 
 #include <wx/frame.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ private:
     void Delete(size_t index);
     std::optional<size_t> IndexOf(ControlHost *host) const;
     void Fail(const std::string &message);
+    // The owner's word on the channel of bound control `bound`: why it
+    // failed, or "" when it answers again.
+    void ChannelReport(size_t bound, const std::string &failure);
+    // "DA 0 of TEST at http://...": how reports name a bound control's channel.
+    std::string ChannelName(size_t bound) const;
     void OnSize(wxSizeEvent &event);
     void OnOpen();
     void OnSaveAs();
@@ -53,6 +59,10 @@ private:
     std::string path_;
     bool design_ = true;
     std::unique_ptr<ConnectionOwner> owner_;
+    // The controls given to the owner, in its order, and the failing ones'
+    // texts by that order.
+    std::vector<size_t> bound_controls_;
+    std::map<size_t, std::string> failures_;
 };
 
 }  // namespace zelm::controls

@@ -7,8 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "control_host.h"
+#include "client.h"
 #include "gui_test_support.h"
 #include "scratch_dir.h"
+#include "server_process.h"
+
+#include <wx/statusbr.h>
 
 namespace {
 
@@ -65,6 +70,86 @@ TEST(PanelFrame, ARefusedPanelLeavesTheOpenOneAsItWas) {
     PumpPending();
     ASSERT_TRUE(frame->SaveTo((dir / "third.zpl").string()));
     EXPECT_EQ(Read(dir / "third.zpl"), first);
+    frame->Destroy();
+    PumpPending();
+}
+
+// A host resized in design mode shows its control drawn at the new size: the
+// strip it gained has the control's face, not the black of an empty image.
+TEST(ControlHost, AResizedControlIsDrawnAtItsNewSize) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("control_host_gui_test");
+    const std::string registry_path = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry_path, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok);
+    ASSERT_EQ(RegisterControlLibrary(registry_path, LED_LIBRARY, true, message), RegistrationResult::Ok);
+    ControlRegistry registry;
+    ASSERT_TRUE(registry.Load(registry_path, message)) << message;
+    std::string error;
+    Panel panel;
+    for (const char *class_id : {"{034D622A-7928-4E3E-AA96-C2E4B6D53C72}", "{248CC8D4-0B02-4334-BC02-BDA327A604D9}"})
+        panel.controls.push_back({class_id, {0, 0, 30, 20}, std::nullopt, {}});
+    auto controls = MakeControls(panel, registry, error);
+    ASSERT_TRUE(controls) << error;
+
+    auto *frame = new wxFrame(nullptr, wxID_ANY, "hosts");
+    frame->SetClientSize(200, 100);
+    // The frame's only child fills it; the hosts sit on it, as on a panel.
+    auto *view = new wxWindow(frame, wxID_ANY);
+    frame->Show();
+    const Colour face = SysColour(SystemColour::ButtonFace);
+    for (LiveControl &live : *controls) {
+        SCOPED_TRACE(live.control->descriptor().prog_id);
+        auto *host = new ControlHost(view, *live.control, {0, 0, 30, 20}, [](const Rect &) {},
+                                     [](ControlHost &, const wxPoint &) {});
+        PumpPending();
+        Canvas before(30, 20);
+        DrawControl(*live.control, before, {0, 0, 30, 20});
+        host->SetSize(60, 40);
+        PumpPending();
+        Canvas after(60, 40);
+        DrawControl(*live.control, after, {0, 0, 60, 40});
+        EXPECT_EQ(after.Pixel(56, 3), face) << "right of the old size";
+        EXPECT_EQ(after.Pixel(3, 36), face) << "below the old size";
+        host->Destroy();
+        PumpPending();
+    }
+    frame->Destroy();
+    PumpPending();
+}
+
+// Channels that fail on a connected panel: the title counts them, the status
+// line and the standard error name each with the server's or the runtime's
+// text, and the gauge on a failing channel is told it has no reading.
+TEST(PanelFrame, FailingChannelsAreShown) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_failures");
+    zelm::controls::testing::ServerProcess server(dir / "server", "GROUPS operators");
+    ASSERT_TRUE(server.running());
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    ASSERT_EQ(RegisterControlLibrary(registry, GAUGE_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    const std::string server_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(free_port()) + "/zelm/soap/";
+    const std::string led = "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} 10 10 20 20\n";
+    std::ofstream(dir / "failing.zpl") << "ZELM panel 1\nsize 240 120\nuser operator\n"
+                                       << led << "bind " << server_url << " TEST DIOOUT 0 -1\nend\n"
+                                       << "control {9659CC0C-097E-4976-BE8A-900F60C96839} 40 10 100 100\n"
+                                       << "bind " << nowhere << " TEST AD 4 -1\nend\n";
+    setenv("ZELM_PASSWORD", "not the password", 1);
+    auto *frame = new PanelFrame(registry, std::chrono::milliseconds(20));
+    frame->Show();
+    ASSERT_EQ(frame->Open((dir / "failing.zpl").string()), "");
+    ::testing::internal::CaptureStderr();
+    frame->Connect();
+    const bool shown = PumpUntil([&] { return frame->GetTitle() == "ZELM Panel - failing.zpl (2 of 2 channels failing)"; });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    unsetenv("ZELM_PASSWORD");
+    EXPECT_TRUE(shown) << frame->GetTitle();
+    EXPECT_NE(errors.find("DIOOUT 0 of TEST at " + server_url + ": Permission denied: Access to channel is denied"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("AD 4 of TEST at " + nowhere + ": Connection refused"), std::string::npos) << errors;
+    const std::string status = frame->GetStatusBar()->GetStatusText().utf8_string();
+    EXPECT_TRUE(errors.find(status) != std::string::npos && !status.empty()) << status;
+
     frame->Destroy();
     PumpPending();
 }

@@ -100,7 +100,10 @@ void CZELMSliderCtrl::DoPropExchange(PropExchange &px) {
     px.Double("MappingOutputMin", mapping_output_min_, -10.0);
     px.Double("DisplayValueMax", display_value_max_, 10.0);
     px.Double("DisplayValueMin", display_value_min_, -10.0);
-    knob_ = slider_size_ / 2 + 10;
+    // A save leaves the knob on the value: a panel saves every control, and
+    // a knob moved away from its value would write another one at the next
+    // press. After a load the value is not known yet.
+    if (px.IsLoading()) knob_ = slider_size_ / 2 + 10;
 }
 
 void CZELMSliderCtrl::OnSliderSizeChanged() {
@@ -171,6 +174,9 @@ void CZELMSliderCtrl::WriteOutput(double value) {
     if (result != 0) {
         error_ = result;
         EnableWindow(false);
+        written_.reset();
+    } else {
+        written_ = output;
     }
 }
 
@@ -179,21 +185,37 @@ int64_t CZELMSliderCtrl::MouseTrackPosition() const { return vertical() ? mouse_
 int64_t CZELMSliderCtrl::ClampToTrack(int64_t p) const { return std::min(std::max(p, track_start_), track_end_); }
 
 void CZELMSliderCtrl::MoveKnobAndWrite(int64_t knob) {
+    // Setting the knob again from its value would truncate away the pointer's
+    // steps: one-pixel moves would leave it where it was.
     knob_ = static_cast<int32_t>(std::clamp<int64_t>(knob, INT32_MIN, INT32_MAX));
     display_value_ = PixelToValue(knob_);
-    ShowAndWrite(display_value_, Convert(display_value_, false));
+    WriteOutput(Convert(display_value_, false));
+    InvalidateControl();
 }
 
 void CZELMSliderCtrl::OnLButtonDown() {
     const int64_t p = ClampToTrack(MouseTrackPosition());
     last_mouse_ = p;
+    held_ = true;
     // A press on the knob leaves it where it is, and still writes.
     const bool on_knob = std::abs(p - knob_) <= slider_size_ / 2 + 1;
     MoveKnobAndWrite(on_knob ? knob_ : p);
 }
 
+void CZELMSliderCtrl::OnLButtonUp(bool) {
+    // The toolkit may hand over the release without the last moves before
+    // it: the knob still goes where the pointer let it go.
+    if (held_ && ClampToTrack(MouseTrackPosition()) != last_mouse_) DragToPointer();
+    held_ = false;
+}
+
 void CZELMSliderCtrl::OnMouseMove(bool left_down, bool) {
-    if (!left_down) return;
+    // A release that went elsewhere (the window was disabled meanwhile).
+    if (!left_down) held_ = false;
+    if (left_down) DragToPointer();
+}
+
+void CZELMSliderCtrl::DragToPointer() {
     const int64_t p = ClampToTrack(MouseTrackPosition());
     const int64_t knob = ClampToTrack(knob_ + (p - last_mouse_));
     last_mouse_ = p;
@@ -201,6 +223,10 @@ void CZELMSliderCtrl::OnMouseMove(bool left_down, bool) {
 }
 
 void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
+    if (code == CHANNEL_EVENT_ERROR || code == CHANNEL_EVENT_CONNECT || code == CHANNEL_EVENT_DISCONNECT) {
+        held_ = false;
+        written_.reset();
+    }
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
@@ -228,6 +254,12 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         EnableWindow(true);
         return;
     default:
+        // A reading taken before the knob's last move would pull the knob
+        // back under the pointer, and the next move would start from there.
+        if (held_) return;
+        // Its own last write coming back: the knob already stands for it, and
+        // the value's pixel, truncated, may lie one short of the knob.
+        if (written_ == event.values[0]) return;
         // The value received goes back as it came: through the inverse
         // mapping and a truncation it would come back lower now and then,
         // and an output fed by its own change alarm would walk down.

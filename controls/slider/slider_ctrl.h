@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "channel_event.h"
 #include "layered_control.h"
@@ -18,6 +19,7 @@ public:
     void OnChannelEvent(uint32_t code, ChannelEvent &event) override;
     void OnMouseMove(bool left_down, bool over) override;
     void OnLButtonDown() override;
+    void OnLButtonUp(bool over) override;
 
     double GetDispValue() const { return display_value_; }
     void SetDispValue(double value);
@@ -58,7 +60,10 @@ private:
     int64_t MouseTrackPosition() const;
     int64_t ClampToTrack(int64_t position) const;
     void ComputeTrack(int length);
+    // The knob goes where the pointer puts it, and the value follows the knob.
     void MoveKnobAndWrite(int64_t knob);
+    // One drag step: the knob moves as far as the pointer did.
+    void DragToPointer();
     // Shows a display value, and writes `written` (already a server value).
     void ShowAndWrite(double display, double written);
     void WriteOutput(double value);
@@ -73,6 +78,10 @@ private:
     int64_t track_start_ = 0, track_end_ = 0, track_span_ = 0;
     double value_span_ = 0;
     int64_t last_mouse_ = 0;
+    // The operator holds the knob: values received do not move it.
+    bool held_ = false;
+    // The last value written, while it is known to stand on the output.
+    std::optional<int32_t> written_;
     int32_t channel_type_ = 0, channel_ = 0, bit_ = 0, board_ = -1;
 };
 

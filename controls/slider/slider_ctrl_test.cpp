@@ -128,6 +128,84 @@ TEST(Slider, PressesAndDragsWrite) {
     EXPECT_NE(b.peer.requests()[0].find("<ns1:DAConvert><channel>2</channel>"), std::string::npos);
 }
 
+TEST(Slider, TheKnobFollowsThePointerPixelByPixel) {
+    BoundSlider b;
+    b.slider.SetDispValue(-10);
+    b.Press(kTrackStart);
+    for (int x = kTrackStart + 1; x <= kTrackStart + 40; ++x) b.Drag(x);
+    EXPECT_EQ(KnobLeftEdge(Drawn(b.slider)), kTrackStart + 40 - 10);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 40.0 / kTrackSpan * 20);
+}
+
+// Readings of the output arrive between the drag's steps, each one the value
+// written a step earlier, as a poll lags behind the pointer.
+TEST(Slider, ReadingsDoNotMoveAHeldKnob) {
+    BoundSlider b;
+    b.slider.SetDispValue(0);
+    const int start = kTrackStart + kTrackSpan / 2;
+    b.Press(start);
+    ChannelEvent reading;
+    for (int x = start + 10; x < kTrackEnd + 60; x += 10) {
+        reading.values[0] = std::stoi(b.writes().back());
+        b.Drag(x);
+        b.slider.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+    }
+    EXPECT_EQ(b.slider.knob_position(), kTrackEnd);
+    EXPECT_EQ(b.slider.GetDispValue(), 10.0);
+    EXPECT_EQ(b.writes().back(), "32767");
+    const size_t written = b.writes().size();
+
+    b.slider.OnLButtonUp(true);
+    reading.values[0] = 0;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+    EXPECT_EQ(b.writes().size(), written + 1) << "released, a reading is shown and written back again";
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart + kTrackSpan / 2);
+}
+
+// A drag that ends between two codes: the code written comes back, and its
+// pixel, truncated, lies one short of where the pointer left the knob.
+TEST(Slider, ItsOwnWriteComingBackLeavesTheKnob) {
+    BoundSlider b;
+    Set(b.slider, "MappingInputMin", Value::Double(0));
+    Set(b.slider, "MappingInputMax", Value::Double(4095));
+    b.slider.SetDispValue(-10);
+    b.Press(kTrackStart);
+    b.Drag(kTrackStart + 40);
+    b.slider.OnLButtonUp(true);
+    const std::string code = b.writes().back();
+    ASSERT_EQ(code, std::to_string(4095 * 40 / kTrackSpan));
+    ChannelEvent reading;
+    reading.values[0] = std::stoi(code);
+    b.slider.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart + 40);
+    EXPECT_EQ(b.writes().size(), 3u) << "nothing written again";
+}
+
+TEST(Slider, AReleaseAfterMovesItWasNotToldOfLeavesTheKnobThere) {
+    BoundSlider b;
+    b.slider.SetDispValue(-10);
+    b.Press(kTrackStart);
+    b.Drag(kTrackStart + 30);
+    b.slider.SetMousePosition(kTrackStart + 40, kKnobRow);
+    b.slider.OnLButtonUp(true);
+    EXPECT_EQ(b.slider.knob_position(), kTrackStart + 40);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 40.0 / kTrackSpan * 20);
+    const size_t written = b.writes().size();
+    b.slider.OnLButtonUp(true);
+    EXPECT_EQ(b.writes().size(), written) << "a release where the last move went writes nothing";
+}
+
+TEST(Slider, ASaveLeavesTheKnobOnTheValue) {
+    BoundSlider b;
+    b.slider.SetDispValue(5);
+    const int knob = kTrackStart + static_cast<int>(kTrackSpan * 0.75);
+    b.slider.Save();
+    EXPECT_EQ(KnobLeftEdge(Drawn(b.slider)), knob - 10);
+    b.Press(knob);  // on the knob: the same value again
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + (knob - kTrackStart) * 20.0 / kTrackSpan);
+    EXPECT_EQ(b.slider.knob_position(), knob);
+}
+
 TEST(Slider, WrittenValuesAreIntegersOrNothing) {
     struct Case {
         const char *name;

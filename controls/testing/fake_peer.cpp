@@ -62,16 +62,23 @@ std::vector<std::string> FakePeer::requests() const {
     return requests_;
 }
 
+void FakePeer::SetResponse(std::string response) {
+    std::lock_guard lock(mutex_);
+    response_ = std::move(response);
+}
+
 void FakePeer::Serve() {
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
         std::string request = ReadRequest(fd);
+        std::string response;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            response = response_;
         }
-        send(fd, response_.data(), response_.size(), MSG_NOSIGNAL);
+        send(fd, response.data(), response.size(), MSG_NOSIGNAL);
         close(fd);
     }
 }

@@ -20,6 +20,8 @@ public:
     int port() const { return port_; }
     std::string url(const std::string &board = "TEST") const;
     std::vector<std::string> requests() const;
+    // The answer to every request from now on.
+    void SetResponse(std::string response);
 
 private:
     void Serve();
