@@ -4,7 +4,7 @@
 
 #include "board_fixture.h"
 #include "kernel/stand_in.h"
-#include "sim/brix_models.h"
+#include "sim/models/brix_models.h"
 
 namespace {
 

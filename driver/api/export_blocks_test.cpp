@@ -15,8 +15,8 @@
 #include "core/board.h"
 #include "core/hardware.h"
 #include "kernel/device.h"
-#include "sim/header_exports.h"
-#include "sim/library_fixture.h"
+#include "sim/testing/header_exports.h"
+#include "sim/testing/library_fixture.h"
 #include "vrx.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim/header_exports.h"
+#include "sim/testing/header_exports.h"
 
 namespace {
 

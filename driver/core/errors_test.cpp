@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/library_fixture.h"
+#include "sim/testing/library_fixture.h"
 #include "vrx.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "api/test_hooks.h"
 #include "core/board.h"
 #include "core/handlers.h"
-#include "sim/interrupt_board.h"
+#include "sim/testing/interrupt_board.h"
 #include "kernel/stand_in.h"
-#include "sim/register_file.h"
-#include "sim/trace.h"
+#include "sim/kit/register_file.h"
+#include "sim/kit/trace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "core/hardware.h"
 #include "kernel/device.h"
 #include "kernel/stand_in.h"
-#include "sim/library_fixture.h"
+#include "sim/testing/library_fixture.h"
 #include "vrx.h"
 
 namespace {

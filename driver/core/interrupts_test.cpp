@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "core/board.h"
-#include "sim/interrupt_board.h"
+#include "sim/testing/interrupt_board.h"
 #include "core/interrupts.h"
 #include "kernel/stand_in.h"
-#include "sim/register_file.h"
-#include "sim/status_bit.h"
+#include "sim/kit/register_file.h"
+#include "sim/kit/status_bit.h"
 
 namespace {
 

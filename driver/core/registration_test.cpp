@@ -8,7 +8,7 @@
 #include "core/board.h"
 #include "core/hardware.h"
 #include "kernel/stand_in.h"
-#include "sim/library_fixture.h"
+#include "sim/testing/library_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "kernel/kernel.h"
 #include "kernel/plugin.h"
 #include "kernel/stand_in.h"
-#include "sim/interrupt_waiter.h"
-#include "sim/register_file.h"
+#include "sim/testing/interrupt_waiter.h"
+#include "sim/kit/register_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "core/hardware.h"
 #include "kernel/stand_in.h"
-#include "sim/register_file.h"
-#include "sim/status_bit.h"
+#include "sim/kit/register_file.h"
+#include "sim/kit/status_bit.h"
 
 namespace {
 

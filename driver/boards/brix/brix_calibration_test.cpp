@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/brix_fixture.h"
+#include "sim/testing/brix_fixture.h"
 
 namespace {
 

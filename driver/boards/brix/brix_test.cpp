@@ -8,7 +8,7 @@
 
 #include "boards/modules.h"
 #include "core/board.h"
-#include "sim/brix_fixture.h"
+#include "sim/testing/brix_fixture.h"
 
 namespace {
 

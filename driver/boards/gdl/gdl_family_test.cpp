@@ -10,8 +10,8 @@
 
 #include "api/dispatch.h"
 #include "kernel/stand_in.h"
-#include "sim/gdl_models.h"
-#include "sim/io_board_fixture.h"
+#include "sim/models/gdl_models.h"
+#include "sim/testing/io_board_fixture.h"
 
 namespace {
 

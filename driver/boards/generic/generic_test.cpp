@@ -8,9 +8,9 @@
 #include <string>
 
 #include "api/dispatch.h"
-#include "sim/interrupt_line.h"
-#include "sim/io_board_fixture.h"
-#include "sim/register_file.h"
+#include "sim/kit/interrupt_line.h"
+#include "sim/testing/io_board_fixture.h"
+#include "sim/kit/register_file.h"
 
 namespace {
 

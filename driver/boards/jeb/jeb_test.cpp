@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/jeb_model.h"
-#include "sim/library_fixture.h"
+#include "sim/models/jeb_model.h"
+#include "sim/testing/library_fixture.h"
 #include "vrx.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boards/ktb/ktb16at.h"
-#include "sim/ktb_fixture.h"
+#include "sim/testing/ktb_fixture.h"
 #include "core/board.h"
 
 namespace {

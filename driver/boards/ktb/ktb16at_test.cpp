@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ktb_fixture.h"
+#include "sim/testing/ktb_fixture.h"
 
 namespace {
 

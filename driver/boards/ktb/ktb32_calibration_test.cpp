@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "boards/ktb/ktb32.h"
-#include "sim/ktb32_models.h"
-#include "sim/ktb_fixture.h"
+#include "sim/models/ktb32_models.h"
+#include "sim/testing/ktb_fixture.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "boards/ktb/ktb32.h"
 #include "core/board.h"
-#include "sim/ktb32_models.h"
-#include "sim/ktb_fixture.h"
+#include "sim/models/ktb32_models.h"
+#include "sim/testing/ktb_fixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "sim/ktb48_models.h"
-#include "sim/ktb_fixture.h"
+#include "sim/models/ktb48_models.h"
+#include "sim/testing/ktb_fixture.h"
 
 namespace {
 

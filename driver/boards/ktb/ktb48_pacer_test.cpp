@@ -9,8 +9,8 @@
 #include "boards/ktb/ktb_family.h"
 #include "core/board.h"
 #include "kernel/stand_in.h"
-#include "sim/command_pacer.h"
-#include "sim/library_fixture.h"
+#include "sim/kit/command_pacer.h"
+#include "sim/testing/library_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "boards/ktb/ktb_family.h"
 #include "core/board.h"
 #include "core/errors.h"
-#include "sim/library_fixture.h"
+#include "sim/testing/library_fixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "sim/io_board_fixture.h"
-#include "sim/lqt_models.h"
+#include "sim/testing/io_board_fixture.h"
+#include "sim/models/lqt_models.h"
 
 namespace {
 

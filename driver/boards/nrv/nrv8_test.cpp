@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "sim/io_board_fixture.h"
-#include "sim/nrv_models.h"
+#include "sim/testing/io_board_fixture.h"
+#include "sim/models/nrv_models.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "api/dispatch.h"
-#include "sim/io_board_fixture.h"
-#include "sim/nrv_models.h"
+#include "sim/testing/io_board_fixture.h"
+#include "sim/models/nrv_models.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/library_fixture.h"
-#include "sim/tvr_model.h"
+#include "sim/testing/library_fixture.h"
+#include "sim/models/tvr_model.h"
 #include "vrx.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/vant_fixture.h"
+#include "sim/testing/vant_fixture.h"
 
 namespace {
 

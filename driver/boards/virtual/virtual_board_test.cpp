@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/library_fixture.h"
+#include "sim/testing/library_fixture.h"
 #include "vrx.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/dispatch.h"
-#include "sim/io_board_fixture.h"
-#include "sim/wft_models.h"
+#include "sim/testing/io_board_fixture.h"
+#include "sim/models/wft_models.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "sim/io_board_fixture.h"
-#include "sim/zuc_models.h"
+#include "sim/testing/io_board_fixture.h"
+#include "sim/models/zuc_models.h"
 
 namespace {
 

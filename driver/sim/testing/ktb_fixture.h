@@ -1,0 +1,266 @@
+// A library on a simulated bus with one KTB16-family board model plugged in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "sim/models/ktb16_models.h"
+#include "sim/models/ktbat_models.h"
+#include "sim/testing/library_fixture.h"
+#include "vrx.h"
+
+namespace vrx::testing {
+
+inline constexpr uint16_t kKtbBase = 0x300;
+inline constexpr uint8_t kKtbIrq = 5;
+inline constexpr uint8_t kNewFpga = 40;  // second mode table
+inline constexpr uint8_t kOldFpga = 38;  // first mode table
+inline constexpr uint32_t kInterruptControl = 9;  // on every board of the family
+
+inline uint8_t openBoard(uint8_t type, uint16_t base, uint8_t irq, uint16_t *handle) {
+    VRXBOARDCONFIG config{};
+    config.base_address = base;
+    config.irq = irq;
+    return vrxInitBoard(type, &config, handle);
+}
+
+template <class Model>
+class KtbBoardFixture : public LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        standIn().clock().useTestTime();
+    }
+
+    void TearDown() override {
+        LibraryFixture::TearDown();
+        model.reset();
+    }
+
+    // Plugs the model in and opens it as `type`.
+    template <class... Args>
+    void open(uint8_t type, Args... args) {
+        model = std::make_unique<Model>(kKtbBase, kKtbIrq, args...);
+        ASSERT_EQ(openBoard(type, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    }
+
+    uint8_t settings(uint8_t channel, uint8_t gain, uint8_t range, uint8_t polarity, uint8_t load = 0) {
+        VRXADSETTINGS s{channel, gain, range, polarity, load, 0, 0};
+        return vrxADSetSettings(h, &s);
+    }
+
+    // A 16-input jumper admits channels 0 to 15, an 8-input one 0 to 7, to a
+    // channel change and to an interrupt start alike.
+    void expectChannelsLimitedByTheInputJumper() {
+        struct Case {
+            bool sixteen;
+            uint8_t channel;
+            uint8_t result;
+        };
+        for (const Case &c : {Case{true, 15, VRX_ERR_NONE}, Case{true, 16, VRX_ERR_PARAM}, Case{false, 7, VRX_ERR_NONE},
+                              Case{false, 8, VRX_ERR_PARAM}}) {
+            SCOPED_TRACE(::testing::Message() << (c.sixteen ? "16" : "8") << " inputs, channel " << int(c.channel));
+            model->setSixteenChannels(c.sixteen);
+            EXPECT_EQ(vrxADSetChannel(h, c.channel, c.channel), c.result);
+            if (c.result) {
+                EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            }
+            std::vector<uint16_t> samples(16);
+            VRXINTOPPARAMS p{};
+            p.conversions = 16;
+            p.rate_hz = 1000;
+            p.buffer = samples.data();
+            p.low_channel = p.high_channel = c.channel;
+            EXPECT_EQ(vrxADSampleInt(h, &p), c.result);
+            if (c.result) {
+                EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+            }
+            if (!c.result) {
+                EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+            }
+        }
+    }
+
+    std::unique_ptr<Model> model;
+    uint16_t h = 0xFFFF;
+};
+
+// A board whose interrupt operations are paced: blocks, status and the checks
+// of what its pacer, clock and trigger inputs do.
+template <class Model>
+class KtbPacedFixture : public KtbBoardFixture<Model> {
+protected:
+    VRXINTOPPARAMS scanOf(uint32_t conversions, bool fifo) {
+        buffer.assign(conversions, 0xEEEE);
+        VRXINTOPPARAMS p{};
+        p.conversions = conversions;
+        p.rate_hz = 1000;
+        p.low_channel = 0;
+        p.high_channel = 3;
+        p.buffer = buffer.data();
+        p.fifo = fifo;
+        return p;
+    }
+
+    VRXOPSTATUS status(uint8_t expectedResult) {
+        VRXOPSTATUS s{};
+        EXPECT_EQ(vrxGetStatus(this->h, &s), expectedResult) << lastErrorMessage();
+        return s;
+    }
+
+    bool attached() const { return this->standIn().interruptEnabled(kKtbIrq); }
+
+    uint32_t total() {
+        VRXOPSTATUS s{};
+        vrxGetStatus(this->h, &s);
+        return s.total;
+    }
+
+    // What the clock and trigger inputs do to a running A/D operation: the
+    // totals after 10 ms of its pacer, 5 external clock pulses, a trigger edge
+    // and 10 ms more.
+    void expectPacing(uint8_t clockSource, uint8_t externalTrigger, uint8_t triggerOption,
+                      const std::vector<uint32_t> &totals) {
+        SCOPED_TRACE(::testing::Message() << "clock source " << int(clockSource) << ", external trigger "
+                                          << int(externalTrigger) << ", trigger option " << int(triggerOption));
+        VRXINTOPPARAMS p = scanOf(1000, false);
+        p.high_channel = 0;
+        p.clock_source = clockSource;
+        p.external_trigger = externalTrigger;
+        p.trigger_option = triggerOption;
+        ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<uint32_t> seen;
+        ASSERT_TRUE(this->model->runFor(10'000));
+        seen.push_back(total());
+        ASSERT_TRUE(this->model->externalClock(5));
+        seen.push_back(total());
+        ASSERT_TRUE(this->model->externalTrigger());
+        seen.push_back(total());
+        ASSERT_TRUE(this->model->runFor(10'000));
+        seen.push_back(total());
+        EXPECT_EQ(seen, totals);
+        EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+    }
+
+    // A high channel below the low one is refused before the board is touched.
+    void expectChannelOrderRefused() {
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.low_channel = 3;
+        p.high_channel = 1;
+        const size_t mark = this->model->trace().mark();
+        EXPECT_EQ(vrxADScanInt(this->h, &p), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+        EXPECT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_PARAM);
+        EXPECT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID CHANNELS SPECIFIED");
+        EXPECT_TRUE(this->model->trace().writesTo(kInterruptControl, mark).empty());
+        EXPECT_FALSE(attached());
+    }
+
+    // A D/A scan over channels 0 and 1, two codes per pacer period.
+    void expectDAScanOnTwoChannels() {
+        std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        ASSERT_TRUE(this->model->runFor(2'000));
+        EXPECT_EQ(this->model->daOutput(0), 0x111);
+        EXPECT_EQ(this->model->daOutput(1), 0x222);
+        ASSERT_TRUE(this->model->runFor(2'000));
+        EXPECT_EQ(this->model->daOutput(1), 0x444);
+        EXPECT_EQ(total(), 4u);
+    }
+
+    // A user interrupt runs from its own block's clock source, whatever the
+    // operation before it used: source 0 from counter 0, any other from the
+    // external clock.
+    void expectUserInterruptsFollowTheirClockSource(VRXUSERFUNCTION count, std::atomic<int> &calls) {
+        struct Case {
+            uint8_t previousClockSource;
+            uint8_t clockSource;
+            float rate;
+            int callsIn3Ms;  // counter 0 at 30 kHz runs at 33,333 Hz, the cascade at 30,030 Hz
+            int callsOn4ExternalPulses;
+        };
+        for (const Case &c : {Case{1, 0, 30'000, 100, 0}, Case{0, 1, 0, 0, 4}}) {
+            SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << " after "
+                                              << int(c.previousClockSource));
+            VRXINTOPPARAMS p = scanOf(1024, true);
+            p.clock_source = c.previousClockSource;
+            ASSERT_EQ(vrxADScanInt(this->h, &p), VRX_ERR_NONE);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+            calls = 0;
+            VRXUSERINTPARAMS user{0, 0, c.clockSource, c.rate, 0};
+            ASSERT_EQ(vrxUserInt(this->h, &user, count), VRX_ERR_NONE) << lastErrorMessage();
+            ASSERT_TRUE(this->model->runFor(3'000));
+            EXPECT_EQ(calls.load(), c.callsIn3Ms);
+            ASSERT_TRUE(this->model->externalClock(4));
+            EXPECT_EQ(calls.load(), c.callsIn3Ms + c.callsOn4ExternalPulses);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
+    void expectEveryClockAndTriggerInput() {
+        expectPacing(0, 0, 0, {10, 10, 10, 20});
+        expectPacing(1, 0, 0, {0, 5, 5, 5});
+        expectPacing(0, 1, 0, {0, 0, 0, 10});
+        expectPacing(0, 0, 1, {0, 0, 1, 1});
+    }
+
+    // Interrupts that `seconds` of the pacer bring, at rates whose divisors
+    // split unevenly over the two cascaded counters.
+    void expectRates() {
+        struct Case {
+            float rate;
+            uint64_t microseconds;
+            uint32_t interrupts;
+        };
+        for (const Case &c : {Case{300, 100'000, 30}, Case{7, 2'000'000, 14}, Case{4321, 10'000, 43}}) {
+            VRXINTOPPARAMS p = scanOf(4000, false);
+            p.high_channel = 0;
+            p.rate_hz = c.rate;
+            ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+            ASSERT_TRUE(this->model->runFor(c.microseconds));
+            EXPECT_EQ(total(), c.interrupts) << c.rate << " Hz";
+            EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
+    // What a D/A interrupt start writes for its clock source and external
+    // trigger: the trigger options (offset 10), and the interrupt control
+    // (offset 9) once started.
+    struct DAOptions {
+        uint8_t clockSource;
+        uint8_t externalTrigger;
+        uint8_t options;
+        uint8_t control;
+    };
+    void expectDAOptions(std::initializer_list<DAOptions> cases) {
+        for (const DAOptions &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "clock source " << int(c.clockSource) << ", trigger " << int(c.externalTrigger));
+            std::vector<uint16_t> codes(4, 0x100);
+            VRXINTOPPARAMS p{};
+            p.conversions = 4;
+            p.rate_hz = 500;
+            p.buffer = codes.data();
+            p.clock_source = c.clockSource;
+            p.external_trigger = c.externalTrigger;
+            ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+            EXPECT_EQ(this->model->registers().stored(10), c.options);
+            EXPECT_EQ(this->model->registers().stored(kInterruptControl), c.control);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
+    std::vector<uint16_t> buffer;
+};
+
+}  // namespace vrx::testing
