@@ -129,11 +129,14 @@ for _ in $(seq "$pings"); do
     "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
   grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping before the stop answered: $ping_answer"
 done
-kill -TERM "$server_pid"
-bounded tail --pid="$server_pid" -f /dev/null || fail "SIGTERM did not end the program"
-status=0
-wait "$server_pid" || status=$?
-[ "$status" = 0 ] || fail "program exit status $status after SIGTERM"
+stops_by() { # SIGNAL: the program ends at once, with exit status 0
+  kill "-$1" "$server_pid"
+  bounded tail --pid="$server_pid" -f /dev/null || fail "SIG$1 did not end the program"
+  local status=0
+  wait "$server_pid" || status=$?
+  [ "$status" = 0 ] || fail "program exit status $status after SIG$1"
+}
+stops_by TERM
 logged=$(grep -cx 'ZELM Ping: Got request' "$scratch/conf/zelm.log" || true)
 [ "$logged" = "$pings" ] || fail "$logged of $pings Ping lines in the log file after SIGTERM"
 
@@ -161,9 +164,5 @@ for line in "Server started" "Failed to bind to server port.  Retrying in 1 seco
   bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qxF "$2"' - "$scratch/server.err" "$line" ||
     fail "\"$line\" on standard error: $(cat "$scratch/server.err")"
 done
-kill -INT "$server_pid"
-bounded tail --pid="$server_pid" -f /dev/null || fail "SIGINT did not end the program"
-status=0
-wait "$server_pid" || status=$?
-[ "$status" = 0 ] || fail "program exit status $status after SIGINT"
+stops_by INT
 echo "program test passed"
