@@ -2,7 +2,9 @@
 # Builds the server, the panel and its five controls, and starts the server in build/example, a working directory with
 # the example configuration (made on the first run: a TEST board, password and
 # group files, an empty alarm directory and a certificate made here).
-# The console needs a display; without one it runs under a virtual X server.
+# The console needs a display; without one it runs under a virtual X server,
+# started at once, with its log lines on standard error. Arguments go to
+# zelm-server (zelm-server --help lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/settings.sh
@@ -52,4 +54,5 @@ server=../default/server/console/zelm-server
 if [ -n "${DISPLAY:-}" ]; then
   exec "$server" "$@"
 fi
-exec xvfb-run -a "$server" --start
+# Nobody sees that window: the log goes to this terminal as well.
+exec xvfb-run -a "$server" --start --log-stderr "$@"

@@ -12,6 +12,12 @@ source "$(dirname "$0")/settings.sh"
 
 dir=${1:?usage: $0 DIR USER}
 user=${2:?usage: $0 DIR USER}
+# A mistyped directory would otherwise get a password file of its own that no
+# server reads.
+if [ ! -f "$dir/zelm.ini" ]; then
+  echo "$0: $dir holds no zelm.ini: not a server's working directory" >&2
+  exit 2
+fi
 case $user in
   *:* | *[[:space:]]* | '#'*) echo "$0: a user name holds no colon or blank and does not begin with #" >&2; exit 2 ;;
 esac

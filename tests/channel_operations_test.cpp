@@ -184,6 +184,30 @@ TEST_F(Operations, ParameterFaultsInTheOrderOfTheChecks) {
         << "no refused write reached the caches";
 }
 
+// The driver's fault text for refused A/D settings is fixed; its detail says
+// which field was refused and what it takes.
+TEST_F(Operations, RefusedAdSettingsAreNamedInTheFaultDetail) {
+    const struct {
+        std::string settings, detail;
+    } cases[] = {
+        {settings(0, 1, "BIPOLAR"), "settings.range refused; valid: 5 or 10"},
+        {settings(5, 3, "UNIPOLAR"), "settings.gain refused; valid: 1, 2, 4 or 8"},
+        {settings(10, 1, "SIDEWAYS"), "settings.polarity refused; valid: BIPOLAR or UNIPOLAR"},
+        {settings(7, 3, "SIDEWAYS"), "settings.range refused; valid: 5 or 10"},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[operation, members] : {std::pair{"ADSample", member("channel", 0)},
+                                                 std::pair{"ADScanMulti", range(0, 1) + member("count", 2) +
+                                                                              member("hz", "1000")}}) {
+            SCOPED_TRACE(std::string(operation) + " " + c.settings);
+            const HttpResponse response =
+                connect()->exchange(operation_request(operation, members + c.settings, "zelm/soap/Test1"));
+            EXPECT_EQ(answer_of(response), server("Driver error: INVALID PARAMETER"));
+            EXPECT_NE(response.body.find("<detail>" + c.detail + "</detail>"), std::string::npos) << response.body;
+        }
+    }
+}
+
 TEST_F(Operations, UnknownBoards) {
     const std::string unknown = client("Invalid board in service request: Board unknown or not specified");
     for (const std::string board : {"Test2", "", "Test1/"}) {

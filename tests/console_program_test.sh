@@ -2,8 +2,9 @@
 # The whole program in a real window, run by run_under_x.sh: example
 # configuration, "Start Server", requests over HTTP and over HTTPS verified
 # against the example certificate, the tray, Esc; then the program again with
-# --start. The toolkit prints no warning meanwhile. Keeps a screenshot in the
-# build directory.
+# --start, stopped by signals, and with its log on standard error. The
+# toolkit prints no warning meanwhile. Keeps a screenshot in the build
+# directory.
 #
 #   program_test.sh ZELM_SERVER MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
@@ -113,4 +114,55 @@ xdotool windowactivate --sync "$(window_of)" key Escape
 bounded tail --pid="$server_pid" -f /dev/null || fail "Esc did not end the program started with --start"
 wait "$server_pid" || fail "program exit status $?"
 toolkit_quiet "with --start"
+
+# A stop by signal writes every line that waits and ends the program with 0:
+# each answered Ping has logged its request line.
+rm -f "$scratch/conf/zelm.log"
+(cd "$scratch/conf" && exec "$server" --start) >"$scratch/server.out" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
+bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
+  fail '"Server started" in the log file before the Pings'
+pings=5
+for _ in $(seq "$pings"); do
+  ping_answer=$(curl -s --max-time 5 --retry 10 --retry-connrefused --retry-delay 1 --data "$ping_request" \
+    "http://127.0.0.1:$http_port/zelm/soap/TEST") || true
+  grep -q 'PingResponse' <<<"$ping_answer" || fail "Ping before the stop answered: $ping_answer"
+done
+stops_by() { # SIGNAL: the program ends at once, with exit status 0
+  kill "-$1" "$server_pid"
+  bounded tail --pid="$server_pid" -f /dev/null || fail "SIG$1 did not end the program"
+  local status=0
+  wait "$server_pid" || status=$?
+  [ "$status" = 0 ] || fail "program exit status $status after SIG$1"
+}
+stops_by TERM
+logged=$(grep -cx 'ZELM Ping: Got request' "$scratch/conf/zelm.log" || true)
+[ "$logged" = "$pings" ] || fail "$logged of $pings Ping lines in the log file after SIGTERM"
+
+# A console that nobody sees shows its log on standard error too: with both
+# ports taken by another program, the start and the bind failures are there.
+# Ctrl-C (SIGINT) ends it like SIGTERM.
+python3 -c '
+import signal, socket, sys
+taken = []
+for port in sys.argv[1:]:
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the last run left connections waiting
+    s.bind(("0.0.0.0", int(port)))
+    s.listen()
+    taken.append(s)
+print("taken", flush=True)
+signal.pause()' "$http_port" "$https_port" >"$scratch/taker.out" &
+pids+=($!)
+bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx taken' - "$scratch/taker.out" || fail "ports taken"
+(cd "$scratch/conf" && exec "$server" --start --log-stderr) >"$scratch/server.out" 2>"$scratch/server.err" &
+server_pid=$!
+pids+=("$server_pid")
+for line in "Server started" "Failed to bind to server port.  Retrying in 1 second." \
+  "Failed to bind to SSL server port.  Retrying in 1 second."; do
+  bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qxF "$2"' - "$scratch/server.err" "$line" ||
+    fail "\"$line\" on standard error: $(cat "$scratch/server.err")"
+done
+stops_by INT
 echo "program test passed"

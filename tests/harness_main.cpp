@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ const LogWindow stdout_log = {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    take_no_arguments(argc, argv,
+                      "usage: zelm-harness\n"
+                      "  Test tool: runs the server as the console would, from zelm.ini in the working\n"
+                      "  directory, with its log on standard output, until it is killed.\n");
     std::thread(show_lines).detach();
     if (harness_start(&stdout_log) != 0) return 1;
     for (;;) pause();

@@ -1,10 +1,51 @@
 // vrx-uninstall: stops and unregisters the board driver library's kernel
 // drivers and deletes their files, on the Windows system simulated under
-// $VRX_WINDOWS_ROOT. It takes no arguments.
+// $VRX_WINDOWS_ROOT. It takes no arguments but --help.
+#include "display.h"
 #include "uninstall_dialog.h"
+#include "uninstall_logic.h"
 #include "windows_system.h"
 
 #include <wx/app.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// Apart from the exit codes of the dialog.
+constexpr int EXIT_USAGE = 64;
+
+constexpr const char *kUsage =
+    "usage: vrx-uninstall\n"
+    "  Removes the board driver library's kernel drivers, WinDriver and vrxlibkp,\n"
+    "  from the Windows system simulated under the folder $VRX_WINDOWS_ROOT\n"
+    "  (scripts/make-windows-root.sh makes one). Its window needs a display;\n"
+    "  without one: VRX_WINDOWS_ROOT=DIR xvfb-run -a vrx-uninstall\n"
+    "  Exit codes: 0 removed or cancelled, 1 unsupported system, 2 drivers not\n"
+    "  installed, 3 removal failed, 4 no display for the window.\n";
+
+// The start's checks without a display: their refusal is on standard error.
+class NoWindows : public RemovalWindows {
+public:
+  void HideMain() override {}
+  void ShowProgress() override {}
+  void SetProgress(const std::string &) override {}
+  void HideProgress() override {}
+  void MessageBox(const std::string &, const std::string &) override {}
+};
+
+// Without a root the simulated system reports no version, which the program
+// can only call an unsupported system: say what is really missing.
+void NoteMissingRoot(const std::filesystem::path &root) {
+  std::error_code error;
+  if (root.empty())
+    std::fputs("vrx-uninstall: VRX_WINDOWS_ROOT is not set: no simulated Windows system to work on\n", stderr);
+  else if (!std::filesystem::is_directory(root, error))
+    std::fprintf(stderr, "vrx-uninstall: the simulated Windows system's root %s (VRX_WINDOWS_ROOT) is not found\n",
+                 root.c_str());
+}
 
 class CUnInstallApp : public wxApp {
 public:
@@ -29,4 +70,26 @@ public:
   }
 };
 
-wxIMPLEMENT_APP(CUnInstallApp);
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(CUnInstallApp);
+
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    const bool help = argc == 2 && !std::strcmp(argv[1], "--help");
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : EXIT_USAGE;
+  }
+  NoteMissingRoot(WindowsSystem::RootFromEnvironment());
+  if (!HasDisplay()) {
+    WindowsSystem system(WindowsSystem::RootFromEnvironment());
+    NoWindows windows;
+    if (const int exit_code = UnInstall(system).Start(windows))
+      return exit_code;
+    std::fputs("vrx-uninstall: the window needs a display, and DISPLAY is not set "
+               "(xvfb-run -a vrx-uninstall runs it on a virtual one)\n",
+               stderr);
+    return EXIT_NO_DISPLAY;
+  }
+  return wxEntry(argc, argv);
+}

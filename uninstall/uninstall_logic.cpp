@@ -3,6 +3,7 @@
 #include "driver_installer.h"
 
 #include <array>
+#include <cstdio>
 
 using namespace win;
 
@@ -88,11 +89,18 @@ void UnInstall::Progress(RemovalWindows &windows, const char *text) {
   windows.SetProgress(text);
 }
 
+// The terminal that started the program learns why it ended, also when no
+// one sees the box.
+int UnInstall::Refuse(RemovalWindows &windows, const std::string &text, int exit_code) {
+  std::fprintf(stderr, "vrx-uninstall: %s\n", text.c_str());
+  Box(windows, "Error", text);
+  return exit_code;
+}
+
 int UnInstall::Start(RemovalWindows &windows) {
   os_ = DetectOs(system_);
   if (os_ == OS_NONE) {
-    Box(windows, "Error", UNSUPPORTED_TEXT);
-    return EXIT_UNSUPPORTED_SYSTEM;
+    return Refuse(windows, UNSUPPORTED_TEXT, EXIT_UNSUPPORTED_SYSTEM);
   }
   const bool vxds = os_ == OS_WIN95 || os_ == OS_WIN98;
   vxd_mode_ = vxds ? 1 : 0;
@@ -113,8 +121,7 @@ int UnInstall::Start(RemovalWindows &windows) {
       ++(Registered(driver) ? missing : removed);
   }
   if (missing > 0 || removed == 2) {
-    Box(windows, "Error", NOT_INSTALLED_TEXT);
-    return EXIT_NOT_INSTALLED;
+    return Refuse(windows, NOT_INSTALLED_TEXT, EXIT_NOT_INSTALLED);
   }
   title_ = OsNames[os_] + std::string(TITLE_FORMAT);
   return 0;

@@ -19,6 +19,8 @@ constexpr int EXIT_UNSUPPORTED_SYSTEM = 1;
 constexpr int EXIT_NOT_INSTALLED = 2;
 // Some step of the removal failed; its texts were shown.
 constexpr int EXIT_NOT_REMOVED = 3;
+// The checks passed, but there is no display for the dialog.
+constexpr int EXIT_NO_DISPLAY = 4;
 
 // What the removal asks of the program's windows.
 class RemovalWindows {
@@ -37,7 +39,8 @@ public:
   explicit UnInstall(WindowsSystem &system) : system_(system) {}
 
   // The checks before the dialog opens: 0, or the exit code after the box
-  // that says why the program ends.
+  // that says why the program ends, whose text also goes to standard error.
+  // Needs no window but the box.
   int Start(RemovalWindows &windows);
   const std::string &Title() const { return title_; }
   static const char *Text();
@@ -54,6 +57,7 @@ private:
   std::array<Driver, 2> Drivers() const;
   bool Registered(const Driver &driver);
   void Box(RemovalWindows &windows, const char *caption, const std::string &text);
+  int Refuse(RemovalWindows &windows, const std::string &text, int exit_code);
   void Progress(RemovalWindows &windows, const char *text);
   Outcome RemoveDriver(const Driver &driver);
   std::string DeleteFile(const std::string &path);

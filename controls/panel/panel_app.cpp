@@ -10,6 +10,7 @@
 #include <string>
 
 #include "control_registry.h"
+#include "display.h"
 #include "panel_file.h"
 #include "panel_frame.h"
 
@@ -23,7 +24,12 @@ constexpr const char *kUsage =
     "usage: zelm-panel [--connect] [PANEL]         the panel window (needs a display)\n"
     "       zelm-panel --register LIB              enter a control file's classes in the class registry\n"
     "       zelm-panel --unregister LIB            remove them\n"
-    "       zelm-panel --render PANEL OUT.png      draw a panel without a window\n";
+    "       zelm-panel --render PANEL OUT.png      draw a panel without a window\n"
+    "       zelm-panel --help                      show this text\n"
+    "With --connect the panel connects at once, as the menu's connect does; it asks for the\n"
+    "password of the panel's user, or takes it from $ZELM_PASSWORD. The class registry is the\n"
+    "file $ZELM_CONTROL_REGISTRY, else $XDG_CONFIG_HOME/zelm/controls.reg, else\n"
+    "~/.config/zelm/controls.reg.\n";
 
 constexpr int kUsageError = 1;
 
@@ -106,14 +112,6 @@ public:
 }  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(PanelApp);
-
-// The window forms need an X display; without one the toolkit would stop
-// with a message of its own about its initialisation.
-bool HasDisplay() {
-    const char *display = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    return (display && *display) || (wayland && *wayland);
-}
 
 int main(int argc, char **argv) {
     const std::string first = argc >= 2 ? argv[1] : "";

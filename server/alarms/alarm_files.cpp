@@ -48,6 +48,7 @@ bool read_alarm_file(const std::string &path, AlarmRecord *a) {
         return valid;
     };
 
+    if (config_file_refused(file)) return false;
     if (read_config_string(file, "actiontype", text, sizeof text) != 0)
         return complain("Missing 'actiontype' in alarm file %s", path), false;
     const char *action = keyword(text, {"EMAIL", "LOG", "SOAP"});

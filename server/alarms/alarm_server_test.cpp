@@ -408,8 +408,12 @@ TEST_F(Alarms, AlarmFilesAgainstTheirMessages) {
     };
     const std::string dir = (root / "alarms").string();
     for (const Case &c : cases) write("alarms/" + std::string(c.name), c.text);
+    std::filesystem::create_directories(root / "alarms" / "c01");
     alarm_log().clear();
     ASSERT_EQ(load_default_alarms(dir.c_str()), 0);
+    // A file refused for what it is logs its reason alone.
+    EXPECT_EQ(alarm_log().count_locked("Refused file " + dir + "/c01: not a regular file\n"), 1u);
+    EXPECT_EQ(alarm_log().count_locked("Missing 'actiontype' in alarm file " + dir + "\\c01\n"), 0u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.message) continue;

@@ -101,6 +101,7 @@ int parse_dio_config(const char *value, uint8_t config[8]) {
 // Reads the board file into `board` and initialises the board in the driver.
 // 0 when configured; otherwise the reason is logged and 1 is returned.
 int read_board_file(const char *path, BoardRecord *board, bool &initialised) {
+    if (config_file_refused(path)) return 1;
     if (read_config_string(path, "name", board->name, sizeof board->name) != 0) {
         log_board_message("Missing 'name' in configuration file %s", path);
         return 1;

@@ -115,17 +115,11 @@ TEST_F(Boards, DirectoryWalk) {
     fs::create_symlink("/dev/zero", root / "boards" / "f");
     const std::string dir = (root / "boards").string();
     ASSERT_EQ(load_boards(dir.c_str()), 0);
-    const auto refused = [&](const char *name) {
-        return std::vector<std::string>{"Refused file " + dir + "/" + name + ": not a regular file\n",
-                                        "Missing 'name' in configuration file " + dir + "\\" + name + "\n"};
-    };
-    std::vector<std::string> expected = {"Configured t1\n", "No channels configured in " + dir + "\\b\n"};
-    for (const char *name : {"c", "d", "e", "f"}) {
-        if (*name == 'd')
-            expected.push_back("Configured t1\n");
-        else
-            for (const std::string &line : refused(name)) expected.push_back(line);
-    }
+    // A refused file logs its reason alone: it is no board file with a missing name.
+    const auto refused = [&](const char *name) { return "Refused file " + dir + "/" + name + ": not a regular file\n"; };
+    const std::vector<std::string> expected = {"Configured t1\n", "No channels configured in " + dir + "\\b\n",
+                                               refused("c"),       "Configured t1\n",
+                                               refused("e"),       refused("f")};
     EXPECT_EQ(log(), expected);
     ASSERT_NE(board_list[1], nullptr);
     EXPECT_EQ(find_board("T1"), board_list[0]) << "the first listed wins";

@@ -35,26 +35,29 @@ constexpr uint8_t kBrixScanInterval = 4;
 uint8_t scan_interval_for(const BoardRecord *board) { return board->type == VRX_BRIX ? kBrixScanInterval : 0; }
 
 // Called with both locks held: the sample that follows must see exactly these.
+bool is_polarity(const char *polarity, const char *name) { return polarity && strcasecmp(polarity, name) == 0; }
+
 int board_apply_ad_settings(BoardRecord *board, int channel, const AdSettings *settings) {
-    if (!settings) return VRX_ERR_PARAM;
-    if (settings->range != 5 && settings->range != 10) return VRX_ERR_PARAM;
-    const char *polarity = settings->polarity;
-    const bool bipolar = polarity && strcasecmp(polarity, "BIPOLAR") == 0;
-    const bool unipolar = polarity && strcasecmp(polarity, "UNIPOLAR") == 0;
-    if (!bipolar && !unipolar) return VRX_ERR_PARAM;
-    const int gain = gain_code(settings->gain);
-    if (gain < 0) return VRX_ERR_PARAM;
+    if (!settings || refused_ad_setting(*settings).field) return VRX_ERR_PARAM;
     VRXADSETTINGS block{};
     block.channel = static_cast<uint8_t>(channel);
-    block.gain = static_cast<uint8_t>(gain);
+    block.gain = static_cast<uint8_t>(gain_code(settings->gain));
     block.range = settings->range == 10 ? 1 : 0;
-    block.polarity = unipolar ? 1 : 0;
+    block.polarity = is_polarity(settings->polarity, "UNIPOLAR") ? 1 : 0;
     block.load_calibration = board->load_calibration != 0 ? 1 : 0;
     block.scan_interval = scan_interval_for(board);
     return vrxADSetSettings(board->handle, &block);
 }
 
 }  // namespace
+
+RefusedSetting refused_ad_setting(const AdSettings &settings) {
+    if (settings.range != 5 && settings.range != 10) return {"range", "5 or 10"};
+    if (!is_polarity(settings.polarity, "BIPOLAR") && !is_polarity(settings.polarity, "UNIPOLAR"))
+        return {"polarity", "BIPOLAR or UNIPOLAR"};
+    if (gain_code(settings.gain) < 0) return {"gain", "1, 2, 4 or 8"};
+    return {nullptr, nullptr};
+}
 
 void board_ipc_lock(BoardRecord *board) { board->ipc_mutex->lock(); }
 void board_ipc_unlock(BoardRecord *board) { board->ipc_mutex->unlock(); }

@@ -12,6 +12,15 @@ struct AdSettings {
     const char *polarity;
 };
 
+// The first field of A/D settings that the driver cannot be given, in the
+// order range, polarity, gain, with the values it takes; a null field when
+// every one can. The sample or scan then fails with VRX_ERR_PARAM.
+struct RefusedSetting {
+    const char *field;
+    const char *valid;
+};
+RefusedSetting refused_ad_setting(const AdSettings &settings);
+
 // Every channel access of the server goes through these. Each takes the
 // board's ipc mutex (and, for A/D, board_lock inside it) around its driver
 // calls. Result 0 or the driver's error code; VRX_ERR_PARAM for A/D settings

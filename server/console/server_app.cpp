@@ -1,46 +1,93 @@
 // The server program: its one window is the console; the server runs inside
 // it once the operator presses "Start Server". `zelm-server --start` presses it
 // as soon as the window is up, for a machine where the server runs unattended.
+#include "display.h"
+#include "log.h"
 #include "server.h"
 #include "server_dialog.h"
 #include "server_dialog_logic.h"
+#include "stop_signals.h"
 
 #include <wx/app.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: zelm-server [--start] [--log-stderr]\n"
+    "  Runs the ZELM Server console in the working directory, with its zelm.ini.\n"
+    "  --start       presses \"Start Server\" as soon as the window is up\n"
+    "  --log-stderr  also writes every log line to standard error, for a console\n"
+    "                that nobody sees (scripts/run.sh gives it under xvfb-run)\n"
+    "  --help        shows this text\n"
+    "The console needs a display; Ctrl-C, SIGINT or SIGTERM ends it as closing its\n"
+    "window does, with every log line written.\n";
+
+bool start_at_once = false;
 
 class CServerApp : public wxApp {
 public:
   bool OnInit() override {
     set_program_dir(argv[0].utf8_string().c_str());
-    for (int i = 1; i < argc; ++i) {
-      if (argv[i] != "--start") {
-        std::fprintf(stderr, "usage: zelm-server [--start]\n");
-        return false;
-      }
-      start_at_once_ = true;
-    }
     return true;
   }
 
+  int OnRun() override {
+    dialog_ = new CServerDlg(server_start);
+    SetTopWindow(dialog_);
+    if (start_at_once) dialog_->CallAfter([this] { dialog_->OnStartServer(); });
+    // A stop by signal ends the program from wherever the window's thread is,
+    // also inside another modal window.
+    if (!call_on_stop_signal([this] { CallAfter([this] { EndProgram(); }); }))
+      log_line("Cannot catch SIGINT and SIGTERM: a signal ends the program without writing the last log lines");
+    dialog_->DoModal();
+    EndProgram();
+  }
+
+private:
   // The program ends with its dialog. The server's threads are never stopped,
   // so the process ends here, as the Windows program did, instead of running
   // static destructors while listeners and watchers still use what they free.
-  int OnRun() override {
-    auto *dialog = new CServerDlg(server_start);
-    SetTopWindow(dialog);
-    if (start_at_once_) dialog->CallAfter([dialog] { dialog->OnStartServer(); });
-    dialog->DoModal();
-    // The tray icon goes with the window.
-    dialog->Destroy();
+  // The dialog's end writes the lines that still wait; the tray icon goes with
+  // the window.
+  [[noreturn]] void EndProgram() {
+    dialog_->Destroy();
     DeletePendingObjects();
     std::fflush(nullptr);
     std::quick_exit(0);
   }
 
-private:
-  bool start_at_once_ = false;
+  CServerDlg *dialog_ = nullptr;
 };
 
-wxIMPLEMENT_APP(CServerApp);
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(CServerApp);
+
+// The arguments are read before the toolkit starts, which needs a display.
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--start")) {
+      start_at_once = true;
+    } else if (!std::strcmp(argv[i], "--log-stderr")) {
+      log_to_stderr = true;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 1;
+    }
+  }
+  if (!HasDisplay()) {
+    std::fputs("zelm-server: the console needs a display, and DISPLAY is not set "
+               "(scripts/run.sh runs it under xvfb-run)\n",
+               stderr);
+    return 1;
+  }
+  return wxEntry(argc, argv);
+}

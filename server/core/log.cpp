@@ -17,6 +17,7 @@
 int log_level;
 std::atomic<const LogWindow *> log_window;
 std::atomic<bool> log_to_file;
+std::atomic<bool> log_to_stderr;
 
 namespace {
 
@@ -128,9 +129,8 @@ void log_drain() {
             shown.push_back(NOT_WRITTEN + line.text);
         }
     }
-    if (window)
-        window->show(shown);
-    else
+    if (window) window->show(shown);
+    if (!window || log_to_stderr)
         for (const std::string &line : shown) fputs(line.c_str(), stderr);
 }
 

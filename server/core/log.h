@@ -37,6 +37,9 @@ extern std::atomic<const LogWindow *> log_window;
 // The state of the console's log-to-file box, kept current by the console;
 // each line goes to the file when it was ticked as the line was logged.
 extern std::atomic<bool> log_to_file;
+// Set by a console that nobody sees (one under a virtual X server): every
+// line the window shows also goes to standard error as it is shown.
+extern std::atomic<bool> log_to_stderr;
 
 // Longest line of each function, without its terminating zero.
 constexpr int LOG_PRINTF_CHARS = 255;

@@ -42,6 +42,11 @@ const char *value_of(const char *line, const char *key) {
 
 }  // namespace
 
+bool config_file_refused(const char *path) {
+    std::string text;
+    return read_regular_file(native_path(path), CONFIG_FILE_LIMIT, text) == FileRead::refused;
+}
+
 int read_config_string(const char *path, const char *key, char *value, int size) {
     std::string text;
     if (read_regular_file(native_path(path), CONFIG_FILE_LIMIT, text) != FileRead::read) return -1;

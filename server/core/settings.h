@@ -22,6 +22,11 @@ extern char cfg_hostname[SETTING_SIZE];
 // On any result but 0 the caller's buffer is left as it was.
 int read_config_string(const char *path, const char *key, char *value, int size);
 
+// True when the key=value file at `path` is refused for what it is (not a
+// regular file, or too large); the refusal, which is the file's whole fault,
+// is logged here. A missing file is not refused: each caller decides.
+bool config_file_refused(const char *path);
+
 // read_config_string, then strtol in `base`. 0: at least one digit read;
 // 1: no digit (out = 0) or key absent/empty (out untouched); -1: no file.
 // Values beyond the range of a 32-bit integer stop at its limits, as the

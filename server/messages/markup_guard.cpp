@@ -143,7 +143,7 @@ const char *MarkupGuard::skip_inert(const char *p, const char *end)
   case State::value:
     if (quote_) {
       run_end = std::find(p, end, quote_);
-      if (is_id(attribute_name_))
+      if (keeps_value())
         attribute_value_.append(p, run_end);
     }
     break;
@@ -165,6 +165,15 @@ void MarkupGuard::start_document()
   request_attributes_ = 0;
   namespaces_ = 0;
   ids_.clear();
+  root_declarations_.clear();
+  root_namespace_.clear();
+}
+
+// Ids are compared across the request; the root's namespace declarations tell
+// its namespace. No other value is kept.
+bool MarkupGuard::keeps_value() const
+{
+  return is_id(attribute_name_) || (open_.empty() && is_namespace_declaration(attribute_name_));
 }
 
 void MarkupGuard::end_attribute()
@@ -177,11 +186,22 @@ void MarkupGuard::end_attribute()
     verdict_ = Verdict::too_many_namespaces;
   else if (is_id(attribute_name_) && !ids_.insert(attribute_value_).second)
     verdict_ = Verdict::duplicate_id;
+  else if (open_.empty() && is_namespace_declaration(attribute_name_))
+    root_declarations_.emplace_back(attribute_name_.size() > 6 ? attribute_name_.substr(6) : std::string(),
+                                    attribute_value_);
   state_ = State::in_tag;
 }
 
 void MarkupGuard::close_start_tag(bool empty)
 {
+  if (open_.empty()) {
+    const size_t colon = name_.find(':');
+    const std::string prefix = colon == std::string::npos ? std::string() : name_.substr(0, colon);
+    for (const auto &[declared, uri] : root_declarations_)
+      if (declared == prefix)
+        root_namespace_ = uri;
+    root_declarations_.clear();
+  }
   if (!empty) {
     open_ += name_;
     open_ += ' ';
@@ -335,7 +355,7 @@ void MarkupGuard::take(char c)
       end_attribute();
       if (!quote_)
         take(c);
-    } else if (is_id(attribute_name_)) {
+    } else if (keeps_value()) {
       attribute_value_ += c;
     }
     break;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 inline constexpr int kMaxAttributesPerElement = 32;
 inline constexpr int kMaxAttributesPerRequest = 1024;
@@ -28,6 +30,12 @@ public:
   // request, then the next request's headers. The first refusal sticks.
   Verdict feed(const char *bytes, size_t size);
 
+  // The namespace URI of the current request's root element, as its own start
+  // tag declares it; empty until that tag has closed. A request refused before
+  // the runtime has parsed its envelope is answered in the SOAP version this
+  // names.
+  const std::string &root_namespace() const { return root_namespace_; }
+
 private:
   // The framing of a chunked body, which the bytes of the document sit in.
   enum class Chunk { size, extension, data, data_end, trailer };
@@ -42,6 +50,7 @@ private:
   void close_start_tag(bool empty);
   void close_end_tag();
   void root_closed_if_done();
+  bool keeps_value() const;
 
   State state_ = State::header;
   Verdict verdict_ = Verdict::ok;
@@ -65,4 +74,6 @@ private:
   std::string attribute_name_;
   std::string attribute_value_;
   std::unordered_set<std::string> ids_;
+  std::vector<std::pair<std::string, std::string>> root_declarations_;  // prefix, URI
+  std::string root_namespace_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -144,6 +145,38 @@ TEST(MarkupGuard, RefusalSticks)
   EXPECT_EQ(guard.feed(body.data(), body.size()), Verdict::duplicate_id);
   const std::string next = kHeader + document("<ns1:Ping/>");
   EXPECT_EQ(guard.feed(next.data(), next.size()), Verdict::duplicate_id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MarkupGuard, TellsTheNamespaceOfEachRequestsRoot)
+{
+  const std::string body = "<E:Body><ns1:Ping/></E:Body>";
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::string root_namespace;
+  } cases[] = {
+      {"prefixed root", kHeader + document("<ns1:Ping/>"), "urn:e"},
+      {"default namespace", kHeader + "<Envelope xmlns='urn:d' xmlns:E=\"urn:e\"><E:Body/></Envelope>", "urn:d"},
+      {"prefix declared twice", kHeader + "<E:Envelope xmlns:E=\"urn:a\" xmlns:E=\"urn:e\">" + body + "</E:Envelope>",
+       "urn:e"},
+      {"prefix not declared on the root", kHeader + "<E:Envelope xmlns:F=\"urn:f\">" + body + "</E:Envelope>", ""},
+      {"root still open", kHeader + "<E:Envelope xmlns:E=\"urn:e\"", ""},
+      {"second request", kHeader + document("<ns1:Ping/>") + kHeader + "<F:Envelope xmlns:F=\"urn:f\">", "urn:f"},
+      {"second request's root not yet read", kHeader + document("<ns1:Ping/>") + kHeader, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, size_t{7}, c.bytes.size()}) {
+      MarkupGuard guard;
+      for (size_t at = 0; at < c.bytes.size(); at += piece)
+        guard.feed(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+      EXPECT_EQ(guard.root_namespace(), c.root_namespace) << "in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace

@@ -189,10 +189,14 @@ int send_all(struct soap *soap, const char *data, size_t size)
 
 int refuse(struct soap *soap, const std::string &text)
 {
-  const int error = soap_sender_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
   // A request that arrived in one piece is judged while its HTTP header is
-  // still being read, before the envelope told the SOAP version; the runtime
-  // would then give the fault a code of no version at all.
+  // still being read, before the runtime has read the envelope that tells the
+  // SOAP version: the envelope's own start tag tells it then.
+  if (soap->version == 0)
+    zelm_take_soap_version_of(soap, connection_of(soap).guard.root_namespace().c_str());
+  const int error = soap_sender_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
+  // Not even that (no envelope yet, or not a SOAP one): the runtime would give
+  // the fault a code of no version at all.
   if (soap->version == 0)
     *soap_faultcode(soap) = "SOAP-ENV:Client";
   return error;
@@ -208,10 +212,11 @@ int parse_header(struct soap *soap)
 }
 
 // A request that ended inside an element gets a client fault: the runtime
-// sends none for the end of its input while the client still waits.
+// sends none for the end of its input while the client still waits, and takes
+// a body that ends inside a tag name for an element of that name.
 int send_fault(struct soap *soap)
 {
-  if (connection_of(soap).ended_inside && soap->error == SOAP_EOF)
+  if (connection_of(soap).ended_inside && (soap->error == SOAP_EOF || soap->error == SOAP_NO_METHOD))
     refuse(soap, "End of file or no input: the request ends inside an element");
   return soap_send_fault(soap);
 }
@@ -355,7 +360,7 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, IdleWatch i
     soap_peek_element(soap);
     const char *element = soap_strdup(soap, soap->tag);
     if (soap_serve_request(soap)) {
-      if (soap->error == SOAP_NO_METHOD)
+      if (soap->error == SOAP_NO_METHOD && !connection.ended_inside)
         zelm_method_not_implemented(soap, element);
       result = send_fault(soap);
       break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "loopback_server.h"
 
@@ -131,6 +132,65 @@ TEST_F(ServeLoop, MalformedRequestsGetAClientFaultAtOnce)
     EXPECT_EQ(response->status, 500);
     EXPECT_NE(response->body.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << response->body;
     EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+// However the bytes of a malformed request arrive, before or after the
+// envelope start has been parsed, its fault speaks the request's SOAP version.
+TEST_F(ServeLoop, MalformedRequestsAreAnsweredInTheirOwnVersionHoweverTheyArrive)
+{
+  const struct {
+    const char *name;
+    std::string (*envelope)(const std::string &);
+    std::string prefix;  // of the service namespace in that envelope
+    int status;
+    std::string content_type;
+    std::string envelope_namespace;
+    std::string fault_code;
+  } versions[] = {
+      {"SOAP 1.1", [](const std::string &body) { return envelope11(body); }, "ns1", 500, "text/xml",
+       "http://schemas.xmlsoap.org/soap/envelope/", "<faultcode>SOAP-ENV:Client</faultcode>"},
+      {"SOAP 1.2", [](const std::string &body) { return envelope12(body); }, "m", 400, "application/soap+xml",
+       "http://www.w3.org/2003/05/soap-envelope", "<SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"},
+      {"SOAP 1.2 draft", [](const std::string &body) { return envelope12(body, "2002/06"); }, "m", 400,
+       "application/soap+xml", "http://www.w3.org/2002/06/soap-envelope",
+       "<SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"},
+  };
+  for (const auto &version : versions) {
+    const std::string p = version.prefix;
+    const std::string whole = version.envelope("<" + p + ":Ping/>");
+    const struct {
+      const char *name;
+      std::string envelope;
+      const char *fault_text;
+    } faults[] = {
+        {"end tag of another element", version.envelope("<" + p + ":Ping></" + p + ":Pong>"),
+         "end tag does not match the element it closes"},
+        {"body ends inside a tag name", whole.substr(0, whole.find(p + ":Ping") + p.size() + 3),
+         "the request ends inside an element"},
+    };
+    for (const auto &fault : faults) {
+      const std::string request = soap_post(fault.envelope);
+      const size_t body_start = request.find("\r\n\r\n") + 4;
+      const std::vector<std::vector<std::string>> deliveries = {
+          {request}, {request.substr(0, body_start), request.substr(body_start)}};
+      for (const auto &writes : deliveries) {
+        SCOPED_TRACE(std::string(version.name) + ", " + fault.name + ", in " + std::to_string(writes.size()) +
+                     " write(s)");
+        RawConnection client(server.port());
+        for (const std::string &bytes : writes)
+          client.send_all(bytes);
+        const auto response = client.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, version.status);
+        EXPECT_NE(response->headers.find("content-type: " + version.content_type), std::string::npos)
+            << response->headers;
+        EXPECT_NE(response->body.find("xmlns:SOAP-ENV=\"" + version.envelope_namespace + "\""), std::string::npos)
+            << response->body;
+        EXPECT_NE(response->body.find(version.fault_code), std::string::npos) << response->body;
+        EXPECT_NE(response->body.find(fault.fault_text), std::string::npos) << response->body;
+      }
+    }
   }
 }
 

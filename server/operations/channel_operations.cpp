@@ -107,8 +107,9 @@ int ns1__ADSample(struct soap *soap, int channel, ns1__ADSettings *settings, int
         return fault;
     const AdSettings ad = ad_settings(settings);
     int16_t sample = 0;
-    const int result = board_ad_sample(board, channel, &ad, &sample);
-    return answer_read(soap, result, sample, value);
+    if (int result = board_ad_sample(board, channel, &ad, &sample)) return ad_fault(soap, result, ad);
+    *value = sample;
+    return SOAP_OK;
 }
 
 int ns1__ADScan(struct soap *soap, int low, int high, ns1__ADSettings *settings, ArrayOfint *values) {
@@ -122,7 +123,7 @@ int ns1__ADScan(struct soap *soap, int low, int high, ns1__ADSettings *settings,
     int16_t *samples = allocate<int16_t>(soap, size);
     if (!items || !samples) return memory_fault(soap);
     const AdSettings ad = ad_settings(settings);
-    if (int result = board_ad_scan(board, low, high, &ad, samples)) return driver_fault(soap, result);
+    if (int result = board_ad_scan(board, low, high, &ad, samples)) return ad_fault(soap, result, ad);
     for (int i = 0; i < size; ++i) items[i] = samples[i];
     return answer_ints(values, size, items);
 }
@@ -141,7 +142,7 @@ int ns1__ADSampleMulti(struct soap *soap, int channel, int count, float hz, ns1_
     const AdSettings ad = ad_settings(settings);
     for (int i = 0; i < count; ++i) {
         int16_t sample = 0;
-        if (int result = board_ad_sample(board, channel, &ad, &sample)) return driver_fault(soap, result);
+        if (int result = board_ad_sample(board, channel, &ad, &sample)) return ad_fault(soap, result, ad);
         items[i] = sample;
         if (!pause_one_period(soap, hz)) return client_gone(soap);
     }
@@ -165,7 +166,7 @@ int ns1__ADScanMulti(struct soap *soap, int low, int high, int count, float hz, 
     if (!items || !samples) return memory_fault(soap);
     const AdSettings ad = ad_settings(settings);
     for (int scan = 0; scan < count / size; ++scan) {
-        if (int result = board_ad_scan(board, low, high, &ad, samples)) return driver_fault(soap, result);
+        if (int result = board_ad_scan(board, low, high, &ad, samples)) return ad_fault(soap, result, ad);
         for (int i = 0; i < size; ++i) items[scan * size + i] = samples[i];
         if (!pause_one_period(soap, hz)) return client_gone(soap);
     }

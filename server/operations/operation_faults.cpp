@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "driver_glue.h"
 #include "log.h"
 #include "vrx.h"
 
@@ -44,6 +45,15 @@ int server_fault(struct soap *context, const char *text) {
 }
 
 int driver_fault(struct soap *context, int code) { return server_fault(context, driver_error_message(code)); }
+
+int ad_fault(struct soap *context, int code, const AdSettings &settings) {
+    const RefusedSetting refused = refused_ad_setting(settings);
+    if (code != VRX_ERR_PARAM || !refused.field) return driver_fault(context, code);
+    soap_receiver_fault(context, driver_error_message(code), nullptr);
+    const std::string detail = std::string("settings.") + refused.field + " refused; valid: " + refused.valid;
+    if (const char **slot = soap_faultdetail(context)) *slot = soap_strdup(context, detail.c_str());
+    return context->error;
+}
 
 int memory_fault(struct soap *context) { return server_fault(context, "Memory error: Unable to allocate memory"); }
 

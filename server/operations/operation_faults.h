@@ -3,6 +3,7 @@
 // Faults and the request line shared by the channel and information operations.
 
 struct soap;
+struct AdSettings;
 
 extern const char *const FAULT_UNKNOWN_BOARD;
 extern const char *const FAULT_SETTINGS;
@@ -28,6 +29,9 @@ int client_fault(struct soap *context, const char *text);
 int server_fault(struct soap *context, const char *text);
 // The server fault "Driver error: <the driver's text for code>".
 int driver_fault(struct soap *context, int code);
+// The driver's fault for a failed A/D sample or scan; when the driver glue
+// refused the settings, the detail names the refused field and its values.
+int ad_fault(struct soap *context, int code, const AdSettings &settings);
 // The server fault "Memory error: Unable to allocate memory".
 int memory_fault(struct soap *context);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <thread>
 
@@ -30,9 +31,18 @@ public:
 
 }  // namespace
 
+constexpr const char *kUsage =
+    "usage: zelm-bare-server PORT\n"
+    "  Baseline of the load benchmark: the plainest server of the service's interface,\n"
+    "  on PORT of every interface, until it is killed.\n";
+
 int main(int argc, char **argv) {
+    if (argc == 2 && !strcmp(argv[1], "--help")) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        fprintf(stderr, "usage: %s <port>\n", argv[0]);
+        fputs(kUsage, stderr);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);

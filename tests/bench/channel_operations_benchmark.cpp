@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board_server.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -35,7 +36,12 @@ struct Case {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    take_no_arguments(argc, argv,
+                      "usage: zelm_operations_benchmark\n"
+                      "  Benchmark: requests per second of Ping and of ADSample on a PUBLIC and on a\n"
+                      "  LOGIN channel on 1 and 8 connections, their ratios, and the time of failed\n"
+                      "  logins.\n");
     const int port = free_port();
     const auto dir = std::filesystem::temp_directory_path() / "zelm_channel_operations_benchmark";
     // The password file holds a SHA-512 crypt hash, as the example set-up writes it.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "client.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -294,7 +295,12 @@ bool with_fresh_server(const fs::path &dir, int port, const std::function<void(c
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    take_no_arguments(argc, argv,
+                      "usage: zelm_hostile_load\n"
+                      "  Benchmark: the server's peak memory above idle under hostile loads, and the\n"
+                      "  Pings of a client at another address meanwhile; fails when one of them\n"
+                      "  is answered later than 1 s.\n");
     raise_descriptor_limit();
     const fs::path dir = fs::temp_directory_path() / ("zelm_hostile_load_" + std::to_string(getpid()));
     fs::create_directories(dir / "boards");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -103,7 +104,12 @@ struct Server {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    take_no_arguments(argc, argv,
+                      "usage: zelm_ping_load\n"
+                      "  Benchmark: Ping requests per second on 1, 8, 64 and 256 keep-alive connections\n"
+                      "  against zelm-server --start (on an Xvfb of its own), the server without its\n"
+                      "  console and the bare server, with the ratios to the bare server.\n");
     const fs::path root = fs::temp_directory_path() / ("zelm_ping_load_" + std::to_string(getpid()));
     fs::create_directories(root);
     Server console{"console", free_port()}, harness{"no console", free_port()}, bare{"bare", free_port()};

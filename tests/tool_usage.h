@@ -1,0 +1,15 @@
+#pragma once
+// The command line of the test tools and benchmarks, which take no arguments:
+// --help prints what the tool does and ends it; anything else is refused with
+// the same text.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+inline void take_no_arguments(int argc, char **argv, const char *usage) {
+    if (argc == 1) return;
+    const bool help = argc == 2 && !std::strcmp(argv[1], "--help");
+    std::fputs(usage, help ? stdout : stderr);
+    std::exit(help ? 0 : 1);
+}
