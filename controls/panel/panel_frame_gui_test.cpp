@@ -13,7 +13,10 @@
 #include "scratch_dir.h"
 #include "server_process.h"
 
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -152,6 +155,104 @@ TEST(PanelFrame, FailingChannelsAreShown) {
 
     frame->Destroy();
     PumpPending();
+}
+
+// Answers the panel's question on quitting with one of its buttons and keeps
+// each question asked.
+struct QuitAnswer : wxModalDialogHook {
+    explicit QuitAnswer(int answer) : answer(answer) { Register(); }
+    ~QuitAnswer() override { Unregister(); }
+    int Enter(wxDialog *dialog) override {
+        auto *box = dynamic_cast<wxMessageDialog *>(dialog);
+        if (!box) return wxID_NONE;
+        questions.push_back(box->GetMessage().utf8_string());
+        return answer;
+    }
+    void Exit(wxDialog *) override {}
+    int answer;
+    std::vector<std::string> questions;
+};
+
+ControlHost *FirstHost(wxWindow *window) {
+    for (wxWindow *child : window->GetChildren()) {
+        if (auto *host = dynamic_cast<ControlHost *>(child)) return host;
+        if (ControlHost *host = FirstHost(child)) return host;
+    }
+    return nullptr;
+}
+
+// Quitting a panel with a control dragged elsewhere asks to save it, as
+// editors do: Cancel keeps the window, "Don't Save" quits and the file stays
+// as it was, Save quits with the control's new place in the file. A panel
+// without edits quits at once.
+TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_quit");
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    const std::string before = "ZELM panel 1\nsize 240 100\ncontrol {248CC8D4-0B02-4334-BC02-BDA327A604D9} 20 20 40 40\n";
+    const fs::path file = dir / "panel.zpl";
+    const auto open = [&] {
+        std::ofstream(file) << before << "end\n";
+        auto *frame = new PanelFrame(registry, std::chrono::milliseconds(100));
+        frame->Show();
+        EXPECT_EQ(frame->Open(file.string()), "");
+        EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+        frame->Raise();
+        return frame;
+    };
+
+    {
+        QuitAnswer answer(wxID_CANCEL);
+        PanelFrame *frame = open();
+        EXPECT_TRUE(frame->Close());
+        PumpPending();
+        EXPECT_TRUE(answer.questions.empty()) << "asked with nothing to save";
+    }
+
+    struct Case {
+        int answer;
+        bool quits;
+        std::string saved;
+    };
+    const Case cases[] = {{wxID_CANCEL, false, before},
+                          {wxID_NO, true, before},
+                          {wxID_YES, true, "ZELM panel 1\nsize 240 100\ncontrol {248CC8D4-0B02-4334-BC02-BDA327A604D9} 50 30 40 40\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        PanelFrame *frame = open();
+        ControlHost *host = FirstHost(frame);
+        ASSERT_NE(host, nullptr);
+        // Painted, the host is on the screen and takes the pointer.
+        bool painted = false;
+        host->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
+            painted = true;
+            event.Skip();
+        });
+        host->Refresh();
+        ASSERT_TRUE(PumpUntil([&] { return painted; }));
+        wxUIActionSimulator input;
+        input.MouseMove(host->GetScreenPosition() + wxPoint(10, 10));
+        PumpPending();
+        input.MouseDown();
+        ASSERT_TRUE(PumpUntil([&] { return host->HasCapture(); }));
+        input.MouseMove(host->GetScreenPosition() + wxPoint(10 + 30, 10 + 10));
+        ASSERT_TRUE(PumpUntil([&] { return host->GetPosition() == wxPoint(50, 30); }));
+        input.MouseUp();
+        ASSERT_TRUE(PumpUntil([&] { return !host->HasCapture(); }));
+
+        QuitAnswer answer(c.answer);
+        EXPECT_EQ(frame->Close(), c.quits);
+        PumpPending();
+        ASSERT_EQ(answer.questions.size(), 1u);
+        EXPECT_EQ(answer.questions[0], "Save the changes to panel.zpl before quitting?");
+        EXPECT_EQ(Read(file).rfind(c.saved, 0), 0u) << Read(file);
+        if (!c.quits) {
+            EXPECT_TRUE(frame->IsShown());
+            frame->Destroy();
+            PumpPending();
+        }
+    }
 }
 
 }  // namespace
