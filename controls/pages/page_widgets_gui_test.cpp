@@ -189,8 +189,9 @@ TEST(ColourPopup, EscapeInADialogEndsOnlyThePopup) {
     ButtonFixture::Point(popup, popup->layout().CellRect(13));  // "Blue"
     ASSERT_TRUE(PumpUntil([&] { return popup->current() == 13; }));
     wxUIActionSimulator().Char(WXK_ESCAPE);
-    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
-    EXPECT_TRUE(fixture.frame->IsShown()) << "Escape closed the dialog";
+    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed() || !fixture.frame->IsShown(); }));
+    ASSERT_TRUE(fixture.frame->IsShown()) << "Escape closed the dialog";
+    EXPECT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
     EXPECT_EQ(fixture.button->colour(), kRed);
     EXPECT_EQ(fixture.chosen, std::nullopt);
 }

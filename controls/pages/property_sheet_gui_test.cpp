@@ -161,6 +161,30 @@ TEST(PropertySheet, TheLedSheetAppliesATypedThreshold) {
     EXPECT_EQ(led.GetProperty(*led.DispIdOf("LEDThreshold"))->ToLong(), 7);
 }
 
+// Escape in a colour popup ends the popup only: the sheet stays open with
+// the edit typed before, which Apply then writes.
+TEST(PropertySheet, EscapeInAColourPopupKeepsTheSheetAndItsEdits) {
+    CZELMDigitalLEDCtrl led;
+    {
+        ShownSheet shown(led);
+        ASSERT_TRUE(shown.WaitShown());
+        auto *threshold = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(206));
+        auto *colour = dynamic_cast<ColourButton *>(shown.sheet->FindWindow(201));
+        ASSERT_TRUE(threshold && colour);
+        TypeOver(threshold, "7");
+        ASSERT_TRUE(PumpUntil([&] { return threshold->GetValue() == "7"; }));
+        ClickOn(colour);
+        ASSERT_TRUE(PumpUntil([&] { return colour->popup_open(); }));
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        ASSERT_TRUE(PumpUntil([&] { return !colour->popup_open() || !shown.sheet->IsShown(); }));
+        ASSERT_TRUE(shown.sheet->IsShown()) << "Escape closed the sheet";
+        EXPECT_TRUE(PumpUntil([&] { return !colour->popup_open(); }));
+        EXPECT_EQ(threshold->GetValue(), "7");
+        shown.ApplyAndExpectRepaint();
+    }
+    EXPECT_EQ(led.GetProperty(*led.DispIdOf("LEDThreshold"))->ToLong(), 7);
+}
+
 TEST(PropertySheet, TheButtonLedSheetAppliesATypedLabel) {
     CZELMButtonLEDCtrl button;
     TypeAndApply(button, 203, "Go", SCREENSHOT_DIR "/buttonled-sheet.png");
