@@ -11,8 +11,6 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/renderer.h>
 #include <wx/statbox.h>
@@ -21,6 +19,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include "answered_messages.h"
 #include "bargraph_ctrl.h"
 #include "buttonled_ctrl.h"
 #include "gauge_ctrl.h"
@@ -78,20 +77,6 @@ wxSize InkSize(const wxFont &font, const wxString &text) {
             if (image.GetRed(x, y) < 128) ink = wxSize(std::max(ink.x, x + 1), std::max(ink.y, y + 1));
     return ink;
 }
-
-// Answers every message box with OK at once and keeps its text.
-struct AnsweredMessages : wxModalDialogHook {
-    AnsweredMessages() { Register(); }
-    ~AnsweredMessages() override { Unregister(); }
-    int Enter(wxDialog *dialog) override {
-        auto *box = dynamic_cast<wxMessageDialog *>(dialog);
-        if (!box) return wxID_NONE;
-        texts.push_back(box->GetMessage().utf8_string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog *) override {}
-    std::vector<std::string> texts;
-};
 
 void Screenshot(wxWindow *window, const std::string &path) {
     ASSERT_TRUE(GrabWindow(window).SaveFile(path, wxBITMAP_TYPE_PNG));

@@ -7,14 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "answered_messages.h"
 #include "control_host.h"
 #include "client.h"
 #include "gui_test_support.h"
 #include "scratch_dir.h"
 #include "server_process.h"
 
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
@@ -157,22 +156,6 @@ TEST(PanelFrame, FailingChannelsAreShown) {
     PumpPending();
 }
 
-// Answers the panel's question on quitting with one of its buttons and keeps
-// each question asked.
-struct QuitAnswer : wxModalDialogHook {
-    explicit QuitAnswer(int answer) : answer(answer) { Register(); }
-    ~QuitAnswer() override { Unregister(); }
-    int Enter(wxDialog *dialog) override {
-        auto *box = dynamic_cast<wxMessageDialog *>(dialog);
-        if (!box) return wxID_NONE;
-        questions.push_back(box->GetMessage().utf8_string());
-        return answer;
-    }
-    void Exit(wxDialog *) override {}
-    int answer;
-    std::vector<std::string> questions;
-};
-
 ControlHost *FirstHost(wxWindow *window) {
     for (wxWindow *child : window->GetChildren()) {
         if (auto *host = dynamic_cast<ControlHost *>(child)) return host;
@@ -203,11 +186,11 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
     };
 
     {
-        QuitAnswer answer(wxID_CANCEL);
+        AnsweredMessages answer(wxID_CANCEL);
         PanelFrame *frame = open();
         EXPECT_TRUE(frame->Close());
         PumpPending();
-        EXPECT_TRUE(answer.questions.empty()) << "asked with nothing to save";
+        EXPECT_TRUE(answer.texts.empty()) << "asked with nothing to save";
     }
 
     struct Case {
@@ -241,11 +224,11 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
         input.MouseUp();
         ASSERT_TRUE(PumpUntil([&] { return !host->HasCapture(); }));
 
-        QuitAnswer answer(c.answer);
+        AnsweredMessages answer(c.answer);
         EXPECT_EQ(frame->Close(), c.quits);
         PumpPending();
-        ASSERT_EQ(answer.questions.size(), 1u);
-        EXPECT_EQ(answer.questions[0], "Save the changes to panel.zpl before quitting?");
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_EQ(answer.texts[0], "Save the changes to panel.zpl before quitting?");
         EXPECT_EQ(Read(file).rfind(c.saved, 0), 0u) << Read(file);
         if (!c.quits) {
             EXPECT_TRUE(frame->IsShown());
