@@ -74,7 +74,8 @@ IndexComboBox::IndexComboBox(wxWindow *parent, wxWindowID id, const wxPoint &pos
         const int key = event.GetKeyCode();
         if (event.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEDOWN || key == WXK_PAGEUP))
             for (wxWindow *window = GetParent(); window; window = window->GetParent())
-                if (auto *book = dynamic_cast<wxBookCtrlBase *>(window)) return book->AdvanceSelection(key == WXK_PAGEDOWN);
+                if (auto *book = dynamic_cast<wxBookCtrlBase *>(window))
+                    return book->AdvanceSelection(key == WXK_PAGEDOWN);
         event.Skip();
     });
 }

@@ -317,8 +317,8 @@ TEST(PropertySheet, ARefusedValueShowsItsPageAndTakesTheFocus) {
 
 std::string Described(wxWindow *widget) {
     const wxRect r = widget->GetRect();
-    return wxString(widget->GetClassInfo()->GetClassName()).utf8_string() + " " + std::to_string(widget->GetId()) + " \"" +
-           widget->GetLabel().utf8_string() + "\" at " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+    return wxString(widget->GetClassInfo()->GetClassName()).utf8_string() + " " + std::to_string(widget->GetId()) +
+           " \"" + widget->GetLabel().utf8_string() + "\" at " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
            std::to_string(r.width) + "x" + std::to_string(r.height);
 }
 

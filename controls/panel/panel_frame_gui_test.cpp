@@ -173,7 +173,8 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
     const std::string registry = (dir / "controls.reg").string();
     std::string message;
     ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
-    const std::string before = "ZELM panel 1\nsize 240 100\ncontrol {248CC8D4-0B02-4334-BC02-BDA327A604D9} 20 20 40 40\n";
+    const std::string led = "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} ";
+    const std::string before = "ZELM panel 1\nsize 240 100\n" + led + "20 20 40 40\n";
     const fs::path file = dir / "panel.zpl";
     const auto open = [&] {
         std::ofstream(file) << before << "end\n";
@@ -200,7 +201,7 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
     };
     const Case cases[] = {{wxID_CANCEL, false, before},
                           {wxID_NO, true, before},
-                          {wxID_YES, true, "ZELM panel 1\nsize 240 100\ncontrol {248CC8D4-0B02-4334-BC02-BDA327A604D9} 50 30 40 40\n"}};
+                          {wxID_YES, true, "ZELM panel 1\nsize 240 100\n" + led + "50 30 40 40\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         PanelFrame *frame = open();
