@@ -52,6 +52,7 @@ struct ButtonFixture {
     wxTopLevelWindow *frame;
     ColourButton *button;
     std::optional<uint32_t> chosen;  // what the button reported as chosen
+    bool painted = false;
 
     explicit ButtonFixture(const wxPoint &where, bool in_dialog = false) {
         wxWindow *panel;
@@ -65,9 +66,16 @@ struct ButtonFixture {
         }
         button = new ColourButton(panel, 213, {10, 10}, {90, 28},
                                   [this](ColourButton &, uint32_t colour) { chosen = colour; });
+        // Painted, the button is on the screen and takes the pointer; shown
+        // is not enough while the window manager is still placing the window.
+        button->Bind(wxEVT_PAINT, [this](wxPaintEvent &event) {
+            painted = true;
+            event.Skip();
+        });
         frame->Show();
         EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
         frame->Raise();
+        EXPECT_TRUE(PumpUntil([&] { return painted; }));
     }
     ~ButtonFixture() {
         frame->Destroy();
