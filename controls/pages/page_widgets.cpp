@@ -327,7 +327,6 @@ void ColourGridPopup::OnKey(wxKeyEvent &event) {
     case WXK_LEFT: Select(NextIndex(current_, GridKey::Left, true, true)); break;
     case WXK_RETURN:
     case WXK_SPACE: End(true); break;
-    case WXK_ESCAPE: End(false); break;
     default: event.Skip();
     }
 }
