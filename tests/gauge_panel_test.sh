@@ -114,6 +114,5 @@ apply_and_close
 bounded bash -c 'until [ "$(pixel "$@")" = "212,208,200" ]; do :; done' - "$win" $face_x $face_y ||
   fail "the background at 205 degrees after Apply: $(pixel "$win" $face_x $face_y)"
 
-xdotool windowactivate --sync "$win" key ctrl+q
-bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+quit_without_saving
 echo "gauge panel test passed"

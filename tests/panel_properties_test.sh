@@ -3,7 +3,8 @@
 # by run_under_x.sh: a panel with one slider; the right mouse button and
 # "Properties..." open the slider's sheet on its Settings page; keys clear
 # "Use Ticks" and Apply; the slider is drawn again without its ticks while the
-# sheet stays open. Keeps a screenshot of the sheet and of the panel after.
+# sheet stays open; quitting then asks to save the change. Keeps a
+# screenshot of the sheet and of the panel after.
 #
 #   panel_properties_test.sh ZELM_PANEL SLIDER_LIBRARY SHEET_SCREENSHOT PANEL_SCREENSHOT
 set -euo pipefail
@@ -64,6 +65,14 @@ xdotool search --onlyvisible --name "$sheet_title" >/dev/null || fail "Apply clo
 xdotool windowactivate --sync "$sheet" key Escape
 bounded bash -c "until ! xdotool search --onlyvisible --name '$sheet_title' >/dev/null; do :; done" ||
   fail "Escape did not close the sheet"
-xdotool windowactivate --sync "$win" key ctrl+q
-bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+# The applied sheet left an edit no file holds: Ctrl+Q asks to save it.
+# Escape calls the quit off; "Don't Save" quits and the file stays as it was.
+cp "$scratch/panel.zpl" "$scratch/before.zpl"
+question=$(ask_to_quit)
+xdotool windowactivate --sync "$question" key Escape
+bounded bash -c "until ! xdotool search --onlyvisible --name '^ZELM Panel$' >/dev/null; do :; done" ||
+  fail "Escape did not close the question"
+kill -0 "$panel_pid" 2>/dev/null || fail "Escape on the question ended the panel"
+quit_without_saving
+cmp -s "$scratch/panel.zpl" "$scratch/before.zpl" || fail "Don't Save changed the panel file"
 echo "panel properties test passed"

@@ -1,5 +1,6 @@
 #include "page_widgets.h"
 
+#include <wx/bookctrl.h>
 #include <wx/colordlg.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -47,7 +48,37 @@ void Edge(wxDC &dc, const GridRect &r, const wxColour &top_left, const wxColour 
     Fill(dc, {r.right - 1, r.top, r.right, r.bottom}, bottom_right);
 }
 
+// A dotted frame on every other pixel of the rectangle's edge. The
+// toolkit's own focus frame is drawn inside the rectangle by a theme's
+// offset, where the swatch covers it.
+void DrawFocusRect(wxDC &dc, const GridRect &r) {
+    if (r.empty()) return;
+    const wxColour dot = *wxBLACK;
+    for (int x = r.left; x < r.right; x += 2) {
+        Fill(dc, {x, r.top, x + 1, r.top + 1}, dot);
+        Fill(dc, {x, r.bottom - 1, x + 1, r.bottom}, dot);
+    }
+    for (int y = r.top; y < r.bottom; y += 2) {
+        Fill(dc, {r.left, y, r.left + 1, y + 1}, dot);
+        Fill(dc, {r.right - 1, y, r.right, y + 1}, dot);
+    }
+}
+
 }  // namespace
+
+IndexComboBox::IndexComboBox(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size)
+    : wxOwnerDrawnComboBox(parent, id, "", pos, size, 0, nullptr, wxCB_READONLY) {
+    // Ctrl+PageDown and Ctrl+PageUp turn the pages of the book the list is
+    // on, as from every other widget, instead of moving its selection.
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent &event) {
+        const int key = event.GetKeyCode();
+        if (event.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEDOWN || key == WXK_PAGEUP))
+            for (wxWindow *window = GetParent(); window; window = window->GetParent())
+                if (auto *book = dynamic_cast<wxBookCtrlBase *>(window))
+                    return book->AdvanceSelection(key == WXK_PAGEDOWN);
+        event.Skip();
+    });
+}
 
 std::string IndexComboBox::Text() const { return IndexText(GetSelection()); }
 
@@ -63,19 +94,31 @@ ColourButton::ColourButton(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     Bind(wxEVT_PAINT, &ColourButton::OnPaint, this);
     // Drawn by us, so not the toolkit's button, which paints over its owner.
     Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent &event) {
-        pressed_ = true;
+        armed_ = pressed_ = true;
         SetFocus();
         Refresh();
         event.Skip();
     });
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent &) {
-        pressed_ = false;
-        Open();
+    // Like a push button, it acts on a press and a release both on it: a
+    // press dragged off and released elsewhere opens nothing.
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent &event) {
+        const bool on_button = armed_ && GetClientRect().Contains(event.GetPosition());
+        armed_ = pressed_ = false;
+        if (on_button) Open();
+        else Refresh();
     });
-    // A press dragged off the button no longer shows it pushed.
+    // A press dragged off the button no longer shows it pushed, and shows it
+    // again when dragged back.
     Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent &event) {
         if (pressed_) {
             pressed_ = false;
+            Refresh();
+        }
+        event.Skip();
+    });
+    Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent &event) {
+        if (armed_ && event.LeftIsDown()) {
+            pressed_ = true;
             Refresh();
         }
         event.Skip();
@@ -123,7 +166,7 @@ void ColourButton::OnPaint(wxPaintEvent &) {
     wxRendererNative::Get().DrawPushButton(this, dc, wxRect(size), state);
     GridRect r = Shrunk({0, 0, size.x, size.y}, kButtonFrame, kButtonFrame);
     if (selected) r = {r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
-    if (focused) wxRendererNative::Get().DrawFocusRect(this, dc, wxRect(r.left, r.top, r.width() - 1, r.height()));
+    if (focused) DrawFocusRect(dc, {r.left, r.top, r.right - 1, r.bottom});
     const int edge = EdgeWidth(this);
     r = Shrunk(r, edge, edge);
 
@@ -196,6 +239,12 @@ ColourGridPopup::ColourGridPopup(ColourButton &button, uint32_t colour)
     Bind(wxEVT_MOTION, &ColourGridPopup::OnMotion, this);
     Bind(wxEVT_LEFT_UP, &ColourGridPopup::OnLeftUp, this);
     Bind(wxEVT_KEY_DOWN, &ColourGridPopup::OnKey, this);
+    // Escape ends the choice here: the dialog around the button would take
+    // it first and close itself with its unapplied edits.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &event) {
+        if (event.GetKeyCode() == WXK_ESCAPE) End(false);
+        else event.Skip();
+    });
 }
 
 void ColourGridPopup::OnPaint(wxPaintEvent &) {
@@ -278,7 +327,6 @@ void ColourGridPopup::OnKey(wxKeyEvent &event) {
     case WXK_LEFT: Select(NextIndex(current_, GridKey::Left, true, true)); break;
     case WXK_RETURN:
     case WXK_SPACE: End(true); break;
-    case WXK_ESCAPE: End(false); break;
     default: event.Skip();
     }
 }
@@ -288,6 +336,9 @@ void ColourGridPopup::OnDismiss() { End(false); }
 void ColourGridPopup::End(bool ok) {
     if (ended_) return;
     ended_ = true;
+    // The popup holds the pointer and stands over every window: it goes
+    // before the system colour dialog opens.
+    if (IsShown()) Dismiss();
     if (ok && current_ == kCustomBox) {
         wxColourData data;
         data.SetChooseFull(true);
@@ -298,7 +349,6 @@ void ColourGridPopup::End(bool ok) {
     }
     if (!ok || current_ == kNoCell) colour_ = initial_colour_;
     button_.EndChoice(ok && current_ != kNoCell, colour_);
-    if (IsShown()) Dismiss();
     Destroy();
 }
 

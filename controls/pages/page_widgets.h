@@ -1,7 +1,7 @@
 #pragma once
 
 #include <wx/control.h>
-#include <wx/choice.h>
+#include <wx/odcombo.h>
 #include <wx/popupwin.h>
 
 #include <cstdint>
@@ -13,10 +13,13 @@
 namespace zelm::controls {
 
 // A drop list whose text is the index of its selection, "-1" for none, so
-// that an enumerated property travels as a page's ordinary text.
-class IndexComboBox : public wxChoice {
+// that an enumerated property travels as a page's ordinary text. Drawn by
+// the class library rather than the toolkit, whose drop list is taller than
+// a page's one-line box and would cross the frames and boxes around it.
+class IndexComboBox : public wxOwnerDrawnComboBox {
 public:
-    using wxChoice::wxChoice;
+    IndexComboBox(wxWindow *parent, wxWindowID id, const wxPoint &pos = wxDefaultPosition,
+                  const wxSize &size = wxDefaultSize);
     std::string Text() const;
     void SetText(const std::string &text);
 };
@@ -41,7 +44,8 @@ private:
     void OnPaint(wxPaintEvent &event);
     void Open();
 
-    bool pressed_ = false;  // the left button went down on it and is not up yet
+    bool armed_ = false;    // the left button went down on it and is not up yet
+    bool pressed_ = false;  // armed, with the pointer on it
     uint32_t colour_ = kAutomaticColour;
     uint32_t default_colour_;
     bool popup_open_ = false;

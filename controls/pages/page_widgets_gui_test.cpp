@@ -4,7 +4,9 @@
 #include "page_widgets.h"
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/colordlg.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -44,20 +46,36 @@ int EdgeMetric() {
     return edge > 0 ? edge : 2;
 }
 
-// A frame holding one colour button, at a place on the screen.
+// A frame holding one colour button, at a place on the screen; or a dialog
+// with a Cancel button, as a property sheet holds its colour buttons.
 struct ButtonFixture {
-    wxFrame *frame;
+    wxTopLevelWindow *frame;
     ColourButton *button;
     std::optional<uint32_t> chosen;  // what the button reported as chosen
+    bool painted = false;
 
-    explicit ButtonFixture(const wxPoint &where) {
-        frame = new wxFrame(nullptr, wxID_ANY, "colour button", where, wxSize(200, 60));
-        auto *panel = new wxPanel(frame);
+    explicit ButtonFixture(const wxPoint &where, bool in_dialog = false) {
+        wxWindow *panel;
+        if (in_dialog) {
+            frame = new wxDialog(nullptr, wxID_ANY, "colour dialog", where, wxSize(200, 90));
+            panel = frame;
+            new wxButton(panel, wxID_CANCEL, "Cancel", {110, 10});
+        } else {
+            frame = new wxFrame(nullptr, wxID_ANY, "colour button", where, wxSize(200, 60));
+            panel = new wxPanel(frame);
+        }
         button = new ColourButton(panel, 213, {10, 10}, {90, 28},
                                   [this](ColourButton &, uint32_t colour) { chosen = colour; });
+        // Painted, the button is on the screen and takes the pointer; shown
+        // is not enough while the window manager is still placing the window.
+        button->Bind(wxEVT_PAINT, [this](wxPaintEvent &event) {
+            painted = true;
+            event.Skip();
+        });
         frame->Show();
         EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
         frame->Raise();
+        EXPECT_TRUE(PumpUntil([&] { return painted; }));
     }
     ~ButtonFixture() {
         frame->Destroy();
@@ -170,6 +188,54 @@ TEST(ColourPopup, EscapeAndAClickOutsideKeepTheFirstColour) {
     }
 }
 
+// In a dialog, Escape belongs to the popup: the dialog stays open.
+TEST(ColourPopup, EscapeInADialogEndsOnlyThePopup) {
+    ButtonFixture fixture({100, 100}, true);
+    fixture.button->SetText(std::to_string(kRed));
+    ColourGridPopup *popup = fixture.Open();
+    ASSERT_NE(popup, nullptr);
+    ButtonFixture::Point(popup, popup->layout().CellRect(13));  // "Blue"
+    ASSERT_TRUE(PumpUntil([&] { return popup->current() == 13; }));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed() || !fixture.frame->IsShown(); }));
+    ASSERT_TRUE(fixture.frame->IsShown()) << "Escape closed the dialog";
+    EXPECT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+    EXPECT_EQ(fixture.button->colour(), kRed);
+    EXPECT_EQ(fixture.chosen, std::nullopt);
+}
+
+// A press on the button dragged off it and released elsewhere opens
+// nothing; a later click on the window shows the release was handled.
+TEST(ColourButton, AReleaseOffTheButtonOpensNoPopup) {
+    ButtonFixture fixture({100, 100});
+    int clicks_after = 0;
+    wxWindow *panel = fixture.button->GetParent();
+    panel->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent &event) {
+        ++clicks_after;
+        event.Skip();
+    });
+    wxUIActionSimulator input;
+    input.MouseMove(fixture.button->GetScreenRect().GetPosition() + wxPoint(8, 8));
+    PumpPending();
+    input.MouseDown();
+    ASSERT_TRUE(PumpUntil([&] { return fixture.button->HasFocus(); }));
+    const wxPoint outside = panel->GetScreenRect().GetPosition() + wxPoint(150, 20);
+    input.MouseMove(outside);
+    PumpPending();
+    input.MouseUp();
+    PumpPending();
+    input.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return clicks_after == 1 || fixture.Popup(); }));
+    EXPECT_EQ(clicks_after, 1);
+    EXPECT_EQ(fixture.Popup(), nullptr);
+    EXPECT_FALSE(fixture.button->popup_open());
+
+    // Pressed and released on it, it opens.
+    ASSERT_NE(fixture.Open(), nullptr);
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+}
+
 TEST(ColourPopup, OpensAboveItsButtonNearTheBottomOfTheScreen) {
     const wxRect screen = wxDisplay(0u).GetGeometry();
     ButtonFixture fixture({100, screen.GetBottom() - 80});
@@ -232,6 +298,22 @@ TEST(ColourButton, DrawsSwatchSeparatorAndArrowMovedWhilePressedAndNoSwatchDisab
     }
     wxUIActionSimulator().Char(WXK_ESCAPE);
     ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
+
+    // Focused, a dotted frame on the inside rectangle, inside the 2-pixel
+    // push-button frame and outside the swatch: every other pixel of its
+    // edge is black.
+    const auto dots_on_inside_frame = [&] {
+        const Shown shown(button);
+        int dots = 0;
+        for (int x = 3; x < 85; ++x) dots += shown.at(x, 2) == kBlack;
+        for (int y = 3; y < 24; ++y) dots += shown.at(2, y) == kBlack;
+        return dots;
+    };
+    EXPECT_EQ(dots_on_inside_frame(), 0) << "not focused yet";
+    button->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return button->HasFocus(); }));
+    EXPECT_TRUE(PumpUntil([&] { return dots_on_inside_frame() >= 40; })) << dots_on_inside_frame();
+    fixture.frame->SetFocus();
 
     // Disabled: a grey arrow, the separator, and no swatch.
     button->Disable();
@@ -303,15 +385,18 @@ TEST(ColourPopup, PaintsChosenAndCurrentCellsItsBoxesAndItsEdge) {
 
 // Cancels the system colour dialog as soon as it is asked to show.
 struct CancelledColourDialog : wxModalDialogHook {
-    CancelledColourDialog() { Register(); }
+    explicit CancelledColourDialog(const ButtonFixture &fixture) : fixture(fixture) { Register(); }
     ~CancelledColourDialog() override { Unregister(); }
     int Enter(wxDialog *dialog) override {
         if (!dynamic_cast<wxColourDialog *>(dialog)) return wxID_NONE;
         ++shown;
+        popup_over_it = popup_over_it || fixture.Popup();
         return wxID_CANCEL;
     }
     void Exit(wxDialog *) override {}
+    const ButtonFixture &fixture;
     int shown = 0;
+    bool popup_over_it = false;  // the popup still showed as the dialog opened
 };
 
 TEST(ColourPopup, MoreColorsThenCancelKeepsTheFirstColour) {
@@ -319,12 +404,13 @@ TEST(ColourPopup, MoreColorsThenCancelKeepsTheFirstColour) {
     fixture.button->SetText(std::to_string(kRed));
     ColourGridPopup *popup = fixture.Open();
     ASSERT_NE(popup, nullptr);
-    CancelledColourDialog dialog;
+    CancelledColourDialog dialog(fixture);
     ButtonFixture::Point(popup, popup->layout().custom_box());
     ASSERT_TRUE(PumpUntil([&] { return popup->current() == kCustomBox; }));
     wxUIActionSimulator().MouseClick();
     ASSERT_TRUE(PumpUntil([&] { return fixture.Closed(); }));
     EXPECT_EQ(dialog.shown, 1);
+    EXPECT_FALSE(dialog.popup_over_it) << "the popup stays over the system colour dialog";
     EXPECT_EQ(fixture.chosen, std::nullopt);
     EXPECT_EQ(fixture.button->colour(), kRed);
 }

@@ -31,6 +31,9 @@ namespace {
 
 wxString Text(const char *text) { return wxString::FromUTF8(text); }
 
+// The height of the pages' one-line edit boxes, in dialog units.
+constexpr int kLineHeight = 12;
+
 // The text a check box, edit box or combo box holds now; nothing for the
 // widgets that report their changes themselves.
 std::optional<std::string> WidgetText(wxWindow *window) {
@@ -96,7 +99,7 @@ PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<v
             event.Skip();
         };
         built.window->Bind(wxEVT_CHECKBOX, dependents);
-        built.window->Bind(wxEVT_CHOICE, dependents);
+        built.window->Bind(wxEVT_COMBOBOX, dependents);
         book->AddPage(built.window, wxString::FromUTF8(descriptor.caption));
     }
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -111,6 +114,8 @@ PropertySheet::PropertySheet(wxWindow *parent, Control &control, std::function<v
     sizer->Add(book, 1, wxALL | wxEXPAND, 6);
     sizer->Add(buttons, 0, wxALL | wxEXPAND, 6);
     SetSizerAndFit(sizer);
+    // The sheet opens with its first tab focused, not a widget of its page.
+    book->SetFocus();
 }
 
 PropertySheet::~PropertySheet() = default;
@@ -151,8 +156,10 @@ wxWindow *PropertySheet::BuildPage(wxNotebook *book, const PageDefinition &defin
             break;
         }
         case ControlKind::DropList: {
-            // The template's height is the dropped list's; the box is one line.
-            auto *combo = new IndexComboBox(panel, id, pos, wxSize(size.x, -1));
+            // The template's height is the dropped list's; the box is one
+            // line, as high as the pages' one-line edit boxes.
+            const int line = panel->ConvertDialogToPixels(wxSize(0, kLineHeight)).y;
+            auto *combo = new IndexComboBox(panel, id, pos, wxSize(size.x, line));
             for (const char *entry : definition.combo_entries.at(c.id)) combo->Append(Text(entry));
             combo->SetText(exchange.Text(c.id));
             break;

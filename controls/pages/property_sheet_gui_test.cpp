@@ -7,12 +7,10 @@
 #include <cmath>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/choice.h>
+#include "page_widgets.h"
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/renderer.h>
 #include <wx/statbox.h>
@@ -21,6 +19,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include "answered_messages.h"
 #include "bargraph_ctrl.h"
 #include "buttonled_ctrl.h"
 #include "gauge_ctrl.h"
@@ -78,20 +77,6 @@ wxSize InkSize(const wxFont &font, const wxString &text) {
             if (image.GetRed(x, y) < 128) ink = wxSize(std::max(ink.x, x + 1), std::max(ink.y, y + 1));
     return ink;
 }
-
-// Answers every message box with OK at once and keeps its text.
-struct AnsweredMessages : wxModalDialogHook {
-    AnsweredMessages() { Register(); }
-    ~AnsweredMessages() override { Unregister(); }
-    int Enter(wxDialog *dialog) override {
-        auto *box = dynamic_cast<wxMessageDialog *>(dialog);
-        if (!box) return wxID_NONE;
-        texts.push_back(box->GetMessage().utf8_string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog *) override {}
-    std::vector<std::string> texts;
-};
 
 void Screenshot(wxWindow *window, const std::string &path) {
     ASSERT_TRUE(GrabWindow(window).SaveFile(path, wxBITMAP_TYPE_PNG));
@@ -161,6 +146,30 @@ TEST(PropertySheet, TheLedSheetAppliesATypedThreshold) {
     EXPECT_EQ(led.GetProperty(*led.DispIdOf("LEDThreshold"))->ToLong(), 7);
 }
 
+// Escape in a colour popup ends the popup only: the sheet stays open with
+// the edit typed before, which Apply then writes.
+TEST(PropertySheet, EscapeInAColourPopupKeepsTheSheetAndItsEdits) {
+    CZELMDigitalLEDCtrl led;
+    {
+        ShownSheet shown(led);
+        ASSERT_TRUE(shown.WaitShown());
+        auto *threshold = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(206));
+        auto *colour = dynamic_cast<ColourButton *>(shown.sheet->FindWindow(201));
+        ASSERT_TRUE(threshold && colour);
+        TypeOver(threshold, "7");
+        ASSERT_TRUE(PumpUntil([&] { return threshold->GetValue() == "7"; }));
+        ClickOn(colour);
+        ASSERT_TRUE(PumpUntil([&] { return colour->popup_open(); }));
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        ASSERT_TRUE(PumpUntil([&] { return !colour->popup_open() || !shown.sheet->IsShown(); }));
+        ASSERT_TRUE(shown.sheet->IsShown()) << "Escape closed the sheet";
+        EXPECT_TRUE(PumpUntil([&] { return !colour->popup_open(); }));
+        EXPECT_EQ(threshold->GetValue(), "7");
+        shown.ApplyAndExpectRepaint();
+    }
+    EXPECT_EQ(led.GetProperty(*led.DispIdOf("LEDThreshold"))->ToLong(), 7);
+}
+
 TEST(PropertySheet, TheButtonLedSheetAppliesATypedLabel) {
     CZELMButtonLEDCtrl button;
     TypeAndApply(button, 203, "Go", SCREENSHOT_DIR "/buttonled-sheet.png");
@@ -191,7 +200,7 @@ TEST(PropertySheet, TheBarGraphSheetAppliesAnUntickedBorderAndATypedDimFactor) {
         ASSERT_TRUE(shown.WaitShown());
         // The Appearance page comes first.
         auto *border = dynamic_cast<wxCheckBox *>(shown.sheet->FindWindow(201));
-        auto *style = dynamic_cast<wxChoice *>(shown.sheet->FindWindow(203));
+        auto *style = dynamic_cast<IndexComboBox *>(shown.sheet->FindWindow(203));
         auto *dim = dynamic_cast<wxTextCtrl *>(shown.sheet->FindWindow(213));
         ASSERT_TRUE(border && style && dim);
         ASSERT_TRUE(border->GetValue() && style->IsEnabled());
@@ -306,8 +315,47 @@ TEST(PropertySheet, ARefusedValueShowsItsPageAndTakesTheFocus) {
     EXPECT_EQ(bars.GetProperty(*bars.DispIdOf("DimFactor")), Value::Long(50));
 }
 
+std::string Described(wxWindow *widget) {
+    const wxRect r = widget->GetRect();
+    return wxString(widget->GetClassInfo()->GetClassName()).utf8_string() + " " + std::to_string(widget->GetId()) +
+           " \"" + widget->GetLabel().utf8_string() + "\" at " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+           std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+// Each widget of the page lies wholly inside a group box's frame, below its
+// caption, or wholly outside it, and covers no other widget.
+void ExpectNoWidgetCrossesAFrameOrAnother(wxWindow *page, const std::string &caption) {
+    std::vector<wxWindow *> boxes, widgets;
+    for (wxWindow *child : page->GetChildren()) (dynamic_cast<wxStaticBox *>(child) ? boxes : widgets).push_back(child);
+    // A label is seen as its text: it may stand wider than its glyphs,
+    // over the box beside it, which shows whole.
+    const auto seen = [](wxWindow *widget) {
+        wxRect r = widget->GetRect();
+        if (auto *label = dynamic_cast<wxStaticText *>(widget)) {
+            const int ink = std::min(r.width, InkSize(label->GetFont(), label->GetLabel()).x);
+            if (label->HasFlag(wxALIGN_RIGHT)) r.x += r.width - ink;
+            r.width = ink;
+        }
+        return r;
+    };
+    for (size_t i = 0; i < widgets.size(); ++i) {
+        const wxRect r = seen(widgets[i]);
+        for (wxWindow *box : boxes) {
+            const wxRect frame = box->GetRect();
+            const int top = box->GetLabel().empty() ? 1 : box->GetCharHeight();
+            const wxRect inside(frame.x + 1, frame.y + top, frame.width - 2, frame.height - top - 1);
+            EXPECT_TRUE(!r.Intersects(frame) || inside.Contains(r))
+                << caption << ": " << Described(widgets[i]) << " crosses the frame of " << Described(box);
+        }
+        for (size_t j = i + 1; j < widgets.size(); ++j)
+            EXPECT_FALSE(r.Intersects(seen(widgets[j])))
+                << caption << ": " << Described(widgets[i]) << " covers " << Described(widgets[j]);
+    }
+}
+
 // Every caption of every page, in the page's own font, against the box the
-// template gives it; each page is kept as a screenshot.
+// template gives it, and no widget across a frame or another widget; each
+// page is kept as a screenshot.
 TEST(PropertySheet, EveryCaptionOfEveryPageFitsItsBox) {
     CZELMDigitalLEDCtrl led;
     CZELMButtonLEDCtrl button;
@@ -354,6 +402,7 @@ TEST(PropertySheet, EveryCaptionOfEveryPageFitsItsBox) {
                     EXPECT_GE(widget->GetSize().y, widget->GetBestSize().y) << item.caption;
                 }
             }
+            ExpectNoWidgetCrossesAFrameOrAnother(panel, pages[n].caption);
             book->SetSelection(n);
             PumpUntil([&] { return panel->IsShownOnScreen(); });
             PumpPending();

@@ -66,12 +66,16 @@ PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll
         {wxACCEL_CTRL, 'D', kDisconnect}, {wxACCEL_CTRL, 'Q', wxID_EXIT}};
     SetAcceleratorTable(wxAcceleratorTable(5, keys));
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { OnOpen(); }, kOpen);
-    Bind(wxEVT_MENU, [this](wxCommandEvent &) { path_.empty() ? OnSaveAs() : void(SaveTo(path_)); }, kSave);
-    Bind(wxEVT_MENU, [this](wxCommandEvent &) { OnSaveAs(); }, kSaveAs);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { Save(); }, kSave);
+    Bind(wxEVT_MENU, [this](wxCommandEvent &) { SaveAs(); }, kSaveAs);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Connect(); }, kConnect);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Disconnect(); }, kDisconnect);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { SetDesignMode(!design_); }, kDesign);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Close(); }, wxID_EXIT);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &event) {
+        if (event.CanVeto() && !AgreeToClose()) return event.Veto();
+        event.Skip();
+    });
     CreateStatusBar();
     SetClientSize(layout_.width, layout_.height);
     Bind(wxEVT_SIZE, &PanelFrame::OnSize, this);
@@ -107,6 +111,7 @@ std::string PanelFrame::Open(const std::string &path) {
     if (!panel) return error;
     path_ = path;
     Display(std::move(panel->layout), std::move(panel->controls));
+    edited_ = false;
     return "";
 }
 
@@ -124,8 +129,12 @@ void PanelFrame::Display(Panel layout, std::vector<LiveControl> controls) {
         auto *host = new ControlHost(
             view_, *live.control, live.place.rect,
             [this, control = live.control.get()](const Rect &rect) {
+                // A click in design mode places a control where it was.
                 for (LiveControl &l : controls_)
-                    if (l.control.get() == control) l.place.rect = rect;
+                    if (l.control.get() == control && l.place.rect != rect) {
+                        l.place.rect = rect;
+                        edited_ = true;
+                    }
             },
             [this](ControlHost &h, const wxPoint &where) { ShowMenu(&h, h.GetPosition() + where); });
         host->SetDesignMode(design_);
@@ -146,8 +155,25 @@ bool PanelFrame::SaveTo(const std::string &path) {
         return false;
     }
     path_ = path;
+    edited_ = false;
     UpdateTitle();
     return true;
+}
+
+bool PanelFrame::Save() { return path_.empty() ? SaveAs() : SaveTo(path_); }
+
+// As editors do: unsaved edits are saved, dropped, or the quit is called off.
+bool PanelFrame::AgreeToClose() {
+    if (!edited_) return true;
+    const std::string name = path_.empty() ? "the panel" : std::filesystem::path(path_).filename().string();
+    wxMessageDialog ask(this, Text("Save the changes to " + name + " before quitting?"), "ZELM Panel",
+                        wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    ask.SetYesNoCancelLabels("&Save", "Do&n't Save", "Cancel");
+    switch (ask.ShowModal()) {
+    case wxID_YES: return Save();
+    case wxID_NO: return true;
+    default: return false;
+    }
 }
 
 void PanelFrame::OnOpen() {
@@ -157,10 +183,10 @@ void PanelFrame::OnOpen() {
     if (std::string error = Open(dialog.GetPath().utf8_string()); !error.empty()) Fail(error);
 }
 
-void PanelFrame::OnSaveAs() {
+bool PanelFrame::SaveAs() {
     wxFileDialog dialog(this, "Save panel", "", "panel.zpl", "ZELM panels (*.zpl)|*.zpl|All files|*",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() == wxID_OK) SaveTo(dialog.GetPath().utf8_string());
+    return dialog.ShowModal() == wxID_OK && SaveTo(dialog.GetPath().utf8_string());
 }
 
 void PanelFrame::SetDesignMode(bool design) {
@@ -290,6 +316,7 @@ void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
     auto controls = registry.Load(registry_path_, error) ? MakeControls(layout, registry, error) : std::nullopt;
     if (!controls) return Fail("The control was not inserted: " + error);
     Display(std::move(layout), std::move(*controls));
+    edited_ = true;
 }
 
 void PanelFrame::Delete(size_t index) {
@@ -300,12 +327,16 @@ void PanelFrame::Delete(size_t index) {
     controls_.clear();
     controls.erase(controls.begin() + static_cast<long>(index));
     Display(std::move(layout), std::move(controls));
+    edited_ = true;
 }
 
 void PanelFrame::EditProperties(size_t index) {
     Control &control = *controls_[index].control;
     if (PropertySheet::HasPages(control)) {
-        PropertySheet sheet(this, control, [&control] { control.InvalidateControl(); });
+        PropertySheet sheet(this, control, [this, &control] {
+            edited_ = true;
+            control.InvalidateControl();
+        });
         sheet.ShowModal();
         return;
     }
@@ -331,7 +362,9 @@ void PanelFrame::EditProperties(size_t index) {
     for (const auto &[dispid, field] : fields) {
         const std::string text = field->GetValue().utf8_string();
         if (text == control.GetProperty(dispid)->ToString()) continue;
-        if (!control.SetProperty(dispid, Value::String(text)))
+        if (control.SetProperty(dispid, Value::String(text)))
+            edited_ = true;
+        else
             Fail("\"" + text + "\" is no value for " + descriptor.dispatch[dispid - 1].name);
     }
 }
@@ -374,6 +407,7 @@ void PanelFrame::EditBinding(size_t index) {
         if (problem.empty()) {
             controls_[index].place.binding = edited;
             layout_.user = name;
+            edited_ = true;
             return;
         }
         Fail("The channel was not changed: " + problem);

@@ -48,7 +48,11 @@ private:
     std::string ChannelName(size_t bound) const;
     void OnSize(wxSizeEvent &event);
     void OnOpen();
-    void OnSaveAs();
+    // Each false when nothing was saved.
+    bool Save();
+    bool SaveAs();
+    // Whether the window may close: unsaved edits are the user's to save or drop.
+    bool AgreeToClose();
 
     std::string registry_path_;
     std::chrono::milliseconds poll_period_;
@@ -58,6 +62,7 @@ private:
     std::vector<ControlHost *> hosts_;
     std::string path_;
     bool design_ = true;
+    bool edited_ = false;  // edits that no file holds yet
     std::unique_ptr<ConnectionOwner> owner_;
     // The controls given to the owner, in its order, and the failing ones'
     // texts by that order.

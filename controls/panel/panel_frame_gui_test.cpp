@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "answered_messages.h"
 #include "control_host.h"
 #include "client.h"
 #include "gui_test_support.h"
@@ -14,6 +15,7 @@
 #include "server_process.h"
 
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -152,6 +154,89 @@ TEST(PanelFrame, FailingChannelsAreShown) {
 
     frame->Destroy();
     PumpPending();
+}
+
+ControlHost *FirstHost(wxWindow *window) {
+    for (wxWindow *child : window->GetChildren()) {
+        if (auto *host = dynamic_cast<ControlHost *>(child)) return host;
+        if (ControlHost *host = FirstHost(child)) return host;
+    }
+    return nullptr;
+}
+
+// Quitting a panel with a control dragged elsewhere asks to save it, as
+// editors do: Cancel keeps the window, "Don't Save" quits and the file stays
+// as it was, Save quits with the control's new place in the file. A panel
+// without edits quits at once.
+TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_quit");
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    const std::string led = "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} ";
+    const std::string before = "ZELM panel 1\nsize 240 100\n" + led + "20 20 40 40\n";
+    const fs::path file = dir / "panel.zpl";
+    const auto open = [&] {
+        std::ofstream(file) << before << "end\n";
+        auto *frame = new PanelFrame(registry, std::chrono::milliseconds(100));
+        frame->Show();
+        EXPECT_EQ(frame->Open(file.string()), "");
+        EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+        frame->Raise();
+        return frame;
+    };
+
+    {
+        AnsweredMessages answer(wxID_CANCEL);
+        PanelFrame *frame = open();
+        EXPECT_TRUE(frame->Close());
+        PumpPending();
+        EXPECT_TRUE(answer.texts.empty()) << "asked with nothing to save";
+    }
+
+    struct Case {
+        int answer;
+        bool quits;
+        std::string saved;
+    };
+    const Case cases[] = {{wxID_CANCEL, false, before},
+                          {wxID_NO, true, before},
+                          {wxID_YES, true, "ZELM panel 1\nsize 240 100\n" + led + "50 30 40 40\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        PanelFrame *frame = open();
+        ControlHost *host = FirstHost(frame);
+        ASSERT_NE(host, nullptr);
+        // Painted, the host is on the screen and takes the pointer.
+        bool painted = false;
+        host->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
+            painted = true;
+            event.Skip();
+        });
+        host->Refresh();
+        ASSERT_TRUE(PumpUntil([&] { return painted; }));
+        wxUIActionSimulator input;
+        input.MouseMove(host->GetScreenPosition() + wxPoint(10, 10));
+        PumpPending();
+        input.MouseDown();
+        ASSERT_TRUE(PumpUntil([&] { return host->HasCapture(); }));
+        input.MouseMove(host->GetScreenPosition() + wxPoint(10 + 30, 10 + 10));
+        ASSERT_TRUE(PumpUntil([&] { return host->GetPosition() == wxPoint(50, 30); }));
+        input.MouseUp();
+        ASSERT_TRUE(PumpUntil([&] { return !host->HasCapture(); }));
+
+        AnsweredMessages answer(c.answer);
+        EXPECT_EQ(frame->Close(), c.quits);
+        PumpPending();
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_EQ(answer.texts[0], "Save the changes to panel.zpl before quitting?");
+        EXPECT_EQ(Read(file).rfind(c.saved, 0), 0u) << Read(file);
+        if (!c.quits) {
+            EXPECT_TRUE(frame->IsShown());
+            frame->Destroy();
+            PumpPending();
+        }
+    }
 }
 
 }  // namespace

@@ -33,3 +33,18 @@ start_panel() {  # window-name-pattern program [arguments...]
   pids+=("$panel_pid")
   win=$(shown_window "$title" "panel window")
 }
+
+# Ctrl+Q on a panel with unsaved edits asks to save them; prints the
+# question's window once it shows.
+ask_to_quit() {
+  xdotool windowactivate --sync "$win" key ctrl+q
+  shown_window '^ZELM Panel$' "the question to save on quitting"
+}
+
+# Quits a panel with unsaved edits, answering "Don't Save" (Alt+N).
+quit_without_saving() {
+  local question
+  question=$(ask_to_quit)
+  xdotool windowactivate --sync "$question" key alt+n
+  bounded tail --pid="$panel_pid" -f /dev/null || fail "Don't Save did not end the panel"
+}
