@@ -157,6 +157,34 @@ TEST_F(SixPortInit, WftChecksItsThreeLevelsAndRecordsItsClock) {
     EXPECT_EQ(+config.base_clock_hz, 4'000'000u);
 }
 
+// Every interrupt line of the YHS (two) and the WFT (three) takes 0 (unused)
+// or 2 to 7.
+TEST_F(SixPortInit, EachInterruptLineTakesLevelsTwoToSeven) {
+    struct Line {
+        uint8_t type;
+        const char *name;
+        int lines;
+    };
+    for (const Line &m : {Line{VRX_YHS, "YHS", 2}, Line{VRX_WFT, "WFT", 3}}) {
+        for (int line = 0; line < m.lines; ++line) {
+            for (uint8_t level : {uint8_t{1}, uint8_t{2}, uint8_t{7}, uint8_t{8}}) {
+                SCOPED_TRACE(::testing::Message() << m.name << " line " << line << " level " << int(level));
+                VRXBOARDCONFIG block = boardConfig(kBase, 5);
+                for (int other = 0; other < m.lines; ++other) block.more_irqs[other] = 3;
+                block.more_irqs[line] = level;
+                const bool legal = level >= 2 && level <= 7;
+                ASSERT_EQ(open(m.type, block), legal ? VRX_ERR_NONE : VRX_ERR_PARAM);
+                if (!legal) {
+                    EXPECT_EQ(lastErrorMessage(), "INVALID INTERRUPT LEVEL SPECIFIED");
+                    continue;
+                }
+                EXPECT_EQ(config.irq, line == 0 ? level : 3);
+                EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+            }
+        }
+    }
+}
+
 class Wft : public vrx::testing::IoBoardFixture {
 protected:
     void SetUp() override {
@@ -226,6 +254,8 @@ TEST_F(Wft, RatesTheCountersCannotDivideAreRefused) {
         {0, 1, 50, {}},                  // 80,000 in one counter
         {0, 1, 61, {}},                  // 65,573
         {0, 1, 62, {64516, 0, 0}},       // the slowest one counter makes
+        {0, 1, 61.0355f, {65535, 0, 0}}, // the largest count
+        {0, 1, 61.035f, {}},             // 65,536
         {1, 1, 2'000'000, {0, 2, 0}},    // the fastest
         {2, 1, 2'500'000, {}},           // 1
         {2, 2, 4'000'000, {}},
@@ -361,6 +391,8 @@ TEST_F(Wft, CounterOperations) {
     EXPECT_EQ(model->counters().countRegister(1), 0x1234);
     EXPECT_EQ(vrxCounterDirectSet(h, 0x74, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    ASSERT_EQ(vrxCounterDirectSet(h, 0xB4, 0xFEDC, 2), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().countRegister(2), 0xFEDC);
 
     VRXCOUNTERPARAMS read{};
     vrxGetTime(&before);
