@@ -268,7 +268,10 @@ TEST_F(GdlFamily, BaseRangesAndTheOptionRegister) {
         ASSERT_EQ(open(VRX_GDL, boardConfig(kBase, irq)), VRX_ERR_NONE) << int(irq);
         ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     }
-    ASSERT_EQ(open(VRX_GDLR, boardConfig(kBase, 1)), VRX_ERR_NONE) << "only the GDL uses its level";
+    for (uint8_t type : {uint8_t{VRX_GDLR}, uint8_t{VRX_GDLQ}}) {
+        ASSERT_EQ(open(type, boardConfig(kBase, 1)), VRX_ERR_NONE) << "only the GDL uses its level";
+        ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 class GdlUserInt : public GdlFamily {

@@ -50,6 +50,22 @@ TEST_F(Kp104, RelaysFollowTheirMirroredNumbering) {
     }
 }
 
+// The board-neutral relay exports count relays from 0: relay r is the KP104's r + 1.
+TEST_F(Kp104, RelayExportsCountFromZero) {
+    ASSERT_EQ(vrxSetRelay(h, 0, 1), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->relays(1), 0x02) << "relay 1, mirrored to 10";
+    model->setRelays(2, 0x08);
+    uint8_t on = 0;
+    ASSERT_EQ(vrxGetRelay(h, 19, &on), VRX_ERR_NONE);
+    EXPECT_EQ(on, 1) << "relay 20";
+    ASSERT_EQ(vrxGetRelay(h, 18, &on), VRX_ERR_NONE);
+    EXPECT_EQ(on, 0);
+    ASSERT_EQ(vrxSetRelay(h, 0, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays(1), 0x00);
+    EXPECT_EQ(vrxSetRelay(h, 20, 1), VRX_ERR_BOARD_TYPE);
+    EXPECT_EQ(lastErrorMessage(), "INVALID RELAY PORT");
+}
+
 TEST_F(Kp104, BitOutputKeepsRelaysSwitchedElsewhere) {
     ASSERT_EQ(vrxDIOOutputByte(h, 1, 0x11), VRX_ERR_NONE);
     model->setRelays(1, 0x41);  // another process switched relays on the board
