@@ -155,6 +155,30 @@ TEST_F(SixPortInit, WftChecksItsThreeLevelsAndRecordsItsClock) {
     ASSERT_EQ(open(VRX_WFT, block), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(config.irq, 4);
     EXPECT_EQ(+config.base_clock_hz, 4'000'000u);
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+
+    struct Lines {
+        uint8_t line0, line1, line2;
+        uint8_t irq;
+    };
+    for (const Lines &c : {Lines{0, 0, 6, 6}, Lines{0, 0, 0, 5}}) {
+        VRXBOARDCONFIG lines = boardConfig(kBase, 5);
+        lines.more_irqs[0] = c.line0;
+        lines.more_irqs[1] = c.line1;
+        lines.more_irqs[2] = c.line2;
+        ASSERT_EQ(open(VRX_WFT, lines), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(config.irq, c.irq) << "the first line in use, else the block's own level";
+        ASSERT_EQ(standIn().cards().size(), 1u);
+        EXPECT_EQ(standIn().cards()[0].irq, c.irq);
+        ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(SixPortInit, WftdioTakesAnyInterruptLevel) {
+    for (uint8_t irq : {uint8_t{0}, uint8_t{1}, uint8_t{9}, uint8_t{15}}) {
+        ASSERT_EQ(open(VRX_WFTDIO, boardConfig(kBase, irq)), VRX_ERR_NONE) << int(irq) << ": " << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 // Every interrupt line of the YHS (two) and the WFT (three) takes 0 (unused)
