@@ -226,8 +226,11 @@ TEST_F(GdlFamily, DigitalPortsAndConfigurationPerModel) {
         EXPECT_EQ(vrxDIOOutputByte(h, 3, 0xFF), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_EQ(vrxDIOOutputBit(h, 3, 0, 1), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_EQ(vrxDIOInputBit(h, 3, 0, &value), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_THAT(model->trace().all(), IsEmpty());
         ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     }

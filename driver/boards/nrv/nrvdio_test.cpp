@@ -197,7 +197,9 @@ TEST_F(Nrvdio, PortsAndTheirBits) {
     EXPECT_EQ(vrxDIOOutputByte(h, 6, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOInputByte(h, 6, &value), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOOutputBit(h, 6, 0, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOInputBit(h, 6, 0, &value), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
 }

@@ -145,6 +145,7 @@ TEST_F(SmallPorts, ZucBitOutputBuildsOnItsShadow) {
     EXPECT_EQ(vrxDIOOutputByte(h, 2, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_EQ(vrxDIOOutputBit(h, 2, 0, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     uint8_t value = 0;
     EXPECT_EQ(vrxDIOInputByte(h, 0, &value), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
