@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "api/dispatch.h"
 #include "kernel/stand_in.h"
 #include "sim/testing/library_fixture.h"
 #include "vrx.h"
@@ -53,6 +54,9 @@ TEST(LibraryStart, WrongHeaderVersionOpensNothing) {
     config.irq = 5;
     uint16_t handle;
     EXPECT_EQ(vrxInitBoard(VRX_TEST, &config, &handle), VRX_ERR_NONE);
+    vrxFree();
+    uint32_t slot = 0xA5A50000u | VRX_HEADER_VERSION;
+    EXPECT_EQ(vrxDispatch(0, VRX_OP_INIT, &slot), VRX_ERR_NONE) << "only the low 16 bits of the slot are the version";
     vrxFree();
 }
 

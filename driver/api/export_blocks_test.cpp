@@ -43,6 +43,7 @@ struct Recorder {
     Bytes reply;                    // written into the block at replyOffset
     size_t replyOffset = 0;
     int unregisteredCalls = 0;
+    int unregisteredFrees = 0;
 };
 Recorder recorder;
 
@@ -90,7 +91,10 @@ uint8_t REC_Dispatch(uint16_t handle, uint16_t op, void *block) {
 
 uint8_t UNREG_Dispatch(uint16_t handle, uint16_t op, void *block) {
     if (op == VRX_OP_INIT_BOARD) return openRecord(static_cast<VRXBOARDCONFIG *>(block), false);
-    if (op == VRX_OP_FREE_BOARD) return closeRecord(handle);
+    if (op == VRX_OP_FREE_BOARD) {
+        ++recorder.unregisteredFrees;
+        return closeRecord(handle);
+    }
     ++recorder.unregisteredCalls;
     return VRX_ERR_NONE;
 }
@@ -391,6 +395,29 @@ TEST_F(ExportBlocks, FpgaRevisionOfTheModelsThatHaveOne) {
         EXPECT_EQ(vrxFreeBoard(handle), VRX_ERR_NONE);
         vrxTestInstallModule(type, nullptr);
     }
+}
+
+// A second start and the library's close each free every open board through
+// its module, the last slot's too.
+TEST_F(ExportBlocks, RestartingOrClosingTheLibraryFreesEveryBoard) {
+    auto openAll = [] {
+        for (;;) {
+            VRXBOARDCONFIG config{};
+            uint16_t handle = 0;
+            const uint8_t result = vrxInitBoard(kUnregisteredType, &config, &handle);
+            if (result == VRX_ERR_MAX_BOARDS) return;
+            ASSERT_EQ(result, VRX_ERR_NONE);
+        }
+    };
+    openAll();
+    recorder.unregisteredFrees = 0;
+    ASSERT_EQ(vrxInit(VRX_HEADER_VERSION), VRX_ERR_NONE);
+    EXPECT_EQ(recorder.unregisteredFrees, VRX_MAX_BOARDS - 1) << "all but the recorder's board";
+    openAll();
+    recorder.unregisteredFrees = 0;
+    ASSERT_EQ(vrxFree(), VRX_ERR_NONE);
+    EXPECT_EQ(recorder.unregisteredFrees, VRX_MAX_BOARDS);
+    ASSERT_EQ(vrxInit(VRX_HEADER_VERSION), VRX_ERR_NONE);
 }
 
 TEST_F(ExportBlocks, ResultsInBuiltBlocksAreCopiedToTheCaller) {
