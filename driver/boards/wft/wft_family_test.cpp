@@ -427,6 +427,18 @@ TEST_F(Wft, CounterOperations) {
     EXPECT_EQ(read.latched[1].status & 0x3F, 0x34) << "low then high byte, mode 2";
 }
 
+// The rate operation divides by the counters of the clocking that the last
+// user-interrupt start chose.
+TEST_F(Wft, CounterRateFollowsTheLastChosenClocking) {
+    ASSERT_EQ(startUserInt(source(4, 1, 1000)), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    ASSERT_EQ(vrxCounterSetRate(h, 250.0f), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{0, 125, 128})) << "16,000 split over counters 1 and 2";
+    EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{0, 125, 128}));
+}
+
 TEST_F(Wft, SecondStartOfAnyUserInterruptIsRefused) {
     ASSERT_EQ(startUserInt(source(8, 0, 0)), VRX_ERR_NONE);
     EXPECT_EQ(startUserInt(source(3, 1, 100)), VRX_ERR_ALT_INT_OP);
