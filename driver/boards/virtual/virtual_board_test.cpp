@@ -95,6 +95,8 @@ TEST_F(TestBoard, FixedAndTinyChannels) {
         {8, 0, 0, 0, -16383},  {11, 0, 0, 0, 16383}, {10, 0, 0, 0, 8191},
         // Gain multiplies before the limit.
         {9, 1, 0, 0, -16383},  {10, 1, 1, 0, 16383}, {10, 2, 1, 0, 32767}, {17, 3, 1, 0, 262},
+        // Each gain below any limit: 0.01 V times 2, 4 and 8.
+        {17, 1, 1, 0, 65},     {17, 2, 1, 0, 131},   {16, 3, 0, 0, -262},
         // Unipolar turns negative results into 0.
         {8, 0, 1, 1, 0},       {11, 0, 1, 1, 24575}, {16, 0, 1, 1, 0},
     };
