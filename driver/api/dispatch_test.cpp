@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "api/dispatch.h"
 #include "kernel/stand_in.h"
 #include "sim/testing/library_fixture.h"
 #include "vrx.h"
@@ -54,6 +55,9 @@ TEST(LibraryStart, WrongHeaderVersionOpensNothing) {
     uint16_t handle;
     EXPECT_EQ(vrxInitBoard(VRX_TEST, &config, &handle), VRX_ERR_NONE);
     vrxFree();
+    uint32_t slot = 0xA5A50000u | VRX_HEADER_VERSION;
+    EXPECT_EQ(vrxDispatch(0, VRX_OP_INIT, &slot), VRX_ERR_NONE) << "only the low 16 bits of the slot are the version";
+    vrxFree();
 }
 
 class Dispatcher : public vrx::testing::LibraryFixture {};
@@ -67,7 +71,7 @@ TEST_F(Dispatcher, HandleOutsideTheTableOrNeverOpened) {
 }
 
 TEST_F(Dispatcher, TypesWithoutModuleAreRefusedAndHoldNoSlot) {
-    for (uint8_t type : {uint8_t{2}, uint8_t{5}, uint8_t{24}, uint8_t{125}, uint8_t{200}, uint8_t{255}}) {
+    for (uint8_t type : {uint8_t{2}, uint8_t{5}, uint8_t{24}, uint8_t{125}, uint8_t{128}, uint8_t{200}, uint8_t{255}}) {
         VRXBOARDCONFIG config{};
         config.irq = 5;
         uint16_t handle = 0;
@@ -85,6 +89,11 @@ TEST_F(Dispatcher, SeventeenthBoardIsRefused) {
     uint16_t handle = 0;
     EXPECT_EQ(vrxInitBoard(VRX_TEST, &config, &handle), VRX_ERR_MAX_BOARDS);
     EXPECT_EQ(lastErrorMessage(), "MAXIMUM NUMBER OF BOARDS REACHED");
+    // The last slot's handle names a board like any other.
+    ASSERT_EQ(vrxDIOOutputByte(15, 0, 0x3C), VRX_ERR_NONE) << lastErrorMessage();
+    uint8_t value = 0;
+    ASSERT_EQ(vrxDIOInputByte(15, 1, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x3C);
     // A freed slot is taken by the next board.
     ASSERT_EQ(vrxFreeBoard(7), VRX_ERR_NONE);
     EXPECT_EQ(openTestBoard(), 7);

@@ -43,6 +43,7 @@ struct Recorder {
     Bytes reply;                    // written into the block at replyOffset
     size_t replyOffset = 0;
     int unregisteredCalls = 0;
+    int unregisteredFrees = 0;
 };
 Recorder recorder;
 
@@ -90,7 +91,10 @@ uint8_t REC_Dispatch(uint16_t handle, uint16_t op, void *block) {
 
 uint8_t UNREG_Dispatch(uint16_t handle, uint16_t op, void *block) {
     if (op == VRX_OP_INIT_BOARD) return openRecord(static_cast<VRXBOARDCONFIG *>(block), false);
-    if (op == VRX_OP_FREE_BOARD) return closeRecord(handle);
+    if (op == VRX_OP_FREE_BOARD) {
+        ++recorder.unregisteredFrees;
+        return closeRecord(handle);
+    }
     ++recorder.unregisteredCalls;
     return VRX_ERR_NONE;
 }
@@ -340,6 +344,82 @@ TEST_F(ExportBlocks, EveryBoardExportBuildsItsOperationAndBlock) {
 }
 
 // What the module writes into a block the export built reaches the caller.
+// The relay exports choose their path by the board's type: the KP104's
+// mirrored numbering, a bit of port relay / 8 on the one-port relay boards, the
+// relay operations on any other board.
+TEST_F(ExportBlocks, RelayExportsTakeThePathOfTheBoardsType) {
+    struct TypeCase {
+        uint8_t type;
+        Expected set, get;
+    };
+    const TypeCase cases[] = {
+        {VRX_KP104, {0x300A, nullptr, {0, 1, 1}}, {0x3005, nullptr, {0, 0, 1}}},  // relay 9, mirrored to 2
+        {VRX_UXLN, {0x300A, nullptr, {1, 1, 0}}, {0x3005, nullptr, {1, 0, 0}}},
+        {VRX_ZUC, {0x300A, nullptr, {1, 1, 0}}, {0x3005, nullptr, {1, 0, 0}}},
+        {VRX_LQT, {0x300A, nullptr, {1, 1, 0}}, {0x3005, nullptr, {1, 0, 0}}},
+        {VRX_KTB48, {0x3064, nullptr, {8, 1}}, {0x3065, nullptr, {8, 0}}},
+        {VRX_WFTDIO, {0x3064, nullptr, {8, 1}}, {0x3065, nullptr, {8, 0}}},
+    };
+    const uint16_t recorderBoard = h;
+    for (const TypeCase &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        vrxTestInstallModule(c.type, REC_Dispatch);
+        VRXBOARDCONFIG config{};
+        config.base_address = 0x200;
+        config.irq = 7;  // the recorder board holds level 5
+        config.io_range_length = 8;
+        ASSERT_EQ(vrxInitBoard(c.type, &config, &h), VRX_ERR_NONE);
+        uint8_t value = 0;
+        check({"vrxSetRelay", [&] { return vrxSetRelay(h, 8, 1); }, {c.set}});
+        check({"vrxGetRelay", [&] { return vrxGetRelay(h, 8, &value); }, {c.get}});
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+        vrxTestInstallModule(c.type, nullptr);
+    }
+    h = recorderBoard;
+}
+
+// Only the models with an FPGA revision register answer with the revision the
+// record holds.
+TEST_F(ExportBlocks, FpgaRevisionOfTheModelsThatHaveOne) {
+    for (uint8_t type = 0; type <= 24; ++type) {
+        SCOPED_TRACE(int(type));
+        const bool hasRevision = type == 12 || type == 15 || type == 16 || type == 18 || type == 22;
+        vrxTestInstallModule(type, UNREG_Dispatch);
+        VRXBOARDCONFIG config{};
+        config.fpga_revision = static_cast<uint16_t>(0x4100 + type);
+        uint16_t handle = 0xFFFF;
+        ASSERT_EQ(vrxInitBoard(type, &config, &handle), VRX_ERR_NONE);
+        uint16_t revision = 0;
+        EXPECT_EQ(vrxGetFPGARev(handle, &revision), hasRevision ? VRX_ERR_NONE : VRX_ERR_SW_UNSUPPORTED);
+        EXPECT_EQ(revision, hasRevision ? 0x4100 + type : 0xFFFF);
+        EXPECT_EQ(vrxFreeBoard(handle), VRX_ERR_NONE);
+        vrxTestInstallModule(type, nullptr);
+    }
+}
+
+// A second start and the library's close each free every open board through
+// its module, the last slot's too.
+TEST_F(ExportBlocks, RestartingOrClosingTheLibraryFreesEveryBoard) {
+    auto openAll = [] {
+        for (;;) {
+            VRXBOARDCONFIG config{};
+            uint16_t handle = 0;
+            const uint8_t result = vrxInitBoard(kUnregisteredType, &config, &handle);
+            if (result == VRX_ERR_MAX_BOARDS) return;
+            ASSERT_EQ(result, VRX_ERR_NONE);
+        }
+    };
+    openAll();
+    recorder.unregisteredFrees = 0;
+    ASSERT_EQ(vrxInit(VRX_HEADER_VERSION), VRX_ERR_NONE);
+    EXPECT_EQ(recorder.unregisteredFrees, VRX_MAX_BOARDS - 1) << "all but the recorder's board";
+    openAll();
+    recorder.unregisteredFrees = 0;
+    ASSERT_EQ(vrxFree(), VRX_ERR_NONE);
+    EXPECT_EQ(recorder.unregisteredFrees, VRX_MAX_BOARDS);
+    ASSERT_EQ(vrxInit(VRX_HEADER_VERSION), VRX_ERR_NONE);
+}
+
 TEST_F(ExportBlocks, ResultsInBuiltBlocksAreCopiedToTheCaller) {
     struct Case {
         const char *name;

@@ -100,6 +100,46 @@ TEST_F(GdlFamily, DAParameterErrorsPerModel) {
     }
 }
 
+// A scan takes every channel the board has, up to its highest code, and
+// ignores the enable words beyond its channels.
+TEST_F(GdlFamily, ScansReachTheHighestChannelAndCodeAndNoFurther) {
+    struct Case {
+        uint8_t type;
+        size_t channels;
+        uint32_t maxCode;
+        size_t writesPerChannel;
+    };
+    const Case cases[] = {{VRX_GDL, 8, 4095, 2}, {VRX_GDLR, 16, 4095, 3}, {VRX_GDLQ, 4, 65535, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        if (c.type == VRX_GDL) openModel<GdlModel>(c.type, boardConfig(kBase, kIrq), kIrq);
+        if (c.type == VRX_GDLR) openModel<GdlrModel>(c.type, boardConfig(kBase));
+        if (c.type == VRX_GDLQ) openModel<GdlqModel>(c.type, boardConfig(kBase));
+        const size_t last = c.channels - 1;
+        std::array<uint32_t, 16> enable{};
+        std::array<uint32_t, 16> codes{};
+        enable[0] = enable[last] = 1;
+        codes[0] = 1;
+        codes[last] = c.maxCode;
+        if (c.channels < enable.size()) {
+            enable[c.channels] = 1;
+            codes[c.channels] = 0x123;
+        }
+        ASSERT_EQ(scan(enable, codes), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->da().output(0), 1u);
+        EXPECT_EQ(model->da().output(last), c.maxCode);
+        EXPECT_EQ(writesOf(model->trace().all()).size(), 2 * c.writesPerChannel) << "two channels, nothing more";
+
+        model->trace().clear();
+        codes[last] = c.maxCode + 1;
+        EXPECT_EQ(scan(enable, codes), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+        EXPECT_EQ(model->da().latched(last), c.maxCode) << "the refused code is not written";
+        EXPECT_EQ(writesOf(model->trace().all()).size(), c.writesPerChannel);
+        ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(GdlFamily, GdlScanWithARefusedCodeWritesTheOthersButUpdatesNothing) {
     openModel<GdlModel>(VRX_GDL, boardConfig(kBase, kIrq), kIrq);
     std::array<uint32_t, 16> codes{0x111, 5000, 0x333, 0, 0, 0, 0, 0x777};
@@ -186,8 +226,11 @@ TEST_F(GdlFamily, DigitalPortsAndConfigurationPerModel) {
         EXPECT_EQ(vrxDIOOutputByte(h, 3, 0xFF), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_EQ(vrxDIOOutputBit(h, 3, 0, 1), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_EQ(vrxDIOInputBit(h, 3, 0, &value), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
         EXPECT_THAT(model->trace().all(), IsEmpty());
         ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     }
@@ -228,7 +271,10 @@ TEST_F(GdlFamily, BaseRangesAndTheOptionRegister) {
         ASSERT_EQ(open(VRX_GDL, boardConfig(kBase, irq)), VRX_ERR_NONE) << int(irq);
         ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     }
-    ASSERT_EQ(open(VRX_GDLR, boardConfig(kBase, 1)), VRX_ERR_NONE) << "only the GDL uses its level";
+    for (uint8_t type : {uint8_t{VRX_GDLR}, uint8_t{VRX_GDLQ}}) {
+        ASSERT_EQ(open(type, boardConfig(kBase, 1)), VRX_ERR_NONE) << "only the GDL uses its level";
+        ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
 }
 
 class GdlUserInt : public GdlFamily {

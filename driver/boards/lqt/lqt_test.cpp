@@ -100,8 +100,13 @@ TEST_F(Lqt, RelaysTheBoardDoesNotHaveAreRefused) {
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     uint8_t on = 0;
     EXPECT_EQ(vrxGetRelay(h, 9, &on), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOOutputBit(h, 0, 8, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID BIT SPECIFIED");
+    EXPECT_EQ(vrxDIOInputBit(h, 0, 8, &on), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID BIT SPECIFIED");
+    EXPECT_EQ(vrxDIOInputBit(h, 1, 0, &on), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(model->trace().all().size(), before) << "relay 0 was not switched in place of relay 8";
 }
 

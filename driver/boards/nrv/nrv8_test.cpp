@@ -92,8 +92,10 @@ TEST_F(Nrv8, PlacementsTheBoardCannotTakeAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
     EXPECT_THAT(model->trace().all(), IsEmpty());
-    openBoard(withChannel(boardConfig(kBase), 3, 0x7F8, 15));
-    EXPECT_EQ(model->placement().placed(3), (ChannelPlacement::Placement{0x7F8, 15}));
+    VRXBOARDCONFIG edges = withChannel(boardConfig(kBase), 0, 0x008, 2);
+    openBoard(withChannel(edges, 7, 0x7F8, 15));
+    EXPECT_EQ(model->placement().placed(0), (ChannelPlacement::Placement{0x008, 2}));
+    EXPECT_EQ(model->placement().placed(7), (ChannelPlacement::Placement{0x7F8, 15}));
 }
 
 TEST_F(Nrv8, ABoardThatDoesNotEchoFailsAndGivesItsSlotBack) {
@@ -131,13 +133,22 @@ TEST_F(Nrv8, EepromBytesGoThroughControlAndData) {
 TEST_F(Nrv8, EepromAddressesBeyondSevenBitsAreRefused) {
     openBoard();
     model->eeprom().set(0x05, 0x11);
+    model->eeprom().set(0x00, 0x33);
     model->trace().clear();
     uint8_t value = 0;
-    EXPECT_EQ(vrxGetEEPROM(h, 0x85, &value), VRX_ERR_PARAM) << "0x85 would read cell 5";
-    EXPECT_EQ(lastErrorMessage(), "INVALID EEPROM ADDRESS SPECIFIED");
-    EXPECT_EQ(vrxSetEEPROM(h, 128, 0x22), VRX_ERR_PARAM);
+    for (uint16_t address : {uint16_t{0x85}, uint16_t{128}}) {
+        EXPECT_EQ(vrxGetEEPROM(h, address, &value), VRX_ERR_PARAM) << address << " would read cell " << (address & 0x7F);
+        EXPECT_EQ(lastErrorMessage(), "INVALID EEPROM ADDRESS SPECIFIED");
+        EXPECT_EQ(vrxSetEEPROM(h, address, 0x22), VRX_ERR_PARAM) << address;
+        EXPECT_EQ(lastErrorMessage(), "INVALID EEPROM ADDRESS SPECIFIED");
+    }
     EXPECT_THAT(model->trace().all(), IsEmpty());
-    EXPECT_EQ(model->eeprom().at(0), 0);
+    EXPECT_EQ(model->eeprom().at(0), 0x33);
+    EXPECT_EQ(model->eeprom().at(5), 0x11);
+    ASSERT_EQ(vrxSetEEPROM(h, 127, 0x5A), VRX_ERR_NONE) << "the highest cell";
+    EXPECT_EQ(model->eeprom().at(127), 0x5A);
+    ASSERT_EQ(vrxGetEEPROM(h, 0, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x33);
 }
 
 TEST_F(Nrv8, ABusyEepromTimesOut) {

@@ -142,44 +142,64 @@ TEST_F(Nrvdio, GetStateReadsPortsAndBanksUnderTheCallersFlags) {
     EXPECT_THAT(model->trace().writesTo(7), ElementsAre(0x42, 0x82, 0xC2)) << "the flags themselves are not written";
 }
 
+// The flags of ports 0 and 5 are the lowest and highest configuration bits:
+// a mask that dropped either would lose that port's configuration.
 TEST_F(Nrvdio, ResetIntKeepsTheBoardsFlagsUnlessTheBlockSetsThem) {
     StateRecord setup;
     setup.flagsValid();
+    setup.flag(0, 1);
     setup.flag(3, 1);
+    setup.flag(5, 1);
     ASSERT_EQ(vrxNRVDIOSetState(h, setup.bytes.data()), VRX_ERR_NONE);
     model->latchFlags(0, 0xFF);
+    model->latchFlags(1, 0x04);
     model->latchFlags(2, 0x10);
     model->trace().clear();
 
     ResetBlock keep;
     keep.bytes[28] = 1;
     ASSERT_EQ(vrxNRVDIOResetInt(h, keep.bytes.data()), VRX_ERR_NONE);
-    EXPECT_THAT(writesOf(model->trace().all()), ElementsAre(IsWrite(7, 0xC8), IsWrite(8, 0xFF)));
+    EXPECT_THAT(writesOf(model->trace().all()), ElementsAre(IsWrite(7, 0xE9), IsWrite(8, 0xFF)));
+    EXPECT_EQ(model->configuration(), 0x29);
     EXPECT_EQ(model->bank(3, 0), 0);
+    EXPECT_EQ(model->bank(3, 1), 0x04);
     EXPECT_EQ(model->bank(3, 2), 0x10);
 
     model->trace().clear();
     ResetBlock set;
     set.word(0, 1);
     set.word(4 + 4 * 1, 1);
+    set.word(4 + 4 * 5, 0x10000);  // any non-zero word
+    set.bytes[29] = 1;
     set.bytes[30] = 1;
     ASSERT_EQ(vrxNRVDIOResetInt(h, set.bytes.data()), VRX_ERR_NONE);
-    EXPECT_THAT(writesOf(model->trace().all()), ElementsAre(IsWrite(7, 0x02), IsWrite(7, 0xC2), IsWrite(10, 0xFF)));
+    EXPECT_THAT(writesOf(model->trace().all()),
+                ElementsAre(IsWrite(7, 0x22), IsWrite(7, 0xE2), IsWrite(9, 0xFF), IsWrite(10, 0xFF)));
+    EXPECT_EQ(model->bank(3, 1), 0);
     EXPECT_EQ(model->bank(3, 2), 0);
 }
 
 TEST_F(Nrvdio, PortsAndTheirBits) {
-    model->ports().setInput(5, 0x04);
+    model->ports().setInput(5, 0x84);
     uint8_t value = 0;
     ASSERT_EQ(vrxDIOInputBit(h, 5, 2, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 1);
+    ASSERT_EQ(vrxDIOInputByte(h, 5, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x84);
     ASSERT_EQ(vrxDIOOutputByte(h, 3, 0x0F), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 3, 0, 0), VRX_ERR_NONE);
     EXPECT_EQ(model->ports().output(3), 0x0E);
+    ASSERT_EQ(vrxDIOOutputByte(h, 5, 0x41), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 5, 7, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->ports().output(5), 0xC1);
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x81), VRX_ERR_NONE);
+    EXPECT_EQ(model->ports().output(0), 0x81);
     EXPECT_EQ(vrxDIOOutputByte(h, 6, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOInputByte(h, 6, &value), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOOutputBit(h, 6, 0, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOInputBit(h, 6, 0, &value), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
 }

@@ -49,6 +49,13 @@ TEST_F(TestBoard, InterruptLevelMustBeTwoToSeven) {
     }
     EXPECT_EQ(openTestBoard(), 1) << "no slot is left reserved";
     EXPECT_TRUE(standIn().cards().empty()) << "a TEST board registers nothing";
+    for (uint8_t irq : {uint8_t{2}, uint8_t{7}}) {
+        VRXBOARDCONFIG config{};
+        config.irq = irq;
+        uint16_t handle = 0;
+        ASSERT_EQ(vrxInitBoard(VRX_TEST, &config, &handle), VRX_ERR_NONE) << int(irq);
+        EXPECT_EQ(vrxFreeBoard(handle), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(TestBoard, TriangleChannelsAtChosenClockTimes) {
@@ -88,6 +95,8 @@ TEST_F(TestBoard, FixedAndTinyChannels) {
         {8, 0, 0, 0, -16383},  {11, 0, 0, 0, 16383}, {10, 0, 0, 0, 8191},
         // Gain multiplies before the limit.
         {9, 1, 0, 0, -16383},  {10, 1, 1, 0, 16383}, {10, 2, 1, 0, 32767}, {17, 3, 1, 0, 262},
+        // Each gain below any limit: 0.01 V times 2, 4 and 8.
+        {17, 1, 1, 0, 65},     {17, 2, 1, 0, 131},   {16, 3, 0, 0, -262},
         // Unipolar turns negative results into 0.
         {8, 0, 1, 1, 0},       {11, 0, 1, 1, 24575}, {16, 0, 1, 1, 0},
     };
@@ -117,7 +126,7 @@ TEST_F(TestBoard, DAOutputsLoopBackToChannelsFourToSeven) {
 }
 
 TEST_F(TestBoard, DAScanStoresValidCodesAndReportsSkippedOnes) {
-    uint32_t codes[16] = {4095, 5000, 2048, 0};
+    uint32_t codes[16] = {4095, 4096, 2048, 0};
     VRXDASCAN scan{};
     scan.codes = codes;
     scan.enable[0] = scan.enable[1] = scan.enable[2] = 1;
@@ -226,16 +235,27 @@ TEST_F(TestBoard, SetChannelAndScanErrors) {
     };
     const Case cases[] = {
         {32, 32, "INVALID CHANNEL SPECIFIED"},
+        {32, 31, "INVALID CHANNEL SPECIFIED"},
         {0, 32, "INVALID CHANNEL SPECIFIED"},
         {3, 1, "LOW CHANNEL GREATER THAN HIGH CHANNEL"},
+        {31, 30, "LOW CHANNEL GREATER THAN HIGH CHANNEL"},
+        {0, 31, nullptr},
+        {31, 31, nullptr},
+        {4, 4, nullptr},
     };
     int16_t samples[32];
     for (const Case &c : cases) {
-        EXPECT_EQ(vrxADSetChannel(h, c.low, c.high), VRX_ERR_PARAM);
-        EXPECT_EQ(lastErrorMessage(), c.message);
+        SCOPED_TRACE(::testing::Message() << int(c.low) << " to " << int(c.high));
+        const uint8_t expected = c.message ? VRX_ERR_PARAM : VRX_ERR_NONE;
+        EXPECT_EQ(vrxADSetChannel(h, c.low, c.high), expected);
+        if (c.message) {
+            EXPECT_EQ(lastErrorMessage(), c.message);
+        }
         VRXADSCANPARAMS scan{c.low, c.high, nullptr};
-        EXPECT_EQ(vrxADScan(h, &scan, samples), VRX_ERR_PARAM);
-        EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_EQ(vrxADScan(h, &scan, samples), expected);
+        if (c.message) {
+            EXPECT_EQ(lastErrorMessage(), c.message);
+        }
     }
     VRXADSCANPARAMS scan{0, 3, nullptr};
     EXPECT_EQ(vrxADScan(h, &scan, nullptr), VRX_ERR_PARAM);
@@ -252,7 +272,7 @@ TEST_F(TestBoard, SettingsErrorsInTheirOrderAndNothingChanges) {
         {{8, 9, 2, 2, 0, 0, 0}, "INVALID RANGE SPECIFIED"},
         {{8, 9, 1, 2, 0, 0, 0}, "INVALID POLARITY SPECIFIED"},
         {{8, 4, 1, 0, 0, 0, 0}, "INVALID GAIN SPECIFIED"},
-        {{40, 0, 0, 1, 0, 0, 0}, "INVALID CHANNEL SPECIFIED"},
+        {{32, 3, 1, 1, 0, 0, 0}, "INVALID CHANNEL SPECIFIED"},
     };
     for (Case c : cases) {
         EXPECT_EQ(vrxADSetSettings(h, &c.settings), VRX_ERR_PARAM);

@@ -155,6 +155,58 @@ TEST_F(SixPortInit, WftChecksItsThreeLevelsAndRecordsItsClock) {
     ASSERT_EQ(open(VRX_WFT, block), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(config.irq, 4);
     EXPECT_EQ(+config.base_clock_hz, 4'000'000u);
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+
+    struct Lines {
+        uint8_t line0, line1, line2;
+        uint8_t irq;
+    };
+    for (const Lines &c : {Lines{0, 0, 6, 6}, Lines{0, 0, 0, 5}}) {
+        VRXBOARDCONFIG lines = boardConfig(kBase, 5);
+        lines.more_irqs[0] = c.line0;
+        lines.more_irqs[1] = c.line1;
+        lines.more_irqs[2] = c.line2;
+        ASSERT_EQ(open(VRX_WFT, lines), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(config.irq, c.irq) << "the first line in use, else the block's own level";
+        ASSERT_EQ(standIn().cards().size(), 1u);
+        EXPECT_EQ(standIn().cards()[0].irq, c.irq);
+        ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
+TEST_F(SixPortInit, WftdioTakesAnyInterruptLevel) {
+    for (uint8_t irq : {uint8_t{0}, uint8_t{1}, uint8_t{9}, uint8_t{15}}) {
+        ASSERT_EQ(open(VRX_WFTDIO, boardConfig(kBase, irq)), VRX_ERR_NONE) << int(irq) << ": " << lastErrorMessage();
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
+// Every interrupt line of the YHS (two) and the WFT (three) takes 0 (unused)
+// or 2 to 7.
+TEST_F(SixPortInit, EachInterruptLineTakesLevelsTwoToSeven) {
+    struct Line {
+        uint8_t type;
+        const char *name;
+        int lines;
+    };
+    for (const Line &m : {Line{VRX_YHS, "YHS", 2}, Line{VRX_WFT, "WFT", 3}}) {
+        for (int line = 0; line < m.lines; ++line) {
+            for (uint8_t level : {uint8_t{1}, uint8_t{2}, uint8_t{7}, uint8_t{8}}) {
+                SCOPED_TRACE(::testing::Message() << m.name << " line " << line << " level " << int(level));
+                VRXBOARDCONFIG block = boardConfig(kBase, 5);
+                for (int other = 0; other < m.lines; ++other) block.more_irqs[other] = 3;
+                block.more_irqs[line] = level;
+                const bool legal = level >= 2 && level <= 7;
+                ASSERT_EQ(open(m.type, block), legal ? VRX_ERR_NONE : VRX_ERR_PARAM);
+                if (!legal) {
+                    EXPECT_EQ(lastErrorMessage(), "INVALID INTERRUPT LEVEL SPECIFIED");
+                    continue;
+                }
+                EXPECT_EQ(config.irq, line == 0 ? level : 3);
+                EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+            }
+        }
+    }
 }
 
 class Wft : public vrx::testing::IoBoardFixture {
@@ -226,6 +278,8 @@ TEST_F(Wft, RatesTheCountersCannotDivideAreRefused) {
         {0, 1, 50, {}},                  // 80,000 in one counter
         {0, 1, 61, {}},                  // 65,573
         {0, 1, 62, {64516, 0, 0}},       // the slowest one counter makes
+        {0, 1, 61.0355f, {65535, 0, 0}}, // the largest count
+        {0, 1, 61.035f, {}},             // 65,536
         {1, 1, 2'000'000, {0, 2, 0}},    // the fastest
         {2, 1, 2'500'000, {}},           // 1
         {2, 2, 4'000'000, {}},
@@ -361,6 +415,8 @@ TEST_F(Wft, CounterOperations) {
     EXPECT_EQ(model->counters().countRegister(1), 0x1234);
     EXPECT_EQ(vrxCounterDirectSet(h, 0x74, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    ASSERT_EQ(vrxCounterDirectSet(h, 0xB4, 0xFEDC, 2), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().countRegister(2), 0xFEDC);
 
     VRXCOUNTERPARAMS read{};
     vrxGetTime(&before);
@@ -369,6 +425,18 @@ TEST_F(Wft, CounterOperations) {
     EXPECT_GE(after - before, 30u) << "three counters, two count bytes each";
     EXPECT_EQ(+read.latched[1].value, 0x1234u);
     EXPECT_EQ(read.latched[1].status & 0x3F, 0x34) << "low then high byte, mode 2";
+}
+
+// The rate operation divides by the counters of the clocking that the last
+// user-interrupt start chose.
+TEST_F(Wft, CounterRateFollowsTheLastChosenClocking) {
+    ASSERT_EQ(startUserInt(source(4, 1, 1000)), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    ASSERT_EQ(vrxCounterSetRate(h, 250.0f), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{0, 125, 128})) << "16,000 split over counters 1 and 2";
+    EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{0, 125, 128}));
 }
 
 TEST_F(Wft, SecondStartOfAnyUserInterruptIsRefused) {

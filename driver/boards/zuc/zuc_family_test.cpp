@@ -37,7 +37,7 @@ TEST_F(Kp104, RelaysFollowTheirMirroredNumbering) {
         uint8_t mask;
     };
     // Relays 1-10 are wired in reverse: relay r is addressed as 11 - r.
-    const Case cases[] = {{1, 1, 0x02}, {10, 0, 0x01}, {12, 1, 0x08}, {3, 0, 0x80}, {20, 2, 0x08}};
+    const Case cases[] = {{1, 1, 0x02}, {10, 0, 0x01}, {11, 1, 0x04}, {12, 1, 0x08}, {3, 0, 0x80}, {20, 2, 0x08}};
     for (const Case &c : cases) {
         for (int p = 0; p < 3; ++p) model->setRelays(p, 0);
         ASSERT_EQ(vrxKP104SetRelay(h, c.relay), VRX_ERR_NONE) << int(c.relay);
@@ -48,6 +48,22 @@ TEST_F(Kp104, RelaysFollowTheirMirroredNumbering) {
         ASSERT_EQ(vrxKP104ClearRelay(h, c.relay), VRX_ERR_NONE);
         EXPECT_EQ(model->relays(c.port), 0) << int(c.relay);
     }
+}
+
+// The board-neutral relay exports count relays from 0: relay r is the KP104's r + 1.
+TEST_F(Kp104, RelayExportsCountFromZero) {
+    ASSERT_EQ(vrxSetRelay(h, 0, 1), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->relays(1), 0x02) << "relay 1, mirrored to 10";
+    model->setRelays(2, 0x08);
+    uint8_t on = 0;
+    ASSERT_EQ(vrxGetRelay(h, 19, &on), VRX_ERR_NONE);
+    EXPECT_EQ(on, 1) << "relay 20";
+    ASSERT_EQ(vrxGetRelay(h, 18, &on), VRX_ERR_NONE);
+    EXPECT_EQ(on, 0);
+    ASSERT_EQ(vrxSetRelay(h, 0, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays(1), 0x00);
+    EXPECT_EQ(vrxSetRelay(h, 20, 1), VRX_ERR_BOARD_TYPE);
+    EXPECT_EQ(lastErrorMessage(), "INVALID RELAY PORT");
 }
 
 TEST_F(Kp104, BitOutputKeepsRelaysSwitchedElsewhere) {
@@ -75,10 +91,33 @@ TEST_F(Kp104, PortsBeyondTheBoardAreRefusedAsABoardTypeError) {
     EXPECT_EQ(vrxDIOOutputByte(h, 3, 0xFF), VRX_ERR_BOARD_TYPE);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_EQ(vrxDIOOutputBit(h, 3, 0, 1), VRX_ERR_BOARD_TYPE);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_EQ(vrxDIOInputByte(h, 6, &value), VRX_ERR_BOARD_TYPE);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_EQ(vrxDIOInputBit(h, 6, 0, &value), VRX_ERR_BOARD_TYPE);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_TRUE(model->trace().all().empty()) << "nothing reaches the board";
+}
+
+// The last relay port and the last opto port are the board's.
+TEST_F(Kp104, TheHighestPortsAreServed) {
+    ASSERT_EQ(vrxDIOOutputByte(h, 2, 0x81), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays(2), 0x81);
+    ASSERT_EQ(vrxDIOOutputBit(h, 2, 6, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->relays(2), 0xC1);
+    model->setOptos(5, 0x96);
+    uint8_t value = 0;
+    ASSERT_EQ(vrxDIOInputByte(h, 5, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0x96);
+    ASSERT_EQ(vrxDIOInputBit(h, 5, 7, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(vrxDIOInputByte(h, 2, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0xC1) << "relay ports read back at their own offsets";
+    ASSERT_EQ(vrxKP104OptoInput(h, 1, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 0);
+    model->setOptos(3, 0x01);
+    ASSERT_EQ(vrxKP104OptoInput(h, 1, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1) << "opto input 1 is bit 0 of port 3";
 }
 
 class SmallPorts : public vrx::testing::IoBoardFixture {};
@@ -106,6 +145,7 @@ TEST_F(SmallPorts, ZucBitOutputBuildsOnItsShadow) {
     EXPECT_EQ(vrxDIOOutputByte(h, 2, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_EQ(vrxDIOOutputBit(h, 2, 0, 1), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     uint8_t value = 0;
     EXPECT_EQ(vrxDIOInputByte(h, 0, &value), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");
