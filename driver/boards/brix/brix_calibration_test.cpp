@@ -411,6 +411,67 @@ TEST_F(BrixCalibration, AFailingADCalibrationReportsItAndStoresNothing) {
     }
 }
 
+// An offset beyond the reach of the offset trims: the mode's stored trims and
+// the boot trims of the last calibration stay as they were.
+TEST_F(BrixCalibration, AnADCalibrationThatDoesNotConvergeReportsItAndStoresNothing) {
+    withADErrors();
+    model->analog().setErrors(3.0, kGainError);
+    const std::vector<int> previous = {64, 65, 66, 67};
+    for (uint8_t mode : {0, 0xFF}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(mode));
+        for (uint32_t i = 0; i < 4; ++i) {
+            model->eeprom().set(i, static_cast<uint8_t>(previous[i]));
+            model->eeprom().set(64 + i, static_cast<uint8_t>(previous[i]));
+        }
+        const size_t writes = model->eeprom().writes();
+        VRXADCALPARAMS cal{};
+        cal.mode = mode;
+        cal.load_mode = 0;
+        EXPECT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_HARDWARE);
+        EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
+        EXPECT_EQ(model->eeprom().writes(), writes);
+        EXPECT_EQ(eepromBytes(64, 4), previous);
+        EXPECT_EQ(eepromBytes(0, 4), previous);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
+// The first failed trim or D/A write ends the D/A calibration with its error,
+// and neither polarity's trims are stored, not even those of a pass that
+// completed before the failure.
+TEST_F(BrixCalibration, AFailingDACalibrationReportsItAndStoresNothing) {
+    withDAErrors();
+    struct Case {
+        const char *what;
+        void (*fail)(vrx::sim::BrixModel &);
+    };
+    // Trim writes before the searches: the four A/D trims of the settings and
+    // the four mid-scale D/A trims; a pass then writes 3 x 4 x 9 more.
+    const Case cases[] = {
+        {"D/A converter", [](vrx::sim::BrixModel &m) { m.hangDA(); }},
+        {"trim DACs in the first search", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stickAfter(4 + 4 + 2); }},
+        {"trim DACs in the second pass",
+         [](vrx::sim::BrixModel &m) { m.trims().busyBit().stickAfter(4 + 4 + 108 + 4 + 2); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BrixFixture::TearDown();
+        SetUp();
+        withDAErrors();
+        for (uint32_t address = 4; address < 24; ++address) model->eeprom().set(address, 0x11);
+        c.fail(*model);
+        const size_t writes = model->eeprom().writes();
+        VRXDACALPARAMS cal{};
+        cal.fixed_range = 1;
+        EXPECT_EQ(vrxDAAutoCal(h, &cal), VRX_ERR_TIMEOUT);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        EXPECT_EQ(model->eeprom().writes(), writes);
+        EXPECT_EQ(eepromBytes(4, 4), std::vector<int>(4, 0x11));
+        EXPECT_EQ(eepromBytes(16, 8), std::vector<int>(8, 0x11));
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
 // A verification that cannot read its samples or its references reports no
 // errors made up from them.
 TEST_F(BrixCalibration, AVerificationWhoseConverterOrEEPROMHangsReportsIt) {

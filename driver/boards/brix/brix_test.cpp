@@ -156,6 +156,18 @@ TEST_F(Brix, ScansReadTheirRangeAndWrapPastTheLastChannel) {
     }
 }
 
+TEST_F(Brix, ASampleAfterAScanConvertsItsOneChannel) {
+    for (int c = 0; c < 4; ++c) model->setInputVolts(c, c + 1.0);
+    ASSERT_EQ(settings(0, 0, 0), VRX_ERR_NONE);
+    std::vector<int16_t> samples(4);
+    VRXADSCANPARAMS scan{0, 3, nullptr};
+    ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxADSetChannel(h, 0, 0), VRX_ERR_NONE);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sample(), 3277) << "sample " << i << ", 1 V";
+    EXPECT_TRUE(model->fifo().empty()) << "no words of other channels left behind";
+    EXPECT_EQ(model->registers().stored(kIntControl) & 0x04, 0);
+}
+
 TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
     // An interrupt operation on channels 0-3 leaves its channels in the record.
     std::vector<uint16_t> buffer(4);
@@ -235,6 +247,20 @@ TEST_F(Brix, ADAndDASettingsShareTheConfigurationRegister) {
     daSettings[0] = 1;
     ASSERT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_NONE);
     EXPECT_EQ(model->registers().stored(kInputConfig), 0x00);
+}
+
+// Codes above 1 would load the D/A trims from the reference voltages or
+// another mode's A/D trims.
+TEST_F(Brix, DASettingsRefuseUnknownPolarityCodesWritingNothing) {
+    for (uint8_t polarity : {2, 4, 12, 255}) {
+        for (uint8_t load : {0, 1}) {
+            const size_t mark = model->trace().mark();
+            uint8_t daSettings[2] = {polarity, load};
+            EXPECT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_PARAM) << int(polarity);
+            EXPECT_EQ(lastErrorMessage(), "INVALID POLARITY SPECIFIED");
+            EXPECT_TRUE(model->trace().since(mark).empty()) << int(polarity);
+        }
+    }
 }
 
 TEST_F(Brix, StoredTrimsAreLoadedWithTheSettings) {
