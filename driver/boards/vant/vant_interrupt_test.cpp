@@ -264,6 +264,25 @@ TEST_F(VantInterrupts, AcquisitionChecksRefuseBeforeTouchingTheBoard) {
     expectRefused(refusals, adBlock(32, 8), vrxADScanInt);
 }
 
+// The highest rate, the deepest FIFO and the last channel, on both starts.
+TEST_F(VantInterrupts, AcquisitionTakesTheEdgesOfItsRanges) {
+    for (auto start : {vrxADSampleInt, vrxADScanInt}) {
+        VRXINTOPPARAMS p = adBlock(48, 48);
+        p.rate_hz = 100'000;
+        p.low_channel = 0;
+        p.high_channel = 15;
+        EXPECT_EQ(start(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(stored(kThreshold), 48);
+        EXPECT_EQ(stored(kChannels), 0xF0);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        p = adBlock(16, 1);
+        p.low_channel = p.high_channel = 15;
+        EXPECT_EQ(start(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(stored(kThreshold), 1);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(VantInterrupts, EveryStartRefusesAHighChannelBelowTheLowOne) {
     // Sampling needs no channel count for its own checks, but the channel pair
     // goes to the hardware scan all the same.
@@ -346,8 +365,9 @@ TEST_F(VantInterrupts, DAScanChecks) {
          "CONVERSION RANGE MUST BE A DIVISOR OF NUM CONVERSIONS"},
     };
     expectRefused(refusals, daBlock({1, 2, 3, 4, 5, 6}), vrxDAConvertScanInt);
-    VRXINTOPPARAMS fastest = daBlock({1, 2});
+    VRXINTOPPARAMS fastest = daBlock({1, 2, 3, 4});
     fastest.rate_hz = 50'000;
+    fastest.high_channel = 3;
     EXPECT_EQ(vrxDAConvertScanInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
