@@ -91,6 +91,12 @@ TEST_F(Vant, InitFailsOnABoardThatDoesNotAnswerTheProbeAndFreesTheSlot) {
         EXPECT_TRUE(standIn().cards().empty()) << c.what;
         model = std::make_unique<VantModel>(kVantBase, 5, 1);
     }
+    // A threshold register one bit short of its five.
+    model->registers().define(5, "four-bit threshold").reads([this] {
+        return static_cast<uint8_t>(model->registers().stored(5) & 0x0F);
+    });
+    EXPECT_EQ(open(), VRX_ERR_HARDWARE) << "four-bit threshold";
+    model = std::make_unique<VantModel>(kVantBase, 5, 1);
     model.reset();
     EXPECT_EQ(open(), VRX_ERR_HARDWARE);
     model = std::make_unique<VantModel>(kVantBase, 5, 1);
