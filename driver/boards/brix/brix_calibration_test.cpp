@@ -270,11 +270,11 @@ TEST_F(BrixCalibration, ADVerificationReportsTheErrorsLeftWithTheStoredTrims) {
         double low, high;  // the row's volts
         int offsetReference, gainReference;
     };
+    // Every row of the mode table.
     const Case cases[] = {
-        {2, 2, false, -2.5, 2.5, 0, 2},
-        {1, 1, false, -5, 5, 0, 3},
-        {5, 1, true, 0, 5, 1, 3},
-        {7, 3, true, 0, 1.25, 1, 2},
+        {0, 0, false, -10, 10, 0, 3}, {1, 1, false, -5, 5, 0, 3}, {2, 2, false, -2.5, 2.5, 0, 2},
+        {3, 3, false, -1.25, 1.25, 0, 2}, {4, 0, true, 0, 10, 1, 3}, {5, 1, true, 0, 5, 1, 3},
+        {6, 2, true, 0, 2.5, 1, 2}, {7, 3, true, 0, 1.25, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode));
