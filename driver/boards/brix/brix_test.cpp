@@ -75,6 +75,7 @@ TEST_F(Brix, SettingsAreRefusedBeforeAnyRegisterIsWritten) {
     const Case cases[] = {
         {{0, 0, 1, 0, 0, 0, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
         {{0, 0, 1, 0, 0, 5, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
+        {{0, 0, 1, 0, 0, 2, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
         {{0, 0, 1, 2, 0, 4, 0}, "INVALID POLARITY SPECIFIED"},
         {{0, 4, 1, 0, 0, 4, 0}, "INVALID GAIN SPECIFIED"},
     };
@@ -84,6 +85,12 @@ TEST_F(Brix, SettingsAreRefusedBeforeAnyRegisterIsWritten) {
         EXPECT_EQ(lastErrorMessage(), c.message);
         EXPECT_TRUE(vrx::sim::writesOf(model->trace().since(mark)).empty()) << c.message;
     }
+    // The highest gain code and polarity.
+    VRXADSETTINGS highest{31, 3, 1, 1, 0, 4, 0};
+    ASSERT_EQ(vrxADSetSettings(h, &highest), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->registers().stored(kGain), 3);
+    EXPECT_EQ(model->registers().stored(kInputConfig), 0x01);
+    EXPECT_EQ(model->registers().stored(kLowChannel), 31);
 }
 
 TEST_F(Brix, SettingsProgramGainConfigurationChannelAndScanInterval) {
@@ -194,6 +201,8 @@ TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
 TEST_F(Brix, DAOutputsTakeTheirCodesAndRefuseOthers) {
     ASSERT_EQ(vrxDAConvert(h, 2, 0xABC), VRX_ERR_NONE);
     EXPECT_EQ(model->daCode(2), 0xABC);
+    ASSERT_EQ(vrxDAConvert(h, 3, 4095), VRX_ERR_NONE) << "the last channel, the highest code";
+    EXPECT_EQ(model->daCode(3), 4095);
     struct Case {
         uint8_t channel;
         uint32_t code;
@@ -303,7 +312,14 @@ TEST_F(Brix, DigitalPortsBytesAndBits) {
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 2, 1), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 0, 0), VRX_ERR_NONE);
     EXPECT_EQ(model->digital().output(4), 0x14);
-    EXPECT_EQ(writes(model->trace(), kDigitalControl, mark), (std::vector<uint16_t>{0xC5, 0xC0}));
+    ASSERT_EQ(vrxDIOOutputBit(h, 4, 7, 1), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 0, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->digital().output(4), 0x94);
+    EXPECT_EQ(model->digital().output(0) & 0x01, 0x01);
+    EXPECT_EQ(writes(model->trace(), kDigitalControl, mark), (std::vector<uint16_t>{0xC5, 0xC0, 0xCF, 0x81}));
+    model->digital().setInput(4, 0x80);
+    ASSERT_EQ(vrxDIOInputBit(h, 4, 7, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
     uint8_t config = 0x1B;
     ASSERT_EQ(vrxDIOSetConfig(h, &config), VRX_ERR_NONE);
     EXPECT_EQ(model->digital().configuration(), 0x1B);
@@ -445,8 +461,10 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
     };
     const Refused refused[] = {
         {{0.005, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
-        {{2e7, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
-        {{10, 101, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
+        {{1e7 + 0.001, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{0.00599, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{10, 100.01f, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
+        {{10, -0.01f, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
         {{10, 50, 0, 4}, "INVALID CIRCUIT, MUST BE 0-3"},
         {{10, 50, 2, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would set a time-base bit
         {{10, 50, 8, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would start circuit 1 as well
@@ -677,7 +695,8 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
         const char *message;
     };
     const Case cases[] = {
-        {100, 0, 3, 0, 0, 0, 250'000, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {100, 0, 3, 0, 0, 0, 200'001, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {100, 0, 3, 0, 0, 0, 200'001, false, "INVALID CONVERSION RATE SPECIFIED"},
         {4, 0, 3, 0, 0, 8, 1000, true, "INVALID DUMP THRESHOLD SPECIFIED"},
         {100, 3, 1, 0, 0, 0, 1000, true, "INVALID CHANNEL SPECIFIED"},
         {100, 3, 2, 0, 0, 0, 1000, false, "INVALID CHANNEL SPECIFIED"},
@@ -696,6 +715,11 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
         EXPECT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
         EXPECT_TRUE(writes(model->trace(), kIntControl, mark).empty()) << c.message;
+    }
+    for (auto start : {vrxADSampleInt, vrxADScanInt}) {
+        VRXINTOPPARAMS fastest = operation(100, 0, 3, 200'000);
+        EXPECT_EQ(start(h, &fastest), VRX_ERR_NONE) << "the highest rate: " << lastErrorMessage();
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
     VRXINTOPPARAMS p = operation(100, 0, 3);
     p.buffer = nullptr;
@@ -765,7 +789,9 @@ TEST_F(BrixInterrupts, DAChecks) {
         float rate;
         const char *message;
     };
-    for (const Case &c : {Case{0, 1, 8, 2e7f, "INVALID CONVERSION RATE SPECIFIED"},
+    // 10 MHz passes the rate check; counter 1 cannot divide it down, though.
+    for (const Case &c : {Case{0, 1, 8, 10'000'001.0f, "INVALID CONVERSION RATE SPECIFIED"},
+                          Case{0, 1, 8, 10'000'000.0f, "INVALID CLOCK RATE SPECIFIED"},
                           Case{0, 4, 8, 1000, "INVALID CHANNELS SPECIFIED"},
                           Case{2, 1, 8, 1000, "INVALID CHANNELS SPECIFIED"},
                           Case{0, 2, 8, 1000, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"}}) {
