@@ -303,6 +303,28 @@ TEST_F(BrixCalibration, ADVerificationReportsTheErrorsLeftWithTheStoredTrims) {
     }
 }
 
+// Each mean begins with an empty FIFO: after each reference channel is
+// selected, the first command is a FIFO reset, before any conversion.
+TEST_F(BrixCalibration, EachMeanStartsFromAnEmptyFifo) {
+    const size_t mark = model->trace().mark();
+    VRXADCALPARAMS verify{};
+    verify.mode = 0;
+    ASSERT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(model->trace().dropped(), 0u);
+    int selections = 0;
+    bool selected = false;
+    for (const vrx::sim::Access &a : model->trace().since(mark)) {
+        if (!a.isWrite()) continue;
+        if (a.offset == 3) selected = true;
+        if (a.offset == 15 && selected) {
+            EXPECT_EQ(a.value, 0x20) << "selection " << selections;
+            ++selections;
+            selected = false;
+        }
+    }
+    EXPECT_EQ(selections, 3) << "the settings' channel, then the offset and the gain reference";
+}
+
 TEST_F(BrixCalibration, DAVerificationReportsTheErrorsLeftWithTheStoredTrims) {
     // The loop-back reads through A/D mode 0, whose stored trims cancel its errors.
     withADErrors();

@@ -956,6 +956,24 @@ TEST_F(BrixInterrupts, Counter1PacesOnlyRatesItCanHold) {
     EXPECT_EQ(model->pacer().divisor(1), 65'535u) << "no operation: the nearest divisor";
 }
 
+// Words converted before a pause are not taken for words of the resumed run.
+TEST_F(BrixInterrupts, AResumedFifoOperationStartsFromAnEmptyFifo) {
+    model->setInputVolts(0, 1.0);
+    VRXINTOPPARAMS p = operation(8, 0, 0);
+    p.fifo = 1;
+    p.fifo_depth = 4;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->runFor(2'000));
+    ASSERT_EQ(total(), 0u) << "below the threshold";
+    ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE);
+    model->setInputVolts(0, 2.0);
+    ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE);
+    ASSERT_TRUE(model->runFor(4'000));
+    ASSERT_EQ(total(), 4u);
+    EXPECT_EQ(std::vector<uint16_t>(buffer.begin(), buffer.begin() + 4), std::vector<uint16_t>(4, 6554));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
 TEST_F(BrixInterrupts, PauseStopsTheSourceAndResumeRestartsIt) {
     setChannelVolts();
     std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400};
