@@ -458,6 +458,20 @@ TEST_F(BrixCalibration, AnADCalibrationThatDoesNotConvergeReportsItAndStoresNoth
     }
 }
 
+// The polarity is told by one sample of code 0: anything from -20,000 up is
+// taken for unipolar. A bipolar 2 V output reads -6,554 there, so both passes
+// store the unipolar trims and the bipolar ones stay as they were.
+TEST_F(BrixCalibration, TheLoopBackTellsThePolarityAtMinus20000) {
+    withDAErrors();
+    model->setDAFullScale(2.0);
+    for (uint32_t address = 16; address < 24; ++address) model->eeprom().set(address, 0x11);
+    VRXDACALPARAMS cal{};
+    cal.full_scale = 2.0;
+    ASSERT_EQ(vrxDAAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(eepromBytes(16, 4), std::vector<int>(4, 0x11));
+    EXPECT_NE(eepromBytes(20, 4), std::vector<int>(4, 0x11));
+}
+
 // The first failed trim or D/A write ends the D/A calibration with its error,
 // and neither polarity's trims are stored, not even those of a pass that
 // completed before the failure.
