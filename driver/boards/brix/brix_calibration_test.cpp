@@ -149,6 +149,22 @@ TEST_F(BrixCalibration, ADModesConvergeToTheKnownTrimsAndVerify) {
     }
 }
 
+// Each pass: eight tries of 1000 samples for each of the four trims, then 50
+// samples on each reference.
+TEST_F(BrixCalibration, APassTakesItsSamplesInTheirCounts) {
+    withADErrors();
+    const uint64_t before = model->adBusyBit().triggers();
+    VRXADCALPARAMS cal{};
+    cal.mode = 2;
+    cal.load_mode = 0xFF;
+    ASSERT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
+    const uint64_t conversions = model->adBusyBit().triggers() - before;
+    constexpr uint64_t kPerPass = 4 * 8 * 1000 + 2 * 50;
+    EXPECT_EQ(conversions % kPerPass, 0u) << conversions;
+    EXPECT_GE(conversions / kPerPass, 1u);
+    EXPECT_LE(conversions / kPerPass, 5u);
+}
+
 TEST_F(BrixCalibration, AllModesInOneCall) {
     withADErrors();
     VRXADCALPARAMS cal{};
