@@ -301,6 +301,43 @@ TEST_F(VantInterrupts, EveryStartRefusesAHighChannelBelowTheLowOne) {
     EXPECT_FALSE(attached());
 }
 
+// Requests latch while their source is off; a start clears those left from
+// before, through the clear bits of offset 0, before it enables its source.
+TEST_F(VantInterrupts, AStartClearsTheRequestsLeftFromBefore) {
+    struct Case {
+        const char *what;
+        void (*leaveRequest)(VantModel &);
+        uint8_t (*start)(uint16_t, VRXINTOPPARAMS &, std::vector<uint16_t> &);
+        uint16_t clear;
+    };
+    const Case cases[] = {
+        {"user interrupt from the external source",
+         [](VantModel &m) { ASSERT_TRUE(m.externalSource(1)); },
+         [](uint16_t h, VRXINTOPPARAMS &, std::vector<uint16_t> &) {
+             VRXUSERINTPARAMS user{1, 0, 0, 0, 0};
+             return vrxUserInt(h, &user, countCall);
+         },
+         0x02},
+        {"A/D scan",
+         [](VantModel &m) {
+             m.registers().store(kThreshold, 1);  // a threshold of an earlier operation
+             ASSERT_TRUE(m.externalClock(1));
+         },
+         [](uint16_t h, VRXINTOPPARAMS &p, std::vector<uint16_t> &) { return vrxADScanInt(h, &p); }, 0x01},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leaveRequest(*model);
+        VRXINTOPPARAMS p = adBlock(32, 8);
+        const size_t mark = model->trace().mark();
+        ASSERT_EQ(c.start(h, p, buffer), VRX_ERR_NONE) << lastErrorMessage();
+        const std::vector<uint16_t> commands = model->trace().writesTo(kCommand, mark);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), c.clear);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(VantInterrupts, ARateThePacerCannotMakeLeavesNoOperationBehind) {
     VRXINTOPPARAMS p = adBlock(32, 8);
     p.rate_hz = 0.5f;
