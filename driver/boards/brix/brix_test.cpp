@@ -387,6 +387,7 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
         {0x03, 200, 50'000, 500, 0x01},
         {0x03, 312.5f, 32'000, 32'000, 0x03},  // 32,000 itself stays on 10 MHz
         {0x00, 4, 25'000, 25'000, 0x00},
+        {0x00, 1, 100'000, 65'535, 0x00},  // the slowest rate; counter 1 does not pace here
     };
     for (const Case &c : cases) {
         model->registers().store(kClockControl, c.clocks);
@@ -395,7 +396,7 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
         EXPECT_EQ(model->pacer().divisor(1), c.divisor1) << c.rate;
         EXPECT_EQ(model->registers().stored(kClockControl), c.clocksAfter) << c.rate;
     }
-    EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(vrxCounterSetRate(h, std::nextafter(1.0f, 0.0f)), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
 }
 
@@ -406,6 +407,7 @@ TEST_F(Brix, WatchdogOnPageZero) {
     EXPECT_EQ(model->watchdog().control(), 0x23);
     EXPECT_TRUE(model->watchdog().enabled());
     ASSERT_EQ(vrxWatchdogTrigger(h), VRX_ERR_NONE);
+    ASSERT_EQ(vrxSetCalMux(h, 0), VRX_ERR_NONE);  // leaves the calibration page selected
     ASSERT_EQ(vrxWatchdogTrigger(h), VRX_ERR_NONE);
     EXPECT_EQ(model->watchdog().retriggers(), 2u);
     EXPECT_EQ(model->watchdog().control(), 0x23) << "a retrigger leaves the control as it was";
