@@ -252,8 +252,13 @@ TEST_F(VantOpen, ConvertScanWritesTheEnabledChannelsAndSkipsCodesTooLarge) {
     scan.enable[0] = scan.enable[2] = scan.enable[3] = 1;
     scan.enable[5] = 1;  // the board has four channels
     scan.codes = codes.data();
+    uint32_t started = 0;
+    vrxGetTime(&started);
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+    uint32_t ended = 0;
+    vrxGetTime(&ended);
+    EXPECT_EQ(ended - started, 2u) << "1 ms to settle after each channel written";
     using Update = std::pair<int, uint16_t>;
     EXPECT_THAT(model->daUpdates(), ElementsAre(Update{0, 0x111}, Update{3, 0xFFF}));
     scan.codes = nullptr;
