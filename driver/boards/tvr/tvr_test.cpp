@@ -170,7 +170,10 @@ TEST_F(Tvr, DigitalPortIsReachedThroughTheFirstChipsStatusPointerWhateverThePort
     EXPECT_EQ(vrxDIOInputBit(h, 0, 0, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0);
 
+    // A register access leaves chip 1's data pointer off the status register.
+    ASSERT_EQ(vrxTVRSetLoadRegister(h, 2, 0x0102), VRX_ERR_NONE);
     EXPECT_EQ(vrxDIOOutputByte(h, 2, 0x11), VRX_ERR_NONE);
+    ASSERT_EQ(vrxTVRSetLoadRegister(h, 2, 0x0102), VRX_ERR_NONE);
     EXPECT_EQ(vrxDIOOutputBit(h, 0, 2, 1), VRX_ERR_NONE);
     EXPECT_EQ(vrxDIOOutputBit(h, 0, 0, 0), VRX_ERR_NONE);
     EXPECT_EQ(model->digitalOutputs(), (std::vector<uint8_t>{0x11, 0x15, 0x14}));
