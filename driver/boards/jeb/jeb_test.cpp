@@ -119,6 +119,14 @@ TEST_F(Jeb, ProbeRestoresTheChannelBitsAlone) {
     EXPECT_EQ(model->trace().writesTo(kControl, mark), (std::vector<uint16_t>{7, 0, 6}));
 }
 
+// Selecting a channel changes the channel bits alone: the clock-source and
+// trigger bits stay as they are.
+TEST_F(Jeb, ChannelSelectionKeepsTheFlagBits) {
+    model->registers().store(kControl, 0x18);
+    ASSERT_EQ(vrxADSetChannel(h, 5, 5), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kControl) & 0x1F, 0x1D);
+}
+
 // The result is a two's-complement byte on the polled path and in interrupt
 // buffers alike.
 TEST_F(Jeb, SampleReadsTheSelectedChannelSignExtended) {
