@@ -260,6 +260,16 @@ uint8_t BRIX_ADSampleAvg(VRXBOARD *board, int count, float *mean) {
 
 namespace {
 
+uint8_t convertScan(VRXBOARD *board, const VRXADSCANPARAMS *scan, int count) {
+    BRIX_ResetFIFO(board);
+    if (scan->low_channel != board->cachedLow || scan->high_channel != board->cachedHigh)
+        if (uint8_t error = BRIX_ADSetChannel(board, scan->low_channel, scan->high_channel)) return error;
+    out(board, kCommand, kStartConversion);
+    if (uint8_t error = waitClear(board, kADBusyBit)) return error;
+    for (int i = 0; i < count; ++i) scan->samples[i] = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
+    return VRX_ERR_NONE;
+}
+
 uint8_t BRIX_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
     const uint8_t low = scan->low_channel;
     const uint8_t high = scan->high_channel;
@@ -269,13 +279,11 @@ uint8_t BRIX_ADScan(VRXBOARD *board, const VRXADSCANPARAMS *scan) {
     // The hardware scan wraps from channel 31 to channel 0.
     const int count = high >= low ? high - low + 1 : high - low + kChannels + 1;
     orInto(board, kIntControl, kScanMode);
-    BRIX_ResetFIFO(board);
-    if (low != board->cachedLow || high != board->cachedHigh)
-        if (uint8_t error = BRIX_ADSetChannel(board, low, high)) return error;
-    out(board, kCommand, kStartConversion);
-    if (uint8_t error = waitClear(board, kADBusyBit)) return error;
-    for (int i = 0; i < count; ++i) scan->samples[i] = static_cast<int16_t>(vrxPortReadWord(KTB_Port(board, kADData)));
-    return VRX_ERR_NONE;
+    const uint8_t error = convertScan(board, scan, count);
+    // Left set, the scan bit would make every later sample convert the whole
+    // range and leave the rest of it in the FIFO.
+    out(board, kIntControl, static_cast<uint8_t>(in(board, kIntControl) & ~kScanMode));
+    return error;
 }
 
 // --- D/A ---------------------------------------------------------------------------
@@ -307,6 +315,8 @@ uint8_t BRIX_DAConvert(VRXBOARD *board, uint8_t channel, uint32_t code) {
 }
 
 uint8_t BRIX_DASetSettings(VRXBOARD *board, uint8_t polarity, uint8_t loadCalibration) {
+    // Trims of another code would come from unrelated EEPROM bytes.
+    if (polarity > 1) return vrxParamError("INVALID POLARITY SPECIFIED");
     BRIX_WriteInputConfig(board, polarity == 1 ? 0 : kDABipolar);
     if (loadCalibration != 1) return VRX_ERR_NONE;
     return loadTrims(board, static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity), kBRIXFirstDATrim);

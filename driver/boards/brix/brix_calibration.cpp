@@ -109,7 +109,8 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const References &refs) {
         if (uint8_t error = BRIX_SetTrimDac(board, i, kTrimMid)) return error;
     }
     vrxDelay(kSettleMs);
-    for (int pass = 0; pass < kPasses; ++pass) {
+    bool converged = false;
+    for (int pass = 0; pass < kPasses && !converged; ++pass) {
         for (uint8_t i = 0; i < kBRIXADTrims; ++i) {
             const Group group = i < kFirstGainTrim ? Group::Offset : Group::Gain;
             if (uint8_t error = BRIX_ADTrimSearch(board, group, mode, i, refs, &trims[i])) return error;
@@ -118,8 +119,11 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const References &refs) {
         bool gain = false;
         if (uint8_t error = readsTarget(board, mode, Group::Offset, refs, &offset)) return error;
         if (uint8_t error = readsTarget(board, mode, Group::Gain, refs, &gain)) return error;
-        if (offset && gain) break;
+        converged = offset && gain;
     }
+    // Trims that never brought the references to their codes would replace
+    // those of the last calibration that did.
+    if (!converged) return vrxSetLastError(VRX_ERR_HARDWARE, "A/D CALIBRATION DID NOT CONVERGE");
     for (uint8_t i = 0; i < kBRIXADTrims; ++i) {
         BRIX_SetEEPROM(board, modeTrimAddress(mode, i), trims[i]);
         vrxDelay(kSettleMs);
@@ -209,12 +213,15 @@ constexpr double kBipolarStepCodes = 16;
 
 uint8_t loopSettings(VRXBOARD *board) { return applyMode(board, 0, 1); }
 
+using DATrims = std::array<uint8_t, kBRIXDATrims>;
+
 // The trims 4 and 5 lower the output as they rise; 6 and 7 raise it.
-uint8_t BRIX_DATrimSearch(VRXBOARD *board, uint32_t code, double target, uint8_t trim, uint8_t polarity) {
+uint8_t BRIX_DATrimSearch(VRXBOARD *board, uint32_t code, double target, uint8_t trim, uint8_t *value) {
     const bool lowers = trim < kBRIXFirstDATrim + 2;
     auto tryValue = [&](uint8_t v, KTBTRIAL &trial) -> uint8_t {
-        BRIX_SetTrimDac(board, trim, v);
-        BRIX_DAConvert(board, kDAChannel, code);
+        // A trim or code that was not taken would be measured as if it had been.
+        if (uint8_t error = BRIX_SetTrimDac(board, trim, v)) return error;
+        if (uint8_t error = BRIX_DAConvert(board, kDAChannel, code)) return error;
         vrxDelay(kSettleMs);
         float mean = 0;
         if (uint8_t error = BRIX_ADSampleAvg(board, kDASamples, &mean)) return error;
@@ -222,12 +229,18 @@ uint8_t BRIX_DATrimSearch(VRXBOARD *board, uint32_t code, double target, uint8_t
         trial.up = lowers ? !(target > mean) : !(target < mean);
         return VRX_ERR_NONE;
     };
-    uint8_t best = kTrimMid;
-    if (uint8_t error = KTB16AT_SuccessiveApproximation(tryValue, &best)) return error;
-    BRIX_SetTrimDac(board, trim, best);
-    BRIX_SetEEPROM(board, trim, best);
-    const auto address = static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity + trim - kBRIXFirstDATrim);
-    BRIX_SetEEPROM(board, address, best);
+    if (uint8_t error = KTB16AT_SuccessiveApproximation(tryValue, value)) return error;
+    return BRIX_SetTrimDac(board, trim, *value);
+}
+
+// Each trim's own byte and the byte of the polarity the pass found.
+uint8_t storeDATrims(VRXBOARD *board, uint8_t polarity, const DATrims &trims) {
+    for (uint8_t i = 0; i < kBRIXDATrims; ++i) {
+        const auto trim = static_cast<uint8_t>(kBRIXFirstDATrim + i);
+        if (uint8_t error = BRIX_SetEEPROM(board, trim, trims[i])) return error;
+        const auto address = static_cast<uint8_t>(kBRIXDATrimBase + kBRIXDATrims * polarity + i);
+        if (uint8_t error = BRIX_SetEEPROM(board, address, trims[i])) return error;
+    }
     return VRX_ERR_NONE;
 }
 
@@ -235,16 +248,17 @@ double fullScaleOf(const VRXDACALPARAMS *block) {
     return block->fixed_range ? kMaxRangeVolts : static_cast<double>(static_cast<float>(block->full_scale));
 }
 
-uint8_t calibratePass(VRXBOARD *board, const VRXDACALPARAMS *block, uint8_t pass) {
+uint8_t calibratePass(VRXBOARD *board, const VRXDACALPARAMS *block, uint8_t pass, uint8_t *polarity,
+                      DATrims &trims) {
     BRIX_WriteInputConfig(board, pass ? kLoopBipolarRange : kLoopUnipolarRange);
     vrxDelay(kShortSettleMs);
     for (uint8_t trim = kBRIXFirstDATrim; trim < kBRIXFirstDATrim + kBRIXDATrims; ++trim)
-        BRIX_SetTrimDac(board, trim, kTrimMid);
-    BRIX_DAConvert(board, kDAChannel, 0);
+        if (uint8_t error = BRIX_SetTrimDac(board, trim, kTrimMid)) return error;
+    if (uint8_t error = BRIX_DAConvert(board, kDAChannel, 0)) return error;
     int16_t probe = 0;
     if (uint8_t error = BRIX_ADSample(board, &probe)) return error;
     const bool unipolar = probe >= kUnipolarAbove;
-    const uint8_t polarity = unipolar ? 1 : 0;
+    *polarity = unipolar ? 1 : 0;
     const double fs = fullScaleOf(block);
     const double fullTarget =
         std::trunc(fs * (unipolar ? kUnipolarFullFraction : kBipolarFullFraction) * kADCodesPerVolt);
@@ -253,12 +267,12 @@ uint8_t calibratePass(VRXBOARD *board, const VRXDACALPARAMS *block, uint8_t pass
         for (uint8_t trim = kBRIXFirstDATrim; trim < kBRIXFirstDATrim + kBRIXDATrims; ++trim) {
             const bool offsetTrim = trim < kBRIXFirstDATrim + 2;
             if (uint8_t error = BRIX_DATrimSearch(board, offsetTrim ? zeroCode : kFullCode, offsetTrim ? 0 : fullTarget,
-                                                  trim, polarity))
+                                                  trim, &trims[trim - kBRIXFirstDATrim]))
                 return error;
         }
         float mean = 0;
         for (uint32_t code : {zeroCode, kFullCode}) {
-            BRIX_DAConvert(board, kDAChannel, code);
+            if (uint8_t error = BRIX_DAConvert(board, kDAChannel, code)) return error;
             if (uint8_t error = BRIX_ADSampleAvg(board, kDASamples, &mean)) return error;
         }
     }
@@ -273,12 +287,18 @@ uint8_t BRIX_DAAutoCal(VRXBOARD *board, VRXDACALPARAMS *block) {
     const double fs = fullScaleOf(block);
     if (!(fs > 0 && fs <= kMaxRangeVolts)) return vrxParamError("INVALID DARANGE SPECIFIED");
     if (uint8_t error = loopSettings(board)) return error;
+    std::array<uint8_t, 2> polarities{};
+    std::array<DATrims, 2> trims{};
     {
         KTBCalMuxOn mux(board, BRIX_SetCalMux, kSettleMs);
         vrxDelay(kSettleMs);
         for (uint8_t pass = 0; pass < 2; ++pass)
-            if (uint8_t error = calibratePass(board, block, pass)) return error;
+            if (uint8_t error = calibratePass(board, block, pass, &polarities[pass], trims[pass])) return error;
     }
+    // Stored only once both passes ran through: a pass cut short would leave
+    // trims that belong to no calibration.
+    for (uint8_t pass = 0; pass < 2; ++pass)
+        if (uint8_t error = storeDATrims(board, polarities[pass], trims[pass])) return error;
     return loopSettings(board);
 }
 

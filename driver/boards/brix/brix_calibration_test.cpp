@@ -149,6 +149,22 @@ TEST_F(BrixCalibration, ADModesConvergeToTheKnownTrimsAndVerify) {
     }
 }
 
+// Each pass: eight tries of 1000 samples for each of the four trims, then 50
+// samples on each reference.
+TEST_F(BrixCalibration, APassTakesItsSamplesInTheirCounts) {
+    withADErrors();
+    const uint64_t before = model->adBusyBit().triggers();
+    VRXADCALPARAMS cal{};
+    cal.mode = 2;
+    cal.load_mode = 0xFF;
+    ASSERT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
+    const uint64_t conversions = model->adBusyBit().triggers() - before;
+    constexpr uint64_t kPerPass = 4 * 8 * 1000 + 2 * 50;
+    EXPECT_EQ(conversions % kPerPass, 0u) << conversions;
+    EXPECT_GE(conversions / kPerPass, 1u);
+    EXPECT_LE(conversions / kPerPass, 5u);
+}
+
 TEST_F(BrixCalibration, AllModesInOneCall) {
     withADErrors();
     VRXADCALPARAMS cal{};
@@ -270,11 +286,11 @@ TEST_F(BrixCalibration, ADVerificationReportsTheErrorsLeftWithTheStoredTrims) {
         double low, high;  // the row's volts
         int offsetReference, gainReference;
     };
+    // Every row of the mode table.
     const Case cases[] = {
-        {2, 2, false, -2.5, 2.5, 0, 2},
-        {1, 1, false, -5, 5, 0, 3},
-        {5, 1, true, 0, 5, 1, 3},
-        {7, 3, true, 0, 1.25, 1, 2},
+        {0, 0, false, -10, 10, 0, 3}, {1, 1, false, -5, 5, 0, 3}, {2, 2, false, -2.5, 2.5, 0, 2},
+        {3, 3, false, -1.25, 1.25, 0, 2}, {4, 0, true, 0, 10, 1, 3}, {5, 1, true, 0, 5, 1, 3},
+        {6, 2, true, 0, 2.5, 1, 2}, {7, 3, true, 0, 1.25, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode));
@@ -301,6 +317,28 @@ TEST_F(BrixCalibration, ADVerificationReportsTheErrorsLeftWithTheStoredTrims) {
         EXPECT_DOUBLE_EQ(reference2, kReferences[2]);
         EXPECT_FALSE(model->calMux());
     }
+}
+
+// Each mean begins with an empty FIFO: after each reference channel is
+// selected, the first command is a FIFO reset, before any conversion.
+TEST_F(BrixCalibration, EachMeanStartsFromAnEmptyFifo) {
+    const size_t mark = model->trace().mark();
+    VRXADCALPARAMS verify{};
+    verify.mode = 0;
+    ASSERT_EQ(vrxADCalVerify(h, &verify), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(model->trace().dropped(), 0u);
+    int selections = 0;
+    bool selected = false;
+    for (const vrx::sim::Access &a : model->trace().since(mark)) {
+        if (!a.isWrite()) continue;
+        if (a.offset == 3) selected = true;
+        if (a.offset == 15 && selected) {
+            EXPECT_EQ(a.value, 0x20) << "selection " << selections;
+            ++selections;
+            selected = false;
+        }
+    }
+    EXPECT_EQ(selections, 3) << "the settings' channel, then the offset and the gain reference";
 }
 
 TEST_F(BrixCalibration, DAVerificationReportsTheErrorsLeftWithTheStoredTrims) {
@@ -408,6 +446,81 @@ TEST_F(BrixCalibration, AFailingADCalibrationReportsItAndStoresNothing) {
         EXPECT_EQ(eepromBytes(0, 4), std::vector<int>(4, 0x11));
         EXPECT_FALSE(model->calMux());
         c.bit(*model).unstick();
+    }
+}
+
+// An offset beyond the reach of the offset trims: the mode's stored trims and
+// the boot trims of the last calibration stay as they were.
+TEST_F(BrixCalibration, AnADCalibrationThatDoesNotConvergeReportsItAndStoresNothing) {
+    withADErrors();
+    model->analog().setErrors(3.0, kGainError);
+    const std::vector<int> previous = {64, 65, 66, 67};
+    for (uint8_t mode : {0, 0xFF}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(mode));
+        for (uint32_t i = 0; i < 4; ++i) {
+            model->eeprom().set(i, static_cast<uint8_t>(previous[i]));
+            model->eeprom().set(64 + i, static_cast<uint8_t>(previous[i]));
+        }
+        const size_t writes = model->eeprom().writes();
+        VRXADCALPARAMS cal{};
+        cal.mode = mode;
+        cal.load_mode = 0;
+        EXPECT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_HARDWARE);
+        EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
+        EXPECT_EQ(model->eeprom().writes(), writes);
+        EXPECT_EQ(eepromBytes(64, 4), previous);
+        EXPECT_EQ(eepromBytes(0, 4), previous);
+        EXPECT_FALSE(model->calMux());
+    }
+}
+
+// The polarity is told by one sample of code 0: anything from -20,000 up is
+// taken for unipolar. A bipolar 2 V output reads -6,554 there, so both passes
+// store the unipolar trims and the bipolar ones stay as they were.
+TEST_F(BrixCalibration, TheLoopBackTellsThePolarityAtMinus20000) {
+    withDAErrors();
+    model->setDAFullScale(2.0);
+    for (uint32_t address = 16; address < 24; ++address) model->eeprom().set(address, 0x11);
+    VRXDACALPARAMS cal{};
+    cal.full_scale = 2.0;
+    ASSERT_EQ(vrxDAAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(eepromBytes(16, 4), std::vector<int>(4, 0x11));
+    EXPECT_NE(eepromBytes(20, 4), std::vector<int>(4, 0x11));
+}
+
+// The first failed trim or D/A write ends the D/A calibration with its error,
+// and neither polarity's trims are stored, not even those of a pass that
+// completed before the failure.
+TEST_F(BrixCalibration, AFailingDACalibrationReportsItAndStoresNothing) {
+    withDAErrors();
+    struct Case {
+        const char *what;
+        void (*fail)(vrx::sim::BrixModel &);
+    };
+    // Trim writes before the searches: the four A/D trims of the settings and
+    // the four mid-scale D/A trims; a pass then writes 3 x 4 x 9 more.
+    const Case cases[] = {
+        {"D/A converter", [](vrx::sim::BrixModel &m) { m.hangDA(); }},
+        {"trim DACs in the first search", [](vrx::sim::BrixModel &m) { m.trims().busyBit().stickAfter(4 + 4 + 2); }},
+        {"trim DACs in the second pass",
+         [](vrx::sim::BrixModel &m) { m.trims().busyBit().stickAfter(4 + 4 + 108 + 4 + 2); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BrixFixture::TearDown();
+        SetUp();
+        withDAErrors();
+        for (uint32_t address = 4; address < 24; ++address) model->eeprom().set(address, 0x11);
+        c.fail(*model);
+        const size_t writes = model->eeprom().writes();
+        VRXDACALPARAMS cal{};
+        cal.fixed_range = 1;
+        EXPECT_EQ(vrxDAAutoCal(h, &cal), VRX_ERR_TIMEOUT);
+        EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+        EXPECT_EQ(model->eeprom().writes(), writes);
+        EXPECT_EQ(eepromBytes(4, 4), std::vector<int>(4, 0x11));
+        EXPECT_EQ(eepromBytes(16, 8), std::vector<int>(8, 0x11));
+        EXPECT_FALSE(model->calMux());
     }
 }
 

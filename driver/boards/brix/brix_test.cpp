@@ -75,6 +75,7 @@ TEST_F(Brix, SettingsAreRefusedBeforeAnyRegisterIsWritten) {
     const Case cases[] = {
         {{0, 0, 1, 0, 0, 0, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
         {{0, 0, 1, 0, 0, 5, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
+        {{0, 0, 1, 0, 0, 2, 0}, "INVALID SCAN SETTINGS SPECIFIED"},
         {{0, 0, 1, 2, 0, 4, 0}, "INVALID POLARITY SPECIFIED"},
         {{0, 4, 1, 0, 0, 4, 0}, "INVALID GAIN SPECIFIED"},
     };
@@ -84,6 +85,12 @@ TEST_F(Brix, SettingsAreRefusedBeforeAnyRegisterIsWritten) {
         EXPECT_EQ(lastErrorMessage(), c.message);
         EXPECT_TRUE(vrx::sim::writesOf(model->trace().since(mark)).empty()) << c.message;
     }
+    // The highest gain code and polarity.
+    VRXADSETTINGS highest{31, 3, 1, 1, 0, 4, 0};
+    ASSERT_EQ(vrxADSetSettings(h, &highest), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->registers().stored(kGain), 3);
+    EXPECT_EQ(model->registers().stored(kInputConfig), 0x01);
+    EXPECT_EQ(model->registers().stored(kLowChannel), 31);
 }
 
 TEST_F(Brix, SettingsProgramGainConfigurationChannelAndScanInterval) {
@@ -156,6 +163,18 @@ TEST_F(Brix, ScansReadTheirRangeAndWrapPastTheLastChannel) {
     }
 }
 
+TEST_F(Brix, ASampleAfterAScanConvertsItsOneChannel) {
+    for (int c = 0; c < 4; ++c) model->setInputVolts(c, c + 1.0);
+    ASSERT_EQ(settings(0, 0, 0), VRX_ERR_NONE);
+    std::vector<int16_t> samples(4);
+    VRXADSCANPARAMS scan{0, 3, nullptr};
+    ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxADSetChannel(h, 0, 0), VRX_ERR_NONE);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sample(), 3277) << "sample " << i << ", 1 V";
+    EXPECT_TRUE(model->fifo().empty()) << "no words of other channels left behind";
+    EXPECT_EQ(model->registers().stored(kIntControl) & 0x04, 0);
+}
+
 TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
     // An interrupt operation on channels 0-3 leaves its channels in the record.
     std::vector<uint16_t> buffer(4);
@@ -182,6 +201,8 @@ TEST_F(Brix, AScanChecksItsOwnChannelsNotThoseOfTheLastInterruptOperation) {
 TEST_F(Brix, DAOutputsTakeTheirCodesAndRefuseOthers) {
     ASSERT_EQ(vrxDAConvert(h, 2, 0xABC), VRX_ERR_NONE);
     EXPECT_EQ(model->daCode(2), 0xABC);
+    ASSERT_EQ(vrxDAConvert(h, 3, 4095), VRX_ERR_NONE) << "the last channel, the highest code";
+    EXPECT_EQ(model->daCode(3), 4095);
     struct Case {
         uint8_t channel;
         uint32_t code;
@@ -237,6 +258,20 @@ TEST_F(Brix, ADAndDASettingsShareTheConfigurationRegister) {
     EXPECT_EQ(model->registers().stored(kInputConfig), 0x00);
 }
 
+// Codes above 1 would load the D/A trims from the reference voltages or
+// another mode's A/D trims.
+TEST_F(Brix, DASettingsRefuseUnknownPolarityCodesWritingNothing) {
+    for (uint8_t polarity : {2, 4, 12, 255}) {
+        for (uint8_t load : {0, 1}) {
+            const size_t mark = model->trace().mark();
+            uint8_t daSettings[2] = {polarity, load};
+            EXPECT_EQ(vrxDASetSettings(h, daSettings), VRX_ERR_PARAM) << int(polarity);
+            EXPECT_EQ(lastErrorMessage(), "INVALID POLARITY SPECIFIED");
+            EXPECT_TRUE(model->trace().since(mark).empty()) << int(polarity);
+        }
+    }
+}
+
 TEST_F(Brix, StoredTrimsAreLoadedWithTheSettings) {
     for (uint8_t i = 0; i < 4; ++i) {
         model->eeprom().set(64 + 4 * 6 + i, static_cast<uint8_t>(10 + i));  // mode 6: unipolar, gain code 2
@@ -277,7 +312,14 @@ TEST_F(Brix, DigitalPortsBytesAndBits) {
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 2, 1), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 4, 0, 0), VRX_ERR_NONE);
     EXPECT_EQ(model->digital().output(4), 0x14);
-    EXPECT_EQ(writes(model->trace(), kDigitalControl, mark), (std::vector<uint16_t>{0xC5, 0xC0}));
+    ASSERT_EQ(vrxDIOOutputBit(h, 4, 7, 1), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 0, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->digital().output(4), 0x94);
+    EXPECT_EQ(model->digital().output(0) & 0x01, 0x01);
+    EXPECT_EQ(writes(model->trace(), kDigitalControl, mark), (std::vector<uint16_t>{0xC5, 0xC0, 0xCF, 0x81}));
+    model->digital().setInput(4, 0x80);
+    ASSERT_EQ(vrxDIOInputBit(h, 4, 7, &value), VRX_ERR_NONE);
+    EXPECT_EQ(value, 1);
     uint8_t config = 0x1B;
     ASSERT_EQ(vrxDIOSetConfig(h, &config), VRX_ERR_NONE);
     EXPECT_EQ(model->digital().configuration(), 0x1B);
@@ -345,6 +387,7 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
         {0x03, 200, 50'000, 500, 0x01},
         {0x03, 312.5f, 32'000, 32'000, 0x03},  // 32,000 itself stays on 10 MHz
         {0x00, 4, 25'000, 25'000, 0x00},
+        {0x00, 1, 100'000, 65'535, 0x00},  // the slowest rate; counter 1 does not pace here
     };
     for (const Case &c : cases) {
         model->registers().store(kClockControl, c.clocks);
@@ -353,7 +396,7 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
         EXPECT_EQ(model->pacer().divisor(1), c.divisor1) << c.rate;
         EXPECT_EQ(model->registers().stored(kClockControl), c.clocksAfter) << c.rate;
     }
-    EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
+    EXPECT_EQ(vrxCounterSetRate(h, std::nextafter(1.0f, 0.0f)), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
 }
 
@@ -364,6 +407,7 @@ TEST_F(Brix, WatchdogOnPageZero) {
     EXPECT_EQ(model->watchdog().control(), 0x23);
     EXPECT_TRUE(model->watchdog().enabled());
     ASSERT_EQ(vrxWatchdogTrigger(h), VRX_ERR_NONE);
+    ASSERT_EQ(vrxSetCalMux(h, 0), VRX_ERR_NONE);  // leaves the calibration page selected
     ASSERT_EQ(vrxWatchdogTrigger(h), VRX_ERR_NONE);
     EXPECT_EQ(model->watchdog().retriggers(), 2u);
     EXPECT_EQ(model->watchdog().control(), 0x23) << "a retrigger leaves the control as it was";
@@ -419,8 +463,10 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
     };
     const Refused refused[] = {
         {{0.005, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
-        {{2e7, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
-        {{10, 101, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
+        {{1e7 + 0.001, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{0.00599, 50, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{10, 100.01f, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
+        {{10, -0.01f, 0, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
         {{10, 50, 0, 4}, "INVALID CIRCUIT, MUST BE 0-3"},
         {{10, 50, 2, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would set a time-base bit
         {{10, 50, 8, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would start circuit 1 as well
@@ -651,7 +697,8 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
         const char *message;
     };
     const Case cases[] = {
-        {100, 0, 3, 0, 0, 0, 250'000, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {100, 0, 3, 0, 0, 0, 200'001, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {100, 0, 3, 0, 0, 0, 200'001, false, "INVALID CONVERSION RATE SPECIFIED"},
         {4, 0, 3, 0, 0, 8, 1000, true, "INVALID DUMP THRESHOLD SPECIFIED"},
         {100, 3, 1, 0, 0, 0, 1000, true, "INVALID CHANNEL SPECIFIED"},
         {100, 3, 2, 0, 0, 0, 1000, false, "INVALID CHANNEL SPECIFIED"},
@@ -670,6 +717,11 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
         EXPECT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
         EXPECT_TRUE(writes(model->trace(), kIntControl, mark).empty()) << c.message;
+    }
+    for (auto start : {vrxADSampleInt, vrxADScanInt}) {
+        VRXINTOPPARAMS fastest = operation(100, 0, 3, 200'000);
+        EXPECT_EQ(start(h, &fastest), VRX_ERR_NONE) << "the highest rate: " << lastErrorMessage();
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
     VRXINTOPPARAMS p = operation(100, 0, 3);
     p.buffer = nullptr;
@@ -739,7 +791,9 @@ TEST_F(BrixInterrupts, DAChecks) {
         float rate;
         const char *message;
     };
-    for (const Case &c : {Case{0, 1, 8, 2e7f, "INVALID CONVERSION RATE SPECIFIED"},
+    // 10 MHz passes the rate check; counter 1 cannot divide it down, though.
+    for (const Case &c : {Case{0, 1, 8, 10'000'001.0f, "INVALID CONVERSION RATE SPECIFIED"},
+                          Case{0, 1, 8, 10'000'000.0f, "INVALID CLOCK RATE SPECIFIED"},
                           Case{0, 4, 8, 1000, "INVALID CHANNELS SPECIFIED"},
                           Case{2, 1, 8, 1000, "INVALID CHANNELS SPECIFIED"},
                           Case{0, 2, 8, 1000, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"}}) {
@@ -902,6 +956,24 @@ TEST_F(BrixInterrupts, Counter1PacesOnlyRatesItCanHold) {
     }
     ASSERT_EQ(vrxCounterSetRate(h, 1.0f), VRX_ERR_NONE);
     EXPECT_EQ(model->pacer().divisor(1), 65'535u) << "no operation: the nearest divisor";
+}
+
+// Words converted before a pause are not taken for words of the resumed run.
+TEST_F(BrixInterrupts, AResumedFifoOperationStartsFromAnEmptyFifo) {
+    model->setInputVolts(0, 1.0);
+    VRXINTOPPARAMS p = operation(8, 0, 0);
+    p.fifo = 1;
+    p.fifo_depth = 4;
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_TRUE(model->runFor(2'000));
+    ASSERT_EQ(total(), 0u) << "below the threshold";
+    ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE);
+    model->setInputVolts(0, 2.0);
+    ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE);
+    ASSERT_TRUE(model->runFor(4'000));
+    ASSERT_EQ(total(), 4u);
+    EXPECT_EQ(std::vector<uint16_t>(buffer.begin(), buffer.begin() + 4), std::vector<uint16_t>(4, 6554));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 TEST_F(BrixInterrupts, PauseStopsTheSourceAndResumeRestartsIt) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/models/jeb_model.h"
@@ -116,6 +117,14 @@ TEST_F(Jeb, ProbeRestoresTheChannelBitsAlone) {
     const size_t mark = model->trace().mark();
     ASSERT_EQ(openAt(kBase, kIrq, &h), VRX_ERR_NONE);
     EXPECT_EQ(model->trace().writesTo(kControl, mark), (std::vector<uint16_t>{7, 0, 6}));
+}
+
+// Selecting a channel changes the channel bits alone: the clock-source and
+// trigger bits stay as they are.
+TEST_F(Jeb, ChannelSelectionKeepsTheFlagBits) {
+    model->registers().store(kControl, 0x18);
+    ASSERT_EQ(vrxADSetChannel(h, 5, 5), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kControl) & 0x1F, 0x1D);
 }
 
 // The result is a two's-complement byte on the polled path and in interrupt
@@ -360,6 +369,15 @@ TEST_F(Jeb, InterruptStartChecks) {
         EXPECT_EQ(lastErrorMessage(), c.message);
         EXPECT_FALSE(standIn().interruptEnabled(kIrq)) << c.message;
     }
+    // The last channel at either end of the range and the highest rate.
+    for (auto [low, high] : {std::pair<uint8_t, uint8_t>{0, 7}, {7, 7}}) {
+        VRXINTOPPARAMS p = sampling(8, low, high);
+        p.rate_hz = 100'000;
+        p.dump_threshold = 8;
+        EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << int(low) << "-" << int(high) << ": " << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kControl) & 7, low);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(Jeb, InterruptSamplingStepsThroughTheChannelsAndStops) {
@@ -429,6 +447,7 @@ TEST_F(Jeb, ClockSourceAndTriggerFlags) {
         p.clock_source = c.clockSource;
         p.external_trigger = c.externalTrigger;
         ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->registers().stored(kControl), c.controlBits | 1) << "as started: the flags and the low channel";
         ASSERT_TRUE(model->runFor(5'000));
         EXPECT_EQ(uint32_t{status().total}, c.afterPacer);
         ASSERT_TRUE(model->externalClock(3));
@@ -436,7 +455,7 @@ TEST_F(Jeb, ClockSourceAndTriggerFlags) {
         ASSERT_TRUE(model->externalTrigger());
         ASSERT_TRUE(model->runFor(5'000));
         EXPECT_EQ(uint32_t{status().total}, c.afterTriggerAndPacer);
-        EXPECT_EQ(model->registers().stored(kControl) & 0x18, c.controlBits);
+        EXPECT_EQ(model->registers().stored(kControl) & 0xF8, c.controlBits) << "the flag bits and no others";
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
 }
@@ -508,7 +527,7 @@ TEST_F(Jeb, InterruptDAWritesTheBufferLowBytes) {
     for (const Case &c : {Case{0, 0, false, 500, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
                           Case{0, 1, true, 500, "LOW CHANNEL AND HIGH CHANNEL MUST BE 0"},
                           Case{1, 1, true, 500, "LOW CHANNEL AND HIGH CHANNEL MUST BE 0"},
-                          Case{0, 0, true, 200'000, "INVALID CONVERSION RATE SPECIFIED"}}) {
+                          Case{0, 0, true, 100'001, "INVALID CONVERSION RATE SPECIFIED"}}) {
         p.low_channel = c.low;
         p.high_channel = c.high;
         p.buffer = c.buffer ? codes.data() : nullptr;
@@ -516,6 +535,11 @@ TEST_F(Jeb, InterruptDAWritesTheBufferLowBytes) {
         EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
+    p.low_channel = p.high_channel = 0;
+    p.buffer = codes.data();
+    p.rate_hz = 100'000;
+    EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/testing/library_fixture.h"
@@ -138,6 +139,7 @@ TEST_F(Tvr, InitialisationResetsBothChipsAndRefusesAddressesAndLevelsOutsideItsR
     }
     uint16_t edge = 0xFFFF;
     EXPECT_EQ(openAt(0x3C0, 7, &edge), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(openAt(0x240, 2, &edge), VRX_ERR_NONE) << lastErrorMessage();
 }
 
 TEST_F(Tvr, ResetDisarmsEveryCounterOfBothChips) {
@@ -168,7 +170,10 @@ TEST_F(Tvr, DigitalPortIsReachedThroughTheFirstChipsStatusPointerWhateverThePort
     EXPECT_EQ(vrxDIOInputBit(h, 0, 0, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0);
 
+    // A register access leaves chip 1's data pointer off the status register.
+    ASSERT_EQ(vrxTVRSetLoadRegister(h, 2, 0x0102), VRX_ERR_NONE);
     EXPECT_EQ(vrxDIOOutputByte(h, 2, 0x11), VRX_ERR_NONE);
+    ASSERT_EQ(vrxTVRSetLoadRegister(h, 2, 0x0102), VRX_ERR_NONE);
     EXPECT_EQ(vrxDIOOutputBit(h, 0, 2, 1), VRX_ERR_NONE);
     EXPECT_EQ(vrxDIOOutputBit(h, 0, 0, 0), VRX_ERR_NONE);
     EXPECT_EQ(model->digitalOutputs(), (std::vector<uint8_t>{0x11, 0x15, 0x14}));
@@ -203,6 +208,12 @@ TEST_F(Tvr, MasterModeRefusesEachFieldOutOfRangeAndLeavesTheChipsAlone) {
     const size_t mark = model->trace().mark();
     for (Case c : cases) expectParamError(vrxTVRSetMMR(h, c.block.data()), c.text);
     EXPECT_TRUE(model->trace().since(mark).empty());
+}
+
+TEST_F(Tvr, MasterModeTakesTheHighestSourceAndTimeOfDayModeAndTheLowestDivider) {
+    auto highest = mmr(1, 1, 15, 0, 0, 3);
+    ASSERT_EQ(vrxTVRSetMMR(h, highest.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->chip(1).masterMode(), 0xC1F3);
 }
 
 TEST_F(Tvr, CounterModeOfEachCounterReachesItsChipAndElement) {
@@ -245,6 +256,18 @@ TEST_F(Tvr, LoadAndHoldRegistersOfEitherChipAreWrittenAndHoldReadsBack) {
     uint16_t value = 0;
     EXPECT_EQ(vrxTVRReadHoldRegister(h, 8, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0xBEEF);
+    // The first and last counter of each chip.
+    for (auto [counter, chip, element] : {std::tuple{1, 1, 1}, {5, 1, 5}, {6, 2, 1}, {10, 2, 5}}) {
+        const auto value = static_cast<uint16_t>(0xA000 + counter);
+        ASSERT_EQ(vrxTVRSetLoadRegister(h, static_cast<uint8_t>(counter), value), VRX_ERR_NONE) << counter;
+        ASSERT_EQ(vrxTVRSetHoldRegister(h, static_cast<uint8_t>(counter), static_cast<uint16_t>(value + 0x100)),
+                  VRX_ERR_NONE);
+        EXPECT_EQ(model->chip(chip).load(element), value) << counter;
+        EXPECT_EQ(model->chip(chip).hold(element), value + 0x100) << counter;
+        uint16_t read = 0;
+        ASSERT_EQ(vrxTVRReadHoldRegister(h, static_cast<uint8_t>(counter), &read), VRX_ERR_NONE);
+        EXPECT_EQ(read, value + 0x100) << counter;
+    }
     for (uint8_t counter : {0, 11}) {
         expectParamError(vrxTVRSetLoadRegister(h, counter, 1), "INVALID COUNTER, MUST BE 1-10");
         expectParamError(vrxTVRSetHoldRegister(h, counter, 1), "INVALID COUNTER, MUST BE 1-10");
@@ -307,11 +330,17 @@ TEST_F(Tvr, CounterControlWithoutActionsTouchesNothingAndBadRecordsAreRefused) {
         std::array<uint8_t, 4> groups;
         const char *text;
     };
+    // The highest action and mask of each group are taken.
+    uint8_t highest[4] = {6, 31, 6, 31};
+    EXPECT_EQ(vrxTVRCounterControl(h, highest, results), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->trace().writesTo(kChip1Command, mark), (std::vector<uint16_t>{0xDF}));
+    EXPECT_EQ(model->trace().writesTo(kChip2Command, mark), (std::vector<uint16_t>{0xDF}));
+    const size_t refusals = model->trace().mark();
     for (Case c : {Case{{7, 1, 0, 0}, "INVALID COUNTER ACTION"}, Case{{0, 0, 7, 1}, "INVALID COUNTER ACTION"},
                    Case{{1, 32, 0, 0}, "INVALID COUNTER SELECTION FOR GROUP 1"},
                    Case{{0, 0, 1, 32}, "INVALID COUNTER SELECTION FOR GROUP 2"}})
         expectParamError(vrxTVRCounterControl(h, c.groups.data(), results), c.text);
-    EXPECT_TRUE(model->trace().since(mark).empty());
+    EXPECT_TRUE(model->trace().since(refusals).empty());
 }
 
 // --- Special counter functions ------------------------------------------------------------------------
@@ -382,9 +411,12 @@ TEST_F(Tvr, MeasuresTheInputFrequencyWithinOneCountOfItsGate) {
 }
 
 TEST_F(Tvr, MeasuringNoSignalGivesZero) {
-    uint32_t bits = 0xFFFFFFFF;
-    ASSERT_EQ(vrxTVRMeasureFrequency(h, 0, 1, &bits), VRX_ERR_NONE) << lastErrorMessage();
-    EXPECT_EQ(asFloat(bits), 0.0f);
+    for (uint8_t source : {1, 9}) {
+        uint32_t bits = 0xFFFFFFFF;
+        ASSERT_EQ(vrxTVRMeasureFrequency(h, 0, source, &bits), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(asFloat(bits), 0.0f);
+        EXPECT_EQ(model->chip(1).mode(5) & 0xFF00, 0x8000 + (source << 8)) << "counts source " << int(source);
+    }
 }
 
 TEST_F(Tvr, ACountThatRanPastItsSixteenBitsIsReportedAsOverflowNotAsAFrequency) {
@@ -519,6 +551,9 @@ TEST_F(Tvr, PwmRefusesBadCountersAndFrequencies) {
         auto b = pwm(c.counter, c.hz, 50);
         expectParamError(vrxTVRPulseWidthModulation(h, b.data()), c.text);
     }
+    auto fastest = pwm(5, 4'000'000, 100);
+    EXPECT_EQ(vrxTVRPulseWidthModulation(h, fastest.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(fastest.get<uint16_t>(14), 1);
 }
 
 // --- User interrupts ---------------------------------------------------------------------------------------

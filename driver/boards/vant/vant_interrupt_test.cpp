@@ -264,6 +264,25 @@ TEST_F(VantInterrupts, AcquisitionChecksRefuseBeforeTouchingTheBoard) {
     expectRefused(refusals, adBlock(32, 8), vrxADScanInt);
 }
 
+// The highest rate, the deepest FIFO and the last channel, on both starts.
+TEST_F(VantInterrupts, AcquisitionTakesTheEdgesOfItsRanges) {
+    for (auto start : {vrxADSampleInt, vrxADScanInt}) {
+        VRXINTOPPARAMS p = adBlock(48, 48);
+        p.rate_hz = 100'000;
+        p.low_channel = 0;
+        p.high_channel = 15;
+        EXPECT_EQ(start(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(stored(kThreshold), 48);
+        EXPECT_EQ(stored(kChannels), 0xF0);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+        p = adBlock(16, 1);
+        p.low_channel = p.high_channel = 15;
+        EXPECT_EQ(start(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(stored(kThreshold), 1);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
 TEST_F(VantInterrupts, EveryStartRefusesAHighChannelBelowTheLowOne) {
     // Sampling needs no channel count for its own checks, but the channel pair
     // goes to the hardware scan all the same.
@@ -280,6 +299,43 @@ TEST_F(VantInterrupts, EveryStartRefusesAHighChannelBelowTheLowOne) {
     EXPECT_EQ(vrxDAConvertScanInt(h, &da), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID NUM CHANNELS SPECIFIED");
     EXPECT_FALSE(attached());
+}
+
+// Requests latch while their source is off; a start clears those left from
+// before, through the clear bits of offset 0, before it enables its source.
+TEST_F(VantInterrupts, AStartClearsTheRequestsLeftFromBefore) {
+    struct Case {
+        const char *what;
+        void (*leaveRequest)(VantModel &);
+        uint8_t (*start)(uint16_t, VRXINTOPPARAMS &, std::vector<uint16_t> &);
+        uint16_t clear;
+    };
+    const Case cases[] = {
+        {"user interrupt from the external source",
+         [](VantModel &m) { ASSERT_TRUE(m.externalSource(1)); },
+         [](uint16_t h, VRXINTOPPARAMS &, std::vector<uint16_t> &) {
+             VRXUSERINTPARAMS user{1, 0, 0, 0, 0};
+             return vrxUserInt(h, &user, countCall);
+         },
+         0x02},
+        {"A/D scan",
+         [](VantModel &m) {
+             m.registers().store(kThreshold, 1);  // a threshold of an earlier operation
+             ASSERT_TRUE(m.externalClock(1));
+         },
+         [](uint16_t h, VRXINTOPPARAMS &p, std::vector<uint16_t> &) { return vrxADScanInt(h, &p); }, 0x01},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leaveRequest(*model);
+        VRXINTOPPARAMS p = adBlock(32, 8);
+        const size_t mark = model->trace().mark();
+        ASSERT_EQ(c.start(h, p, buffer), VRX_ERR_NONE) << lastErrorMessage();
+        const std::vector<uint16_t> commands = model->trace().writesTo(kCommand, mark);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), c.clear);
+        EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
 }
 
 TEST_F(VantInterrupts, ARateThePacerCannotMakeLeavesNoOperationBehind) {
@@ -346,8 +402,9 @@ TEST_F(VantInterrupts, DAScanChecks) {
          "CONVERSION RANGE MUST BE A DIVISOR OF NUM CONVERSIONS"},
     };
     expectRefused(refusals, daBlock({1, 2, 3, 4, 5, 6}), vrxDAConvertScanInt);
-    VRXINTOPPARAMS fastest = daBlock({1, 2});
+    VRXINTOPPARAMS fastest = daBlock({1, 2, 3, 4});
     fastest.rate_hz = 50'000;
+    fastest.high_channel = 3;
     EXPECT_EQ(vrxDAConvertScanInt(h, &fastest), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }

@@ -42,6 +42,15 @@ TEST_F(Vant, InitRefusesAddressesAndLevelsTheBoardCannotTake) {
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
     EXPECT_TRUE(model->trace().all().empty());
+    // The lowest and highest addresses the board takes, each with a board there.
+    for (uint16_t base : {16, 1024}) {
+        VantModel edge(base, 5, 1);
+        uint16_t handle = 0xFFFF;
+        VRXBOARDCONFIG config = boardConfig(base);
+        EXPECT_EQ(vrxInitBoard(VRX_VANT, &config, &handle), VRX_ERR_NONE) << base << ": " << lastErrorMessage();
+        EXPECT_FALSE(edge.trace().all().empty()) << base;
+        EXPECT_EQ(vrxFreeBoard(handle), VRX_ERR_NONE);
+    }
     openBoard();
 }
 
@@ -82,6 +91,12 @@ TEST_F(Vant, InitFailsOnABoardThatDoesNotAnswerTheProbeAndFreesTheSlot) {
         EXPECT_TRUE(standIn().cards().empty()) << c.what;
         model = std::make_unique<VantModel>(kVantBase, 5, 1);
     }
+    // A threshold register one bit short of its five.
+    model->registers().define(5, "four-bit threshold").reads([this] {
+        return static_cast<uint8_t>(model->registers().stored(5) & 0x0F);
+    });
+    EXPECT_EQ(open(), VRX_ERR_HARDWARE) << "four-bit threshold";
+    model = std::make_unique<VantModel>(kVantBase, 5, 1);
     model.reset();
     EXPECT_EQ(open(), VRX_ERR_HARDWARE);
     model = std::make_unique<VantModel>(kVantBase, 5, 1);
@@ -119,7 +134,9 @@ TEST_F(VantOpen, SettingsSelectGainAndChannelAndSampleReadsTheConversion) {
     };
     model->setInputVolts(9, 1.25);
     model->setInputVolts(2, -0.5);
-    for (const Case &c : {Case{9, 0, 4096}, Case{9, 1, 8192}, Case{9, 3, 32767}, Case{2, 2, -6554}, Case{2, 0, -1638}}) {
+    model->setInputVolts(15, 0.5);
+    for (const Case &c : {Case{9, 0, 4096}, Case{9, 1, 8192}, Case{9, 3, 32767}, Case{2, 2, -6554}, Case{2, 0, -1638},
+                          Case{15, 3, 13107}, Case{0, 0, -3277}}) {
         ASSERT_EQ(settings(c.channel, c.gain), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(model->registers().stored(kChannels), c.channel * 0x11);
         int16_t sample = 0;
@@ -204,6 +221,14 @@ TEST_F(VantOpen, ScanAndChannelSelectionRefuseWhatTheBoardLacks) {
     range.high_channel = 15;
     EXPECT_EQ(vrxADSetScan(h, &range), VRX_ERR_NONE);
     EXPECT_EQ(model->registers().stored(kChannels), 0xF0);
+    // The highest channel as both ends of a scan and of a selection.
+    VRXADSCANPARAMS last{15, 15, nullptr};
+    std::array<int16_t, 2> words{0x7777, 0x7777};
+    ASSERT_EQ(vrxADScan(h, &last, words.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(words[0], model->expectedSample(15));
+    EXPECT_EQ(words[1], 0x7777);
+    EXPECT_EQ(vrxADSetChannel(h, 15, 15), VRX_ERR_NONE);
+    EXPECT_EQ(model->registers().stored(kChannels), 0xFF);
 }
 
 // --- D/A --------------------------------------------------------------------------------------
@@ -223,14 +248,19 @@ TEST_F(VantOpen, ConvertWritesEachChannelAndRefusesOthers) {
 
 TEST_F(VantOpen, ConvertScanWritesTheEnabledChannelsAndSkipsCodesTooLarge) {
     VRXDASCAN scan{};
-    std::array<uint32_t, 16> codes{0x111, 0x222, 4096, 0x444};
+    std::array<uint32_t, 16> codes{0x111, 0x222, 4096, 0xFFF};
     scan.enable[0] = scan.enable[2] = scan.enable[3] = 1;
     scan.enable[5] = 1;  // the board has four channels
     scan.codes = codes.data();
+    uint32_t started = 0;
+    vrxGetTime(&started);
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+    uint32_t ended = 0;
+    vrxGetTime(&ended);
+    EXPECT_EQ(ended - started, 2u) << "1 ms to settle after each channel written";
     using Update = std::pair<int, uint16_t>;
-    EXPECT_THAT(model->daUpdates(), ElementsAre(Update{0, 0x111}, Update{3, 0x444}));
+    EXPECT_THAT(model->daUpdates(), ElementsAre(Update{0, 0x111}, Update{3, 0xFFF}));
     scan.codes = nullptr;
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID OUTPUT CODE SPECIFIED");
