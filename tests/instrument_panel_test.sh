@@ -142,11 +142,12 @@ bounded bash -c 'until readback_is 776; do :; done' || fail "code 776 after 40 o
 drag 140 400
 bounded bash -c 'until readback_is 4095; do :; done' || fail "code 4095 after a quick drag: $(readback)"
 
-# The knob grabbed 4 pixels right of its centre, at the right end (20 + 225),
-# and dragged past the left end in small steps: it stops at the end, code 0.
-# Grabbed so again at the left end and dragged past the right end: 4095.
+# The knob grabbed 4 pixels off its centre toward the end it is dragged to,
+# and dragged past that end in small steps, stops at the end: from the right
+# end (20 + 225) grabbed at its left, past the left end, code 0; from there
+# grabbed at its right, past the right end, code 4095.
 [ "$(knob_x)" = 245 ] || fail "the knob at the track end, x 245: $(knob_x)"
-drag_in_steps 249 -20 12
+drag_in_steps 241 -20 12
 bounded bash -c 'until readback_is 0; do :; done' || fail "code 0 after a drag of the knob held off its centre: $(readback)"
 [ "$(knob_x)" = 34 ] || fail "the knob at the track start, x 34: $(knob_x)"
 drag_in_steps 38 20 12
