@@ -105,7 +105,8 @@ readback_is() { readback | grep -q "<value>$1</value>"; }
 export -f groove_white knob_x readback_is
 
 # Presses at x `from` of the panel and drags in `steps` moves of `step`
-# pixels, then releases where the last move went.
+# pixels, then releases where the last move went (a synchronous move to
+# where the pointer already is would wait some 15 seconds for a motion).
 drag_in_steps() {  # from step steps
   local x=$1
   xdotool mousemove --window "$win" --sync "$x" 45 mousedown 1
@@ -113,7 +114,7 @@ drag_in_steps() {  # from step steps
     x=$((x + $2))
     xdotool mousemove --window "$win" --sync -- "$x" 45
   done
-  xdotool mousemove --window "$win" --sync -- "$x" 45 mouseup 1
+  xdotool mouseup 1
 }
 
 # Readings that the panel's poll took during a drag must neither pull the
