@@ -196,7 +196,8 @@ TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
     owner.Connect({{{base, "TEST", "DA", 0, -1}, [&](uint32_t code, ChannelEvent &event) {
                         events.push_back({code, event});
                     }},
-                   {{base, "TEST", "DA", 1, -1}, [](uint32_t, ChannelEvent &) {}}},
+                   {{base, "TEST", "DA", 1, -1}, [](uint32_t, ChannelEvent &) {}},
+                   {{base, "TEST", "DIOOUT", 0, 1}, [](uint32_t, ChannelEvent &) {}}},
                   "", "");
     ASSERT_TRUE(gui.RunUntil([&] { return events.size() == 2; })) << "the first reading";
     CZelm &zelm = *events[0].event.zelm;
@@ -213,6 +214,12 @@ TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
     ASSERT_EQ(zelm.DAConvert(board, 0, 7), CLIENT_OK);
     ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports[1], (std::pair<size_t, std::string>{0, ""}));
+
+    // A bit's refusal is its own button's, not another bit's of the port.
+    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 2, 5), CLIENT_ERR_CALL_FAILED);
+    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 1, 7), CLIENT_ERR_CALL_FAILED);
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports[2], (std::pair<size_t, std::string>{2, "Invalid parameter: VALUE out of range (writing 7)"}));
 }
 
 TEST(ConnectionOwner, BindingsAreChecked) {
