@@ -6,8 +6,12 @@
 # and a gauge that the panel feeds from the same channel. Dragging the slider
 # with the mouse in small steps past each end writes exactly its last code,
 # and the bar and the needle follow; one-pixel moves move the knob by as many
-# pixels. When the server goes, the panel says so and shows no readings; when
-# it is back, the controls are enabled again. Keeps a screenshot.
+# pixels; the knob grabbed off its centre is dragged to either end just the
+# same. When the server goes, the panel says so and shows no readings; when
+# it is back, the controls are enabled again. Then a slider with the default
+# mapping: a click on its knob writes the code it shows, and a code that the
+# server refuses is reported while the slider takes input again. Keeps a
+# screenshot.
 #
 #   instrument_panel_test.sh ZELM_SERVER ZELM_PANEL SLIDER_LIBRARY BARGRAPH_LIBRARY GAUGE_LIBRARY MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
@@ -101,7 +105,8 @@ readback_is() { readback | grep -q "<value>$1</value>"; }
 export -f groove_white knob_x readback_is
 
 # Presses at x `from` of the panel and drags in `steps` moves of `step`
-# pixels, then releases where the last move went.
+# pixels, then releases where the last move went (a synchronous move to
+# where the pointer already is would wait some 15 seconds for a motion).
 drag_in_steps() {  # from step steps
   local x=$1
   xdotool mousemove --window "$win" --sync "$x" 45 mousedown 1
@@ -109,7 +114,7 @@ drag_in_steps() {  # from step steps
     x=$((x + $2))
     xdotool mousemove --window "$win" --sync -- "$x" 45
   done
-  xdotool mousemove --window "$win" --sync -- "$x" 45 mouseup 1
+  xdotool mouseup 1
 }
 
 # Readings that the panel's poll took during a drag must neither pull the
@@ -138,6 +143,18 @@ bounded bash -c 'until readback_is 776; do :; done' || fail "code 776 after 40 o
 drag 140 400
 bounded bash -c 'until readback_is 4095; do :; done' || fail "code 4095 after a quick drag: $(readback)"
 
+# The knob grabbed 4 pixels off its centre toward the end it is dragged to,
+# and dragged past that end in small steps, stops at the end: from the right
+# end (20 + 225) grabbed at its left, past the left end, code 0; from there
+# grabbed at its right, past the right end, code 4095.
+[ "$(knob_x)" = 245 ] || fail "the knob at the track end, x 245: $(knob_x)"
+drag_in_steps 241 -20 12
+bounded bash -c 'until readback_is 0; do :; done' || fail "code 0 after a drag of the knob held off its centre: $(readback)"
+[ "$(knob_x)" = 34 ] || fail "the knob at the track start, x 34: $(knob_x)"
+drag_in_steps 38 20 12
+bounded bash -c 'until readback_is 4095; do :; done' ||
+  fail "code 4095 after a drag of the knob held off its centre: $(readback)"
+
 # The server goes: the title counts the failing channels, the slider greys
 # (its groove leaves white), the bar lights nothing and the needle is gone.
 kill "$server_pid"
@@ -156,6 +173,63 @@ shown_window '^ZELM Panel - panel.zpl \(connected\)$' "the panel connected again
 # The server's console window opens over the panel: the panel is raised.
 bounded bash -c 'until xdotool windowraise "$win" && look >/dev/null && [ "$(groove_white)" -gt 150 ]; do :; done' ||
   fail "the slider enabled again: $(groove_white) white"
+
+xdotool windowactivate --sync "$win" key ctrl+q
+bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+
+# A slider on D/A channel 0 with the default mapping (codes -32768..32767 as
+# -10..10 V, increasing to the left), of which the board takes 0..4095: code
+# 0 shows as 0.00015 V, with the knob's centre at x 140. A click on the
+# centre writes the code the knob shows; a code the server refuses is
+# reported, and the slider takes input again; the report stands until a
+# write goes through.
+write_code() {  # code
+  curl -s --max-time 5 -u "operator:$password" "${url}TEST" \
+    --data "${readback_request/<ns1:DAReadback>*<\/ns1:DAReadback>/<ns1:DAConvert><channel>0</channel><value>$1</value></ns1:DAConvert>}" |
+    grep -q DAConvertResponse || fail "code $1 written with curl"
+}
+cat >"$scratch/default.zpl" <<PANEL
+ZELM panel 1
+size 300 100
+user operator
+control {6FE7B51D-ED97-47B9-BE5D-6F074813652D} 20 20 240 50
+bind $url TEST DA 0 -1
+end
+PANEL
+write_code 0
+connected='^ZELM Panel - default.zpl \(connected\)$'
+refused='^ZELM Panel - default.zpl \(1 of 1 channels failing\)$'
+ZELM_PASSWORD="$password" start_panel "$connected" "$panel" --connect "$scratch/default.zpl"
+click() { xdotool mousemove --window "$win" --sync "$1" 45 click 1; }
+failures() { grep -c "^DA 0 of TEST at $url: Invalid parameter: VALUE out of range" "$scratch/panel.out" || true; }
+export -f failures
+export scratch
+
+[ "$(knob_x)" = 140 ] || fail "the knob of code 0 at x 140: $(knob_x)"
+click 140
+# Far to the left the knob stands for +9.4 V, code 30903, which is refused.
+click 40
+shown_window "$refused" "the refused write in the title" >/dev/null
+grep -q "^DA 0 of TEST at $url: Invalid parameter: VALUE out of range (writing 30903)$" "$scratch/panel.out" &&
+  [ "$(failures)" = 1 ] || fail "one refused write, of 30903, on standard error: $(cat "$scratch/panel.out")"
+# The next reading puts the knob back on the server's code and enables the
+# slider; the title keeps the refusal until a write goes through.
+bounded bash -c 'until [ "$(knob_x)" = 140 ] && [ "$(groove_white)" -gt 150 ]; do :; done' ||
+  fail "the slider enabled, its knob back at x 140: $(knob_x), $(groove_white) white"
+click 140
+shown_window "$connected" "a write that goes through in the title" >/dev/null
+readback_is 0 || fail "code 0 after clicks on the knob: $(readback)"
+
+# Code 1000 shows as 0.305 V, its knob's centre at x 137, whose own value
+# would be code 776. A click there, then one far right (-10 V, refused): the
+# server still holds 1000.
+write_code 1000
+bounded bash -c 'until [ "$(knob_x)" = 137 ]; do :; done' || fail "the knob of code 1000 at x 137: $(knob_x)"
+click 137
+click 250
+shown_window "$refused" "the second refused write in the title" >/dev/null
+bounded bash -c 'until [ "$(failures)" = 2 ]; do :; done' || fail "the second refused write on standard error"
+readback_is 1000 || fail "code 1000 after a click on its knob: $(readback)"
 
 xdotool windowactivate --sync "$win" key ctrl+q
 bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"

@@ -275,6 +275,12 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         InvalidateControl();
         return;
     default: {
+        // A good reading ends an error: the output answers again.
+        if (error_ != 0) {
+            error_ = 0;
+            EnableWindow(true);
+            InvalidateControl();
+        }
         const int v = event.values[0] != 0 ? 1 : 0;
         event.values[0] = v;
         if (v == on_input_value_)

@@ -264,6 +264,31 @@ TEST(ButtonLED, AFailedWriteDisablesUntilTheNextConnection) {
     EXPECT_TRUE(button.window_enabled());
 }
 
+// A write the server refuses (7 to a bit) greys the button; the next good
+// reading lights its LED and makes it take clicks again.
+TEST(ButtonLED, ARefusedWriteGreysItUntilTheNextReading) {
+    using zelm::controls::testing::FaultBody;
+    BoundButton b;
+    b.peer.SetResponse(HttpAnswer(500, FaultBody("Client", "Invalid parameter: VALUE out of range")));
+    Set(b.button, "OnOutputValue", Value::Long(7));
+    b.button.OnLButtonDown();
+    b.button.OnLButtonUp(true);
+    EXPECT_NE(b.button.error(), 0);
+    EXPECT_FALSE(b.button.window_enabled());
+    EXPECT_STREQ(b.connection.zelm().last_error, "Invalid parameter: VALUE out of range");
+
+    ChannelEvent reading;
+    reading.values[0] = 1;
+    b.button.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+    EXPECT_EQ(b.button.error(), 0);
+    EXPECT_TRUE(b.button.window_enabled());
+    EXPECT_EQ(b.button.GetLEDState(), 1);
+    b.peer.SetResponse(HttpAnswer(200, Response("DIOOutputBitResponse")));
+    b.button.OnLButtonDown();
+    b.button.OnLButtonUp(true);
+    EXPECT_EQ(b.writes(), (std::vector<std::string>{"7", "0"}));
+}
+
 TEST(ButtonLED, PersistsItsPropertiesInItsOwnOrder) {
     CZELMButtonLEDCtrl button;
     EXPECT_EQ(button.Save().ToText(),

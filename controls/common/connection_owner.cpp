@@ -156,7 +156,12 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
         std::string problem = CheckBinding(binding);
         const std::string server = ServerAddress(binding.server);
         auto &connection = connections_[server];
-        if (!connection) connection = std::make_unique<OwnedConnection>(user, password);
+        if (!connection) {
+            connection = std::make_unique<OwnedConnection>(user, password);
+            connection->zelm().output_done = [this, to = connection.get()](const OutputCall &call) {
+                OutputDone(to, call);
+            };
+        }
         const std::string endpoint = server + binding.board;
         auto board = connection->BoardHandle(endpoint);
         auto slot = connection->TakeAlarmSlot();
@@ -201,6 +206,29 @@ void ConnectionOwner::Disconnect() {
     }
     bound_.clear();
     connections_.clear();
+}
+
+bool ConnectionOwner::Bound::Writes(const OwnedConnection *to, const OutputCall &call) const {
+    return connection == to && output && output->board == call.board && output->digital == call.digital &&
+           binding.channel == call.channel && binding.bit == call.bit;
+}
+
+void ConnectionOwner::OutputDone(const OwnedConnection *connection, const OutputCall &call) {
+    // `this` is gone only after `live` has turned false.
+    post_([this, live = live_, connection, call] {
+        if (!live || !*live) return;
+        for (Bound &b : bound_) {
+            if (!b.Writes(connection, call)) continue;
+            if (call.result != CLIENT_OK) {
+                b.write_failed = true;
+                b.resend->store(true);
+                if (report_) report_(b.control, call.failure + " (writing " + std::to_string(call.value) + ")");
+            } else if (b.write_failed) {
+                b.write_failed = false;
+                if (report_) report_(b.control, "");
+            }
+        }
+    });
 }
 
 void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::string password) {

@@ -68,15 +68,19 @@ void FreeClientContext(struct soap *soap);
 // The connection owner of a panel: connects each bound control to its
 // server, sends it the connect event, then polls its channel (an output's
 // readback) and sends every changed value. A channel that fails gets the
-// error event, and the connect event again once it answers. Events reach the
-// controls through `post`, which runs a task on the GUI thread in the order
-// posted; Connect and Disconnect are called on the GUI thread.
+// error event, and the connect event again once it answers. A write that
+// fails is reported as a failing reading is, until a write to that output
+// goes through; the reading after it is sent even when unchanged, so that
+// the control that wrote takes input again. Events reach the controls
+// through `post`, which runs a task on the GUI thread in the order posted;
+// Connect, Disconnect and the controls' writes happen on the GUI thread.
 class ConnectionOwner {
 public:
     using Post = std::function<void(std::function<void()>)>;
     using Target = std::function<void(uint32_t code, ChannelEvent &event)>;
     // On the GUI thread, with the control's position in Connect's list: why
-    // its channel failed, or "" when it answers again.
+    // its channel failed, or "" when it answers again (or takes writes
+    // again).
     using Report = std::function<void(size_t control, const std::string &failure)>;
 
     ConnectionOwner(Post post, std::chrono::milliseconds poll_period, Report report = {});
@@ -108,11 +112,16 @@ private:
         ChannelEvent connect;
         std::optional<OutputWatch> output;
         // Set on the GUI thread when a reading was dropped as older than a
-        // write to its output: the poll then sends the next reading even
-        // when it is the same.
+        // write to its output, or a write failed: the poll then sends the
+        // next reading even when it is the same.
         std::shared_ptr<std::atomic<bool>> resend = std::make_shared<std::atomic<bool>>(false);
+        // The last write to its output failed (the GUI thread's).
+        bool write_failed = false;
+        bool Writes(const OwnedConnection *to, const OutputCall &call) const;
     };
     void Poll(std::vector<Bound> bound, std::string user, std::string password);
+    // Posts the outcome of a control's write for the controls on its output.
+    void OutputDone(const OwnedConnection *connection, const OutputCall &call);
     // Posts one poll's outcome for a control.
     void Deliver(const Bound &bound, int error, const std::string &failure, int value, bool recovered,
                  std::optional<uint64_t> calls_before);

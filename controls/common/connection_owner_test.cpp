@@ -180,6 +180,48 @@ TEST(ConnectionOwner, AChannelThatAnswersAgainIsConnectedAgain) {
     EXPECT_EQ(events[3].event.values[0], 7);
 }
 
+// A write the server refuses is reported as a failing reading is, with the
+// server's text; the reading after it is sent even though it is the same, so
+// that the control that wrote takes input again; the report stands until a
+// write to that output goes through.
+TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_refused"));
+    ASSERT_TRUE(server.running());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";
+    GuiQueue gui;
+    std::vector<std::pair<size_t, std::string>> reports;
+    std::vector<Received> events;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms,
+                          [&](size_t control, const std::string &failure) { reports.emplace_back(control, failure); });
+    owner.Connect({{{base, "TEST", "DA", 0, -1}, [&](uint32_t code, ChannelEvent &event) {
+                        events.push_back({code, event});
+                    }},
+                   {{base, "TEST", "DA", 1, -1}, [](uint32_t, ChannelEvent &) {}},
+                   {{base, "TEST", "DIOOUT", 0, 1}, [](uint32_t, ChannelEvent &) {}}},
+                  "", "");
+    ASSERT_TRUE(gui.RunUntil([&] { return events.size() == 2; })) << "the first reading";
+    CZelm &zelm = *events[0].event.zelm;
+    const auto board = static_cast<uint32_t>(events[0].event.board);
+
+    EXPECT_EQ(zelm.DAConvert(board, 0, -155), CLIENT_ERR_CALL_FAILED);
+    ASSERT_TRUE(gui.RunUntil([&] { return events.size() == 3; })) << "the reading after the refusal";
+    EXPECT_EQ(events[2].code, CHANNEL_EVENT_VALUE);
+    EXPECT_EQ(events[2].event.values[0], events[1].event.values[0]);
+    using Reports = std::vector<std::pair<size_t, std::string>>;
+    EXPECT_EQ(reports, (Reports{{0, "Invalid parameter: VALUE out of range (writing -155)"}}));
+
+    ASSERT_EQ(zelm.DAConvert(board, 1, 5), CLIENT_OK);  // another output, never refused
+    ASSERT_EQ(zelm.DAConvert(board, 0, 7), CLIENT_OK);
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports[1], (std::pair<size_t, std::string>{0, ""}));
+
+    // A bit's refusal is its own button's, not another bit's of the port.
+    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 2, 5), CLIENT_ERR_CALL_FAILED);
+    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 1, 7), CLIENT_ERR_CALL_FAILED);
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports[2], (std::pair<size_t, std::string>{2, "Invalid parameter: VALUE out of range (writing 7)"}));
+}
+
 TEST(ConnectionOwner, BindingsAreChecked) {
     const std::vector<std::pair<ChannelBinding, bool>> table = {
         {{"http://h:1/zelm/soap/", "TEST", "DIOIN", 0, 0}, true},

@@ -153,32 +153,43 @@ uint64_t CZelm::OutputCalls(uint32_t board, bool digital, int32_t channel) const
 }
 
 template <class Exchange>
-int CZelm::Output(uint32_t board, bool digital, int32_t channel, Exchange exchange) {
+int CZelm::Output(OutputCall call, Exchange exchange) {
     if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
-    if (board >= board_count) return SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
-    std::atomic<uint64_t> &calls = output_calls_[OutputIndex(board, digital, channel)];
-    ++calls;
-    connection.ConnectionLock();
-    connection.endpoint = endpoints[board];
-    int result = exchange();
-    ++calls;
-    if (result != CLIENT_OK)
-        result = SetError(CLIENT_ERR_CALL_FAILED,
-                          result == CLIENT_ERR_CALL_FAILED ? "Could not connect to server" : connection.failure);
-    connection.ConnectionUnlock();
-    return result;
+    if (call.board >= board_count) {
+        call.result = SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
+        call.failure = last_error;
+    } else {
+        std::atomic<uint64_t> &calls = output_calls_[OutputIndex(call.board, call.digital, call.channel)];
+        ++calls;
+        connection.ConnectionLock();
+        connection.endpoint = endpoints[call.board];
+        call.result = exchange();
+        ++calls;
+        if (call.result != CLIENT_OK) {
+            call.result = SetError(CLIENT_ERR_CALL_FAILED, call.result == CLIENT_ERR_CALL_FAILED
+                                                               ? "Could not connect to server"
+                                                               : connection.failure);
+            call.failure = last_error;
+        }
+        connection.ConnectionUnlock();
+    }
+    if (output_done) output_done(call);
+    return call.result;
 }
 
 int CZelm::DAConvert(uint32_t board, int32_t channel, int32_t value) {
-    return Output(board, false, channel, [&] { return connection.ConnectionCallDAConvert(channel, value); });
+    return Output({board, false, channel, -1, value, CLIENT_OK, {}},
+                  [&] { return connection.ConnectionCallDAConvert(channel, value); });
 }
 
 int CZelm::DIOOutputByte(uint32_t board, int32_t channel, int32_t value) {
-    return Output(board, true, channel, [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
+    return Output({board, true, channel, -1, value, CLIENT_OK, {}},
+                  [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
 }
 
 int CZelm::DIOOutputBit(uint32_t board, int32_t channel, int32_t bit, int32_t value) {
-    return Output(board, true, channel, [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
+    return Output({board, true, channel, bit, value, CLIENT_OK, {}},
+                  [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
 }
 
 int CZelm::UnregisterAlarm(uint32_t alarm_handle) {

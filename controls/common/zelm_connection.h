@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 
 struct soap;
@@ -71,6 +73,17 @@ struct AlarmSlot {
     char alarm_id[kAlarmIdSize] = {};  // empty when no server alarm stands behind the slot
 };
 
+// An output call as it ended.
+struct OutputCall {
+    uint32_t board;
+    bool digital;
+    int32_t channel;
+    int32_t bit;  // -1: a whole port, or a D/A channel
+    int32_t value;
+    int result;  // 0 or a client error code
+    std::string failure;  // the last-error text of a failed call
+};
+
 // The connection object: the connection owner makes, fills and destroys it;
 // controls hold a borrowed pointer and call the operations below, each of
 // which answers a client error code and leaves its failure text in
@@ -83,6 +96,9 @@ public:
     uint32_t board_count = 0;
     char endpoints[kMaxBoards][kEndpointSize] = {};
     AlarmSlot alarms[kAlarmSlots];
+    // The owner's: told on the caller's thread of the end of every output
+    // call made while the object is alive.
+    std::function<void(const OutputCall &)> output_done;
 
     int DAConvert(uint32_t board, int32_t channel, int32_t value);
     int DIOOutputByte(uint32_t board, int32_t channel, int32_t value);
@@ -99,7 +115,7 @@ public:
 
 private:
     template <class Exchange>
-    int Output(uint32_t board, bool digital, int32_t channel, Exchange exchange);
+    int Output(OutputCall call, Exchange exchange);
     static size_t OutputIndex(uint32_t board, bool digital, int32_t channel);
 
     // Per board, analog and digital, 32 channels; a channel beyond shares a

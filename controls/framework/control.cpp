@@ -27,9 +27,9 @@ void Control::ExchangeStockProps(PropExchange &px) {
         if (px.IsLoading()) font_ = StockFont::FromText(text).value_or(StockFont{});
     }
     if (!descriptor_.stock_enabled) return;
-    int32_t enabled = window_enabled_ ? 1 : 0;
+    int32_t enabled = enabled_property_ ? 1 : 0;
     px.Bool("Enabled", enabled, true);
-    if (px.IsLoading()) EnableWindow(enabled != 0);
+    if (px.IsLoading()) SetEnabledProperty(enabled != 0);
 }
 
 const DispatchMember *Control::MemberOf(int dispid) const {
@@ -48,7 +48,7 @@ std::optional<int> Control::DispIdOf(const std::string &name) const {
 }
 
 std::optional<Value> Control::GetProperty(int dispid) const {
-    if (dispid == kDispIdEnabled && descriptor_.stock_enabled) return Value::Bool(window_enabled_);
+    if (dispid == kDispIdEnabled && descriptor_.stock_enabled) return Value::Bool(enabled_property_);
     if (dispid == kDispIdText && descriptor_.stock_text) return Value::String(window_text_);
     if (dispid == kDispIdFont && descriptor_.stock_font) return Value::String(font_.ToText());
     const DispatchMember *member = MemberOf(dispid);
@@ -60,7 +60,7 @@ bool Control::SetProperty(int dispid, const Value &value) {
     if (dispid == kDispIdEnabled && descriptor_.stock_enabled) {
         auto enabled = value.ToBool();
         if (!enabled) return false;
-        EnableWindow(*enabled);
+        SetEnabledProperty(*enabled);
         SetModifiedFlag();
         return true;
     }
@@ -103,6 +103,11 @@ void Control::EnableWindow(bool enabled) {
     if (window_enabled_ == enabled) return;
     window_enabled_ = enabled;
     if (site_) site_->WindowEnabledChanged(enabled);
+}
+
+void Control::SetEnabledProperty(bool enabled) {
+    enabled_property_ = enabled;
+    EnableWindow(enabled);
 }
 
 void Control::SetWindowText(const std::string &text) {

@@ -112,8 +112,13 @@ public:
     // The default change hook: invalidate and set the modified flag.
     void OnPropertyChanged();
 
+    // Whether the window takes input and draws in its enabled colours: the
+    // Enabled property sets it, and so do errors and their end.
     bool window_enabled() const { return window_enabled_; }
     void EnableWindow(bool enabled);
+    // The stock Enabled property as it was set: what an error does to the
+    // window is no setting of the control's, and is never saved.
+    bool enabled_property() const { return enabled_property_; }
     const std::string &window_text() const { return window_text_; }
     void SetWindowText(const std::string &text);
     // The stock font; its change redraws the control as any property's does.
@@ -140,11 +145,13 @@ protected:
 
 private:
     const DispatchMember *MemberOf(int dispid) const;
+    void SetEnabledProperty(bool enabled);
 
     const ClassDescriptor &descriptor_;
     ControlSite *site_ = nullptr;
     bool modified_ = false;
     bool window_enabled_ = true;
+    bool enabled_property_ = true;
     std::string window_text_;
     StockFont font_;
     int mouse_x_ = 0, mouse_y_ = 0;

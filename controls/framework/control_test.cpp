@@ -122,4 +122,37 @@ TEST(Control, LoadingBypassesHooksAndDefaultsWhatIsMissing) {
     EXPECT_EQ(g.exchanges_, before + 2);
 }
 
+// Errors grey a control's window and connections enable it again; neither
+// is a setting of the control's: a save keeps the Enabled property as set.
+TEST(Control, TheEnabledPropertyIsSavedAsSetWhateverTheWindowShows) {
+    struct Case {
+        const char *name;
+        std::optional<bool> set;
+        bool window;
+        bool saved;
+    };
+    const Case table[] = {
+        {"greyed by an error", std::nullopt, false, true},
+        {"set disabled, then enabled by a connection", false, true, false},
+        {"set disabled", false, false, false},
+        {"set enabled, then greyed by an error", true, false, true},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.name);
+        Gadget g;
+        if (c.set) {
+            ASSERT_TRUE(g.SetProperty(kDispIdEnabled, Value::Bool(*c.set)));
+        }
+        g.EnableWindow(c.window);
+        EXPECT_EQ(g.window_enabled(), c.window);
+        EXPECT_EQ(g.GetProperty(kDispIdEnabled), Value::Bool(c.saved));
+        const PropertyBag saved = g.Save();
+        ASSERT_NE(saved.Find("Enabled"), nullptr);
+        EXPECT_EQ(*saved.Find("Enabled"), Value::Bool(c.saved));
+        Gadget loaded;
+        loaded.Load(saved);
+        EXPECT_EQ(loaded.window_enabled(), c.saved) << "opened again";
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
+#include <wx/statusbr.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
@@ -76,7 +77,8 @@ PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll
         if (event.CanVeto() && !AgreeToClose()) return event.Veto();
         event.Skip();
     });
-    CreateStatusBar();
+    // Without the toolkit's tips, which show only the line itself.
+    CreateStatusBar(1, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxFULL_REPAINT_ON_RESIZE);
     SetClientSize(layout_.width, layout_.height);
     Bind(wxEVT_SIZE, &PanelFrame::OnSize, this);
     UpdateTitle();
@@ -231,7 +233,7 @@ void PanelFrame::Disconnect() {
     owner_->Disconnect();
     owner_.reset();
     failures_.clear();
-    SetStatusText("");
+    ShowStatus("");
     UpdateTitle();
 }
 
@@ -242,23 +244,39 @@ std::string PanelFrame::ChannelName(size_t bound) const {
     return name + " of " + b.board + " at " + b.server;
 }
 
+std::string PanelFrame::FailureLine(size_t bound) const {
+    return failures_.at(bound) + " \u2014 " + ChannelName(bound);
+}
+
 void PanelFrame::ChannelReport(size_t bound, const std::string &failure) {
-    std::string line;
     if (!failure.empty()) {
         failures_[bound] = failure;
-        line = ChannelName(bound) + ": " + failure;
+        std::fprintf(stderr, "%s: %s\n", ChannelName(bound).c_str(), failure.c_str());
     } else if (failures_.erase(bound)) {
-        line = ChannelName(bound) + " answers again";
+        std::fprintf(stderr, "%s answers again\n", ChannelName(bound).c_str());
     } else {
         return;
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
     // The status line keeps showing a failure while there is one.
-    if (!failure.empty() || failures_.empty())
-        SetStatusText(Text(line));
+    if (!failure.empty())
+        ShowStatus(FailureLine(bound));
+    else if (failures_.empty())
+        ShowStatus("Answers again \u2014 " + ChannelName(bound));
     else
-        SetStatusText(Text(ChannelName(failures_.begin()->first) + ": " + failures_.begin()->second));
+        ShowStatus(FailureLine(failures_.begin()->first));
     UpdateTitle();
+}
+
+void PanelFrame::ShowStatus(const std::string &line) {
+    SetStatusText(Text(line));
+    // The whole of every failure, however narrow the panel.
+    std::string all;
+    for (const auto &[bound, text] : failures_) all += (all.empty() ? "" : "\n") + FailureLine(bound);
+    if (all.empty()) all = line;
+    if (all.empty())
+        GetStatusBar()->UnsetToolTip();
+    else
+        GetStatusBar()->SetToolTip(Text(all));
 }
 
 std::optional<size_t> PanelFrame::IndexOf(ControlHost *host) const {

@@ -46,6 +46,11 @@ private:
     void ChannelReport(size_t bound, const std::string &failure);
     // "DA 0 of TEST at http://...": how reports name a bound control's channel.
     std::string ChannelName(size_t bound) const;
+    // A failure as the status line shows it: why first, where after, so that
+    // a narrow panel still shows the reason.
+    std::string FailureLine(size_t bound) const;
+    // The status line, with every failure's whole text on hover.
+    void ShowStatus(const std::string &line);
     void OnSize(wxSizeEvent &event);
     void OnOpen();
     // Each false when nothing was saved.

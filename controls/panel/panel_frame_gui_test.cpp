@@ -121,7 +121,8 @@ TEST(ControlHost, AResizedControlIsDrawnAtItsNewSize) {
 
 // Channels that fail on a connected panel: the title counts them, the status
 // line and the standard error name each with the server's or the runtime's
-// text, and the gauge on a failing channel is told it has no reading.
+// text, the gauge on a failing channel is told it has no reading, and a save
+// keeps the greyed LED's Enabled property.
 TEST(PanelFrame, FailingChannelsAreShown) {
     const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_failures");
     zelm::controls::testing::ServerProcess server(dir / "server", "GROUPS operators");
@@ -149,8 +150,19 @@ TEST(PanelFrame, FailingChannelsAreShown) {
     EXPECT_TRUE(shown) << frame->GetTitle();
     EXPECT_NE(errors.find("DIOOUT 0 of TEST at " + server_url + ": Permission denied: Access to channel is denied"), std::string::npos) << errors;
     EXPECT_NE(errors.find("AD 4 of TEST at " + nowhere + ": Connection refused"), std::string::npos) << errors;
+    // The status line gives the reason first, and the whole of every failure
+    // on hover.
+    const std::string denied = "Permission denied: Access to channel is denied \u2014 DIOOUT 0 of TEST at " + server_url;
+    const std::string refused = "Connection refused: connect failed in tcp_connect() \u2014 AD 4 of TEST at " + nowhere;
     const std::string status = frame->GetStatusBar()->GetStatusText().utf8_string();
-    EXPECT_TRUE(errors.find(status) != std::string::npos && !status.empty()) << status;
+    EXPECT_TRUE(status == denied || status == refused) << status;
+    EXPECT_EQ(frame->GetStatusBar()->GetToolTipText().utf8_string(), denied + "\n" + refused);
+
+    // The LED is grey from its error, which is not its Enabled property.
+    ASSERT_TRUE(frame->SaveTo((dir / "saved.zpl").string()));
+    const std::string saved = Read(dir / "saved.zpl");
+    EXPECT_NE(saved.find("bool Enabled 1\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("bool Enabled 0\n"), std::string::npos) << saved;
 
     frame->Destroy();
     PumpPending();

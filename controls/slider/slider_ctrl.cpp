@@ -151,15 +151,27 @@ int32_t CZELMSliderCtrl::ValueToPixel(double v) const {
 
 void CZELMSliderCtrl::SetDispValue(double value) { ShowAndWrite(value, Convert(value, false)); }
 
-void CZELMSliderCtrl::ShowAndWrite(double display, double written) {
+void CZELMSliderCtrl::Show(double display) {
     display_value_ = display;
     knob_ = ValueToPixel(display);
-    WriteOutput(written);
     InvalidateControl();
 }
 
+void CZELMSliderCtrl::ShowAndWrite(double display, double written) {
+    Show(display);
+    WriteOutput(written);
+}
+
+double CZELMSliderCtrl::ShownOutput() const {
+    // Mapped there and back, a value received could come out one lower.
+    if (reading_ && Convert(*reading_, true) == display_value_) return *reading_;
+    return Convert(display_value_, false);
+}
+
 void CZELMSliderCtrl::WriteOutput(double value) {
-    if (!zelm_ || error_ != 0 || channel_type_ == 0 || !window_enabled()) return;
+    // An error does not stop a script's value: a write that goes through
+    // ends the error.
+    if (!zelm_ || channel_type_ == 0 || !enabled_property()) return;
     // A value without an integer form would reach the output undefined.
     if (!std::isfinite(value)) return;
     const auto output = static_cast<int32_t>(std::clamp<double>(value, INT32_MIN, INT32_MAX));
@@ -174,10 +186,21 @@ void CZELMSliderCtrl::WriteOutput(double value) {
     if (result != 0) {
         error_ = result;
         EnableWindow(false);
+        // The release goes to a disabled window, which takes no mouse input.
+        held_ = false;
         written_.reset();
+        SetModifiedFlag();
     } else {
         written_ = output;
+        if (error_ != 0) EndError();
     }
+}
+
+void CZELMSliderCtrl::EndError() {
+    error_ = 0;
+    EnableWindow(true);
+    SetModifiedFlag();
+    InvalidateControl();
 }
 
 int64_t CZELMSliderCtrl::MouseTrackPosition() const { return vertical() ? mouse_y() : mouse_x(); }
@@ -195,17 +218,23 @@ void CZELMSliderCtrl::MoveKnobAndWrite(int64_t knob) {
 
 void CZELMSliderCtrl::OnLButtonDown() {
     const int64_t p = ClampToTrack(MouseTrackPosition());
-    last_mouse_ = p;
     held_ = true;
-    // A press on the knob leaves it where it is, and still writes.
-    const bool on_knob = std::abs(p - knob_) <= slider_size_ / 2 + 1;
-    MoveKnobAndWrite(on_knob ? knob_ : p);
+    if (std::abs(p - knob_) > slider_size_ / 2 + 1) {
+        grab_offset_ = 0;
+        MoveKnobAndWrite(p);
+        return;
+    }
+    // A press on the knob leaves it, and the value it shows, as they are:
+    // the value of the knob's pixel lies up to a pixel's worth off.
+    grab_offset_ = MouseTrackPosition() - knob_;
+    WriteOutput(ShownOutput());
+    InvalidateControl();
 }
 
 void CZELMSliderCtrl::OnLButtonUp(bool) {
     // The toolkit may hand over the release without the last moves before
     // it: the knob still goes where the pointer let it go.
-    if (held_ && ClampToTrack(MouseTrackPosition()) != last_mouse_) DragToPointer();
+    if (held_ && KnobUnderPointer() != knob_) DragToPointer();
     held_ = false;
 }
 
@@ -215,12 +244,13 @@ void CZELMSliderCtrl::OnMouseMove(bool left_down, bool) {
     if (left_down) DragToPointer();
 }
 
-void CZELMSliderCtrl::DragToPointer() {
-    const int64_t p = ClampToTrack(MouseTrackPosition());
-    const int64_t knob = ClampToTrack(knob_ + (p - last_mouse_));
-    last_mouse_ = p;
-    MoveKnobAndWrite(knob);
+int64_t CZELMSliderCtrl::KnobUnderPointer() const {
+    // Clamped after the grab's offset: a knob held off its centre still
+    // reaches the ends.
+    return ClampToTrack(MouseTrackPosition() - grab_offset_);
 }
+
+void CZELMSliderCtrl::DragToPointer() { MoveKnobAndWrite(KnobUnderPointer()); }
 
 void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     if (code == CHANNEL_EVENT_ERROR || code == CHANNEL_EVENT_CONNECT || code == CHANNEL_EVENT_DISCONNECT) {
@@ -254,6 +284,15 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         EnableWindow(true);
         return;
     default:
+        // A good reading ends an error. It is shown, not written back: the
+        // output holds it already, and a write refused once would be refused
+        // again at every reading.
+        if (error_ != 0) {
+            EndError();
+            reading_ = event.values[0];
+            Show(Convert(event.values[0], true));
+            return;
+        }
         // A reading taken before the knob's last move would pull the knob
         // back under the pointer, and the next move would start from there.
         if (held_) return;
@@ -263,6 +302,7 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         // The value received goes back as it came: through the inverse
         // mapping and a truncation it would come back lower now and then,
         // and an output fed by its own change alarm would walk down.
+        reading_ = event.values[0];
         ShowAndWrite(Convert(event.values[0], true), event.values[0]);
     }
 }

@@ -62,11 +62,18 @@ private:
     void ComputeTrack(int length);
     // The knob goes where the pointer puts it, and the value follows the knob.
     void MoveKnobAndWrite(int64_t knob);
-    // One drag step: the knob moves as far as the pointer did.
+    // Where the knob goes for the pointer: held where it was grabbed, and
+    // stopped at the track's ends.
+    int64_t KnobUnderPointer() const;
+    // One drag step: the knob follows the pointer.
     void DragToPointer();
+    void Show(double display);
     // Shows a display value, and writes `written` (already a server value).
     void ShowAndWrite(double display, double written);
+    // The server value of what the slider shows.
+    double ShownOutput() const;
     void WriteOutput(double value);
+    void EndError();
     void DrawTicks(Canvas &layer, const Rect &frame);
 
     int32_t error_ = 0;
@@ -77,7 +84,10 @@ private:
     int32_t knob_ = 0;
     int64_t track_start_ = 0, track_end_ = 0, track_span_ = 0;
     double value_span_ = 0;
-    int64_t last_mouse_ = 0;
+    // How far from the knob's centre the pointer grabbed it, along the track.
+    int64_t grab_offset_ = 0;
+    // The last value received, for as long as it is what the slider shows.
+    std::optional<int32_t> reading_;
     // The operator holds the knob: values received do not move it.
     bool held_ = false;
     // The last value written, while it is known to stand on the output.

@@ -13,6 +13,7 @@ namespace {
 
 using namespace zelm::controls;
 using zelm::controls::testing::FakePeer;
+using zelm::controls::testing::FaultBody;
 using zelm::controls::testing::HttpAnswer;
 
 constexpr Colour kRed = Rgb(255, 0, 0), kBlack = 0;
@@ -43,9 +44,11 @@ int KnobLeftEdge(const Drawn &d) {
 
 // A slider that increases to the right, bound to D/A channel 2 of board
 // handle 1 on a canned peer.
+const std::string kWritten = HttpAnswer(200, "<ns1:DAConvertResponse><status>0</status></ns1:DAConvertResponse>");
+const std::string kRefused = HttpAnswer(500, FaultBody("Client", "Invalid parameter: VALUE out of range"));
+
 struct BoundSlider {
-    BoundSlider() : peer(HttpAnswer(200, "<ns1:DAConvertResponse><status>0</status></ns1:DAConvertResponse>")),
-                    connection("", "") {
+    BoundSlider() : peer(kWritten), connection("", "") {
         connection.BoardHandle("unused");
         connection.BoardHandle(peer.url());
         ChannelEvent event;
@@ -73,6 +76,11 @@ struct BoundSlider {
     void Drag(int x) {
         slider.SetMousePosition(x, kKnobRow);
         slider.OnMouseMove(true, true);
+    }
+    void Receive(int32_t value) {
+        ChannelEvent reading;
+        reading.values[0] = value;
+        slider.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
     }
     FakePeer peer;
     OwnedConnection connection;
@@ -126,6 +134,105 @@ TEST(Slider, PressesAndDragsWrite) {
     EXPECT_EQ(b.writes(), (Writes{"-32768", "-32768", at_100_written, "-32768", "32767"}));
     ASSERT_FALSE(b.peer.requests().empty());
     EXPECT_NE(b.peer.requests()[0].find("<ns1:DAConvert><channel>2</channel>"), std::string::npos);
+}
+
+// The knob's pixel is truncated from its value, and the value of that pixel
+// lies up to a pixel's worth below: a press that leaves the knob writes what
+// the slider shows. The default mapping shows code 0 as 0.00015 V, whose
+// pixel maps back to -192.
+TEST(Slider, APressOnTheKnobWritesTheValueItShows) {
+    struct Case {
+        const char *name;
+        std::optional<int32_t> reading;  // else SetDispValue(5)
+        int offset;                      // of the press from the knob's centre
+        std::string written;
+        double shown;
+    };
+    const Case table[] = {
+        {"code 0 received, on the centre", 0, 0, "0", -10 + 20 * (32768 / 65535.0)},
+        {"code 1 received, at the knob's edge", 1, -11, "1", -10 + 20 * (32769 / 65535.0)},
+        {"5 V set", std::nullopt, 3, "16383", 5},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.name);
+        BoundSlider b;
+        if (c.reading)
+            b.Receive(*c.reading);
+        else
+            b.slider.SetDispValue(5);
+        const int knob = b.slider.knob_position();
+        b.Press(knob + c.offset);
+        b.slider.OnLButtonUp(true);
+        EXPECT_EQ(b.writes().size(), 2u);
+        EXPECT_EQ(b.writes().back(), c.written);
+        EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), c.shown);
+        EXPECT_EQ(b.slider.knob_position(), knob);
+    }
+}
+
+// Grabbed off its centre, the knob keeps that offset from the pointer and
+// still reaches either end of the track, with exactly the end's value.
+TEST(Slider, AKnobGrabbedOffItsCentreIsDraggedToTheEnds) {
+    struct Case {
+        int offset;
+        int step;
+        int knob;
+        double value;
+        const char *written;
+    };
+    const Case table[] = {
+        {4, 5, kTrackEnd, 10, "32767"},     {4, -5, kTrackStart, -10, "-32768"},
+        {-4, 5, kTrackEnd, 10, "32767"},    {-4, -5, kTrackStart, -10, "-32768"},
+        {11, 1, kTrackEnd, 10, "32767"},    {-11, -1, kTrackStart, -10, "-32768"},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(std::to_string(c.offset) + " by " + std::to_string(c.step));
+        BoundSlider b;
+        b.slider.SetDispValue(0);
+        const int knob = b.slider.knob_position();
+        int x = knob + c.offset;
+        b.Press(x);
+        b.Drag(x += 3 * c.step);
+        EXPECT_EQ(b.slider.knob_position(), knob + 3 * c.step) << "moved with the pointer";
+        while (x > -20 && x < kWidth + 20) b.Drag(x += c.step);
+        b.slider.OnLButtonUp(true);
+        EXPECT_EQ(b.slider.knob_position(), c.knob);
+        EXPECT_EQ(b.slider.GetDispValue(), c.value);
+        EXPECT_EQ(b.writes().back(), c.written);
+    }
+}
+
+// A write the server refuses greys the slider; the next good reading, or a
+// value set that is written, makes it take input again. The reading is shown
+// without being written back.
+TEST(Slider, ARefusedWriteGreysItUntilAReadingOrAWriteGoesThrough) {
+    for (const bool by_reading : {true, false}) {
+        SCOPED_TRACE(by_reading ? "a reading" : "a value set");
+        BoundSlider b;
+        b.peer.SetResponse(kRefused);
+        b.Press(kTrackStart);
+        EXPECT_EQ(b.slider.error(), CLIENT_ERR_CALL_FAILED);
+        EXPECT_FALSE(b.slider.window_enabled());
+        EXPECT_STREQ(b.connection.zelm().last_error, "Invalid parameter: VALUE out of range");
+        EXPECT_EQ(b.slider.Save().Find("Enabled")->ToString(), "1") << "an error is not the property";
+
+        b.peer.SetResponse(kWritten);
+        if (by_reading) {
+            b.Receive(1000);
+            EXPECT_EQ(b.writes().size(), 1u) << "the reading is not written back";
+            EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (33768 / 65535.0));
+            // The release went to the grey window; the knob is not held.
+            b.Receive(2000);
+            EXPECT_EQ(b.writes().back(), "2000");
+        } else {
+            b.slider.SetDispValue(2.5);
+            EXPECT_EQ(b.writes().size(), 2u);
+        }
+        EXPECT_EQ(b.slider.error(), 0);
+        EXPECT_TRUE(b.slider.window_enabled());
+        b.Press(kTrackEnd);
+        EXPECT_EQ(b.writes().back(), "32767") << "a press writes again";
+    }
 }
 
 TEST(Slider, TheKnobFollowsThePointerPixelByPixel) {
@@ -202,7 +309,7 @@ TEST(Slider, ASaveLeavesTheKnobOnTheValue) {
     b.slider.Save();
     EXPECT_EQ(KnobLeftEdge(Drawn(b.slider)), knob - 10);
     b.Press(knob);  // on the knob: the same value again
-    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + (knob - kTrackStart) * 20.0 / kTrackSpan);
+    EXPECT_EQ(b.slider.GetDispValue(), 5.0);
     EXPECT_EQ(b.slider.knob_position(), knob);
 }
 
