@@ -90,6 +90,24 @@ public:
         return text + "[no end]";
     }
 
+    // One answer with a Content-Length, whole; empty when the server closed
+    // before it was.
+    std::string read_answer() {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const size_t end = text.find("\r\n\r\n");
+            const size_t length = text.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos &&
+                text.size() >= end + 4 + std::stoul(text.substr(length + 16)))
+                return text;
+            if (!wait_readable(static_cast<int>(std::chrono::milliseconds(kBound).count()))) return {};
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return {};
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
 private:
     bool wait_readable(int milliseconds) {
         pollfd ready{fd_, POLLIN, 0};
@@ -259,7 +277,9 @@ TEST_F(HostileClients, SilentAndDrippingConnectionsOfManyAddressesHoldNoThread) 
         for (int i = 0; i < 6; ++i) {
             attackers.push_back(std::make_unique<RawClient>(port, 0, address));
             ASSERT_TRUE(attackers.back()->connected());
-            if (i % 2) ASSERT_TRUE(attackers.back()->send_all(partial));
+            if (i % 2) {
+                ASSERT_TRUE(attackers.back()->send_all(partial));
+            }
         }
     ASSERT_TRUE(eventually(
         [&] { return live_request_threads() + waiting_connections() == static_cast<int>(attackers.size()); }));
@@ -303,6 +323,35 @@ TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndSt
     const HttpResponse again = idle.exchange(request("Ping", ""));
     EXPECT_EQ(answer_of(again), kPingAnswer);
     EXPECT_FALSE(again.closes());
+}
+
+TEST_F(HostileClients, AConnectionThatTheServerEndsIsClosedAndNoLongerHeld) {
+    // Longer than the wait below: nothing but the end itself lets go of it.
+    ListenerLimits limits = listener_limits();
+    limits.deadlines.receive = 60s;
+    set_listener_limits(limits);
+    const struct {
+        const char *name;
+        int pings;
+        std::string last;
+    } cases[] = {
+        {"its hundredth request", 99, request("Ping", "")},
+        {"a fault after a kept-alive request", 1, request("Bogus", "")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        for (int i = 0; i < c.pings; ++i) {
+            ASSERT_TRUE(client.send_all(request("Ping", "")));
+            ASSERT_EQ(client.read_answer().substr(0, 15), "HTTP/1.1 200 OK");
+        }
+        ASSERT_TRUE(client.send_all(c.last));
+        // The client keeps its end open: the server closes its own.
+        const std::string last = client.read_to_end();
+        EXPECT_NE(last.find("Connection: close"), std::string::npos) << last;
+        EXPECT_EQ(last.find("[no end]"), std::string::npos);
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+    }
 }
 
 TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreads) {

@@ -104,6 +104,7 @@ struct Link final : RequestSource {
     int keep_alive = 0;
     std::string host;
     std::string address;  // the client's address alone: whose share it counts to
+    ListenerLimits limits;  // those of the moment it was accepted
 
     SSL *ssl = nullptr;
     bool secured = false;     // its TLS handshake is done
@@ -119,7 +120,7 @@ struct Link final : RequestSource {
     enum class Back { closed, idle, whole } back = Back::closed;
 
     bool next_request(struct soap *soap) override;
-    Read read_available(const ListenerLimits &limits);
+    Read read_available();
     bool wait_readable(Clock::time_point until) const;
     void close() {
         if (ssl) SSL_free(ssl);
@@ -134,7 +135,7 @@ struct Link final : RequestSource {
 // bring more, `whole` when it is (or exceeds what a request may measure,
 // for the serve loop to refuse), `closed` when the connection failed or ended
 // without a request.
-Read Link::read_available(const ListenerLimits &limits) {
+Read Link::read_available() {
     wants_write = false;
     // The reason of a failure is read from this thread's error queue, which
     // other connections' failures (or a key file's) may have left filled.
@@ -218,7 +219,9 @@ struct Turns {
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::vector<Link *> accepted, returned;
     RequestTurns<Link *> requests;
-    std::atomic<int> waiting_requests{0};  // requests.waiting(), for a look without the lock
+    // requests.waiting() once the turns are taken, for a look without the
+    // lock: only a request that no thread may take yet waits.
+    std::atomic<int> waiting_requests{0};
     int held = 0;
     std::map<std::string, int> held_from;
 
@@ -236,7 +239,6 @@ struct Turns {
     }
     void queue_whole(Link *link) {
         requests.add(link, link->address, link->runs_long);
-        waiting_requests = requests.waiting();
     }
     std::vector<Link *> take_turns() {
         std::vector<Link *> turns;
@@ -388,7 +390,7 @@ struct Loop {
 
     void read(Link *link, const ListenerLimits &limits) {
         const size_t before = link->pending.size();
-        const Read found = link->read_available(limits);
+        const Read found = link->read_available();
         buffered += link->pending.size() - before;
         while (buffered > limits.max_buffered) {
             Link *largest = largest_of_the_most();
@@ -410,14 +412,14 @@ struct Loop {
 
     // A connection that sends nothing for the idle time, or whose request
     // misses its deadline, is closed.
-    void sweep(const ListenerLimits &limits) {
+    void sweep() {
         const auto now = Clock::now();
         if (now < next_sweep) return;
         next_sweep = now + kSweepEvery;
         std::vector<Link *> late;
         for (Link *link : reading)
             if ((link->receive_by && now > *link->receive_by) ||
-                now > link->last_byte + std::chrono::seconds(limits.idle_seconds))
+                now > link->last_byte + std::chrono::seconds(link->limits.idle_seconds))
                 late.push_back(link);
         for (Link *link : late) drop(link);
     }
@@ -449,7 +451,7 @@ struct Loop {
             }
             for (Link *link : returned) take(link);
             for (Link *link : accepted) admit(link, limits);
-            sweep(limits);
+            sweep();
         }
     }
 };
@@ -476,23 +478,28 @@ bool Link::next_request(struct soap *) {
     receive_by.reset();
     last_byte = Clock::now();
     back = Back::idle;
-    if (turns.waiting_requests > 0) return false;
-    const ListenerLimits limits = listener_limits();
+    if (turns.waiting_requests > 0) {
+        std::lock_guard lock(turns.mutex);
+        if (turns.requests.waiting_besides(address)) return false;
+    }
     const auto until = Clock::now() + kNextRequestGrace;
-    for (;;) {
-        switch (read_available(limits)) {
+    while (wait_readable(until)) {
+        switch (read_available()) {
         case Read::closed:
             back = Back::closed;
             return false;
         case Read::whole:
-            if (!runs_long) return true;
+            if (!runs_long) {
+                back = Back::closed;  // unless the serve loop hands it back after this one
+                return true;
+            }
             back = Back::whole;
             return false;
         case Read::more:
             break;
         }
-        if (!wait_readable(until)) return false;
     }
+    return false;
 }
 
 struct soap *context_for(const Link &link) {
@@ -512,9 +519,8 @@ struct soap *context_for(const Link &link) {
         soap->imode |= SOAP_ENC_SSL;
         soap->omode |= SOAP_ENC_SSL;
     }
-    const ListenerLimits limits = listener_limits();
-    soap->recv_timeout = limits.idle_seconds;
-    soap->send_timeout = limits.stall_seconds;
+    soap->recv_timeout = link.limits.idle_seconds;
+    soap->send_timeout = link.limits.stall_seconds;
     return soap;
 }
 
@@ -548,6 +554,7 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
     link->keep_alive = soap->keep_alive;
     link->host = soap->host;
     link->address = client_address(&soap->peer.addr);
+    link->limits = listener_limits();
     soap->socket = SOAP_INVALID_SOCKET;
     return link;
 }
@@ -573,6 +580,47 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
         log_line(listener.accept_failed);
         pause_a_second();
     }
+}
+
+// Serves a whole request and those that follow it at once; then the
+// connection goes back to the loop, to the turns, or is closed. Returns the
+// next whole request whose turn has come, for the same thread to serve.
+Link *serve_turn(Link *link) {
+    struct soap *soap = context_for(*link);
+    if (!soap) {
+        log_line("Failed to create request thread");
+    } else {
+        link->back = Link::Back::closed;
+        // The runtime closes a connection that must not be kept itself.
+        if (zelm_serve(soap, link->limits.deadlines, link) != SOAP_OK || !soap->keep_alive ||
+            !soap_valid_socket(soap->socket))
+            link->back = Link::Back::closed;
+        if (link->back == Link::Back::closed) {
+            release(soap);  // closes the connection
+            link->socket = SOAP_INVALID_SOCKET;
+            link->ssl = nullptr;
+        } else {
+            detach(soap, *link);
+        }
+    }
+    const Link::Back back = soap ? link->back : Link::Back::closed;
+    std::vector<Link *> next;
+    {
+        std::lock_guard lock(turns.mutex);
+        turns.end_serving(*link);
+        if (back != Link::Back::closed) turns.hold(link->address);
+        if (back == Link::Back::whole) turns.queue_whole(link);
+        if (back == Link::Back::idle) turns.returned.push_back(link);
+        next = turns.take_turns();
+    }
+    if (back == Link::Back::closed) {
+        link->close();
+        delete link;
+    }
+    if (back == Link::Back::idle) turns.wake_loop();
+    if (next.empty()) return nullptr;
+    start_serving({next.begin() + 1, next.end()});
+    return next.front();
 }
 
 }  // namespace
@@ -603,36 +651,7 @@ int waiting_connections() {
 }
 
 int request_thread(void *connection) {
-    auto *link = static_cast<Link *>(connection);
-    struct soap *soap = context_for(*link);
-    if (!soap) {
-        log_line("Failed to create request thread");
-        finish(link, true);
-        return 0;
-    }
-    link->back = Link::Back::closed;
-    zelm_serve(soap, listener_limits().deadlines, link);
-    if (link->back == Link::Back::closed) {
-        release(soap);  // closes the connection
-        link->socket = SOAP_INVALID_SOCKET;
-        link->ssl = nullptr;
-        finish(link, true);
-        return 0;
-    }
-    detach(soap, *link);
-    std::vector<Link *> next;
-    {
-        std::lock_guard lock(turns.mutex);
-        turns.end_serving(*link);
-        turns.hold(link->address);
-        if (link->back == Link::Back::whole)
-            turns.queue_whole(link);
-        else
-            turns.returned.push_back(link);
-        next = turns.take_turns();
-    }
-    if (link->back == Link::Back::idle) turns.wake_loop();
-    start_serving(next);
+    for (auto *link = static_cast<Link *>(connection); link;) link = serve_turn(link);
     return 0;
 }
 

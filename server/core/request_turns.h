@@ -72,6 +72,11 @@ public:
     }
 
     int waiting() const { return waiting_count_; }
+    // Whether requests of other addresses than `address` wait.
+    bool waiting_besides(const std::string &address) const {
+        const auto own = waiting_.find(address);
+        return waiting_count_ > (own == waiting_.end() ? 0 : static_cast<int>(own->second.size()));
+    }
     int serving() const { return serving_; }
     int long_serving() const { return long_serving_; }
     static int long_share(const Limits &limits) { return std::max(1, limits.threads / 2); }

@@ -33,6 +33,9 @@ TEST(RequestTurns, AnAddressBeyondItsShareWaitsForItsOwnToEnd) {
     for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A", false);
     turns.add("b1", "B", false);
     EXPECT_EQ(take_all(turns, {10, 2}), (std::vector<std::string>{"a1", "b1", "a2"}));
+    // Only the address's own wait: its threads need not make way for others.
+    EXPECT_FALSE(turns.waiting_besides("A"));
+    EXPECT_TRUE(turns.waiting_besides("B"));
     turns.ended("B");
     EXPECT_TRUE(take_all(turns, {10, 2}).empty());
     turns.ended("A");
