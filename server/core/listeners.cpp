@@ -184,6 +184,9 @@ Read Link::read_available() {
         if (!receive_by) receive_by = Clock::now() + limits.deadlines.receive;
         last_byte = Clock::now();
         pending.append(bytes, static_cast<size_t>(got));
+        // A short read took all the socket held: asking again would only
+        // find nothing (what comes later, the next wait sees).
+        if (!ssl && static_cast<size_t>(got) < sizeof bytes) break;
     }
     if (pending.find_first_not_of(" \t\r\n") == std::string::npos) return ended ? Read::closed : Read::more;
     if (pending.size() > kMaxRequestBytes || request_is_whole(pending, ended)) {
