@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
