@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,9 +43,17 @@ bool eventually(const std::function<bool()> &condition) {
 // A bare TCP client, to do what a well-behaved one never does.
 class RawClient {
 public:
-    explicit RawClient(int port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // From `source` (another loopback address), when given, as another client.
+    explicit RawClient(int port, int receive_buffer = 0, const char *source = nullptr)
+        : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         // Set before connecting, so that the window the server sees stays small.
         if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -79,6 +88,24 @@ public:
             text.append(buffer, static_cast<size_t>(n));
         }
         return text + "[no end]";
+    }
+
+    // One answer with a Content-Length, whole; empty when the server closed
+    // before it was.
+    std::string read_answer() {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const size_t end = text.find("\r\n\r\n");
+            const size_t length = text.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos &&
+                text.size() >= end + 4 + std::stoul(text.substr(length + 16)))
+                return text;
+            if (!wait_readable(static_cast<int>(std::chrono::milliseconds(kBound).count()))) return {};
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return {};
+            text.append(buffer, static_cast<size_t>(n));
+        }
     }
 
 private:
@@ -158,35 +185,6 @@ TEST_F(HostileClients, DrippingClientIsDroppedAtTheReceiveDeadline) {
     }
 }
 
-TEST_F(HostileClients, AtTheConnectionCapAWaitingClientIsServedOnceASlotFrees) {
-    ListenerLimits limits = listener_limits();
-    limits.max_connections = 2;
-    set_listener_limits(limits);
-    std::atomic<int> peak{0};
-    std::atomic<bool> watching{true};
-    std::thread watcher([&] {
-        while (watching) {
-            peak = std::max(peak.load(), live_request_threads());
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::vector<std::thread> drippers;
-    std::atomic<int> dropped{0};
-    for (int i = 0; i < 2; ++i)
-        drippers.emplace_back([&] {
-            RawClient dripper(port);
-            if (dripper.connected() && dripper.drip_until_dropped(endless_request())) ++dropped;
-        });
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
-    // Accepted by the kernel, served only when a dripper's slot is free.
-    EXPECT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-    for (auto &dripper : drippers) dripper.join();
-    watching = false;
-    watcher.join();
-    EXPECT_EQ(dropped, 2);
-    EXPECT_EQ(peak, 2);
-}
-
 TEST_F(HostileClients, RepeatedReadingWhoseClientHungUpEndsAtItsNextPause) {
     // About 28 hours of samples at 1 Hz, were the hang-up not seen.
     const struct {
@@ -212,94 +210,172 @@ TEST_F(HostileClients, RepeatedReadingWhoseClientHungUpEndsAtItsNextPause) {
 // Clients at other loopback addresses, each its own client to the server.
 constexpr const char *kOtherClient = "127.0.0.2";
 
-TEST_F(HostileClients, OneClientGetsItsShareOfTheSlotsAndTheRestOfItsConnectionsWaitTheirTurn) {
+// A request that waits for the board while another process holds its lock:
+// it holds its thread until the lock is released.
+class BusyBoard {
+public:
+    explicit BusyBoard(const std::filesystem::path &dir) : holder_((dir / "locks" / "ZELM_IPC_MUTEX_TEST").string()) {}
+    bool holding() const { return holder_.holding(); }
+    std::unique_ptr<Connection> sample(int port, const char *source = nullptr) {
+        auto client = std::make_unique<Connection>(port, "", 20s, source);
+        client->send(operation_request("ADSample", "<channel>0</channel>" + settings(10, 1, "BIPOLAR"), "zelm/soap/test"));
+        return client;
+    }
+    void release() { holder_.release(); }
+
+private:
+    zelm::testing::LockHolder holder_;
+};
+
+constexpr const char *kPingAnswer = "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>";
+
+TEST_F(HostileClients, AtTheThreadCapAWholeRequestWaitsForAThreadToFree) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 2;
+    set_listener_limits(limits);
+    BusyBoard board(dir);
+    ASSERT_TRUE(board.holding());
+    auto first = board.sample(port), second = board.sample(port, "127.0.0.3");
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
+    Connection waiting(port, "", 20s, kOtherClient);
+    ASSERT_TRUE(waiting.send(request("Ping", "")));
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }));
+    EXPECT_EQ(live_request_threads(), 2);
+
+    board.release();
+    EXPECT_EQ(first->read_response().status, 200);
+    EXPECT_EQ(second->read_response().status, 200);
+    EXPECT_EQ(answer_of(waiting.read_response()), kPingAnswer);
+}
+
+TEST_F(HostileClients, OneClientGetsItsShareOfTheThreadsAndTheRestOfItsRequestsWaitTheirTurn) {
     ListenerLimits limits = listener_limits();
     limits.max_connections = 3;
     limits.max_per_address = 2;
     set_listener_limits(limits);
-    // Three connections that say nothing: two hold the first client's share,
-    // the third waits in the server, not in the kernel's backlog.
-    std::vector<std::unique_ptr<Connection>> silent;
-    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Connection>(port));
+    BusyBoard board(dir);
+    ASSERT_TRUE(board.holding());
+    std::vector<std::unique_ptr<Connection>> samples;
+    for (int i = 0; i < 3; ++i) samples.push_back(board.sample(port));
     ASSERT_TRUE(eventually([] { return live_request_threads() == 2 && waiting_connections() == 1; }));
 
     Connection other(port, "", 20s, kOtherClient);
-    EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))),
-              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-    // The waiting connection is served once one of its client's own ends.
-    silent.front().reset();
-    EXPECT_EQ(answer_of(silent.back()->exchange(request("Ping", ""))),
-              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-    EXPECT_EQ(waiting_connections(), 0);
+    EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
+    board.release();
+    for (auto &sample : samples) EXPECT_EQ(sample->read_response().status, 200);
+}
+
+TEST_F(HostileClients, SilentAndDrippingConnectionsOfManyAddressesHoldNoThread) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 4;
+    limits.max_per_address = 2;
+    limits.idle_seconds = 30;
+    set_listener_limits(limits);
+    const std::string partial = endless_request().substr(0, 40);
+    std::vector<std::unique_ptr<RawClient>> attackers;
+    for (const char *address : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"})
+        for (int i = 0; i < 6; ++i) {
+            attackers.push_back(std::make_unique<RawClient>(port, 0, address));
+            ASSERT_TRUE(attackers.back()->connected());
+            if (i % 2) {
+                ASSERT_TRUE(attackers.back()->send_all(partial));
+            }
+        }
+    ASSERT_TRUE(eventually(
+        [&] { return live_request_threads() + waiting_connections() == static_cast<int>(attackers.size()); }));
+    EXPECT_EQ(live_request_threads(), 0);
+    // Well within the attackers' 30 s of idling, and their 1 s deadlines.
+    Connection victim(port, "", 1s, "127.0.0.9");
+    EXPECT_EQ(answer_of(victim.exchange(request("Ping", ""))), kPingAnswer);
 }
 
 TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClientWithTheMost) {
     ListenerLimits limits = listener_limits();
-    limits.max_per_address = 1;
     limits.max_waiting_per_address = 2;
     limits.max_waiting = 3;
     set_listener_limits(limits);
-    // Each client's first connection is served and says nothing; the rest wait.
-    auto served = std::make_unique<Connection>(port);
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
-    RawClient oldest_waiting(port);
+    RawClient oldest(port);
     Connection waiting(port);
     ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }));
     // One too many of the first client's own: closed at once, unanswered.
     RawClient over_its_bound(port);
     EXPECT_EQ(over_its_bound.read_to_end(), "");
 
-    const char *third = "127.0.0.3";
-    Connection other_served(port, "", 20s, kOtherClient), other_waiting(port, "", 20s, kOtherClient);
-    Connection third_served(port, "", 20s, third);
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 3 && waiting_connections() == 3; }));
-    // One more in all: the oldest waiting one of the client that has the most
-    // waiting gives way.
-    Connection third_waiting(port, "", 20s, third);
-    EXPECT_EQ(oldest_waiting.read_to_end(), "");
+    RawClient other(port, 0, kOtherClient);
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 3; }));
+    // One more in all: the oldest of the client that has the most gives way.
+    RawClient third(port, 0, "127.0.0.3");
+    EXPECT_EQ(oldest.read_to_end(), "");
     EXPECT_EQ(waiting_connections(), 3);
-    // The rest still get their turn.
-    served.reset();
-    EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))),
-              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+    EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))), kPingAnswer);
 }
 
-TEST_F(HostileClients, AConnectionIdleBetweenRequestsIsClosedToMakeRoom) {
-    ListenerLimits limits = listener_limits();
-    limits.max_connections = 2;
-    set_listener_limits(limits);
-    // One connection idles after its answer, the other has not asked yet.
-    Connection idle(port), fresh(port);
-    ASSERT_EQ(idle.exchange(request("Ping", "")).status, 200);
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
-
-    Connection newcomer(port, "", 20s, kOtherClient);
-    EXPECT_EQ(answer_of(newcomer.exchange(request("Ping", ""))),
-              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-    EXPECT_EQ(idle.exchange(request("Ping", "")).status, 0);
-    EXPECT_EQ(answer_of(fresh.exchange(request("Ping", ""))),
-              "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-}
-
-TEST_F(HostileClients, AConnectionThatTurnsIdleWhileAnotherWaitsIsClosed) {
+TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndStaysOpen) {
     ListenerLimits limits = listener_limits();
     limits.max_connections = 1;
     set_listener_limits(limits);
-    // The only slot is busy: its sample waits for the board, which another
-    // process holds.
-    zelm::testing::LockHolder holder((dir / "locks" / "ZELM_IPC_MUTEX_TEST").string());
-    ASSERT_TRUE(holder.holding());
-    Connection busy(port);
-    ASSERT_TRUE(busy.send(request("ADSample", "<channel>0</channel>" + settings(10, 1, "BIPOLAR"))));
-    ASSERT_TRUE(holder.someone_waits());
-    Connection newcomer(port, "", 20s, kOtherClient);
-    ASSERT_TRUE(newcomer.send(request("Ping", "")));
-    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }));
+    Connection idle(port);
+    ASSERT_EQ(answer_of(idle.exchange(request("Ping", ""))), kPingAnswer);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 1; }));
 
-    holder.release();
-    EXPECT_EQ(busy.read_response().status, 200);
-    EXPECT_EQ(answer_of(newcomer.read_response()), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-    EXPECT_EQ(busy.exchange(request("Ping", "")).status, 0);
+    Connection other(port, "", 20s, kOtherClient);
+    EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
+    const HttpResponse again = idle.exchange(request("Ping", ""));
+    EXPECT_EQ(answer_of(again), kPingAnswer);
+    EXPECT_FALSE(again.closes());
+}
+
+TEST_F(HostileClients, AConnectionThatTheServerEndsIsClosedAndNoLongerHeld) {
+    // Longer than the wait below: nothing but the end itself lets go of it.
+    ListenerLimits limits = listener_limits();
+    limits.deadlines.receive = 60s;
+    set_listener_limits(limits);
+    const struct {
+        const char *name;
+        int pings;
+        std::string last;
+    } cases[] = {
+        {"its hundredth request", 99, request("Ping", "")},
+        {"a fault after a kept-alive request", 1, request("Bogus", "")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        for (int i = 0; i < c.pings; ++i) {
+            ASSERT_TRUE(client.send_all(request("Ping", "")));
+            ASSERT_EQ(client.read_answer().substr(0, 15), "HTTP/1.1 200 OK");
+        }
+        ASSERT_TRUE(client.send_all(c.last));
+        // The client keeps its end open: the server closes its own.
+        const std::string last = client.read_to_end();
+        EXPECT_NE(last.find("Connection: close"), std::string::npos) << last;
+        EXPECT_EQ(last.find("[no end]"), std::string::npos);
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+    }
+}
+
+TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreads) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 4;
+    set_listener_limits(limits);
+    {
+        std::vector<std::unique_ptr<RawClient>> readers;
+        for (const char *operation : {"ADSampleMulti", "ADScanMulti", "ADSampleMulti", "ADScanMulti"}) {
+            readers.push_back(std::make_unique<RawClient>(port));
+            const std::string members = std::string(operation) == "ADSampleMulti"
+                                            ? "<channel>0</channel>"
+                                            : "<low-channel>0</low-channel><high-channel>0</high-channel>";
+            ASSERT_TRUE(readers.back()->send_all(
+                request(operation, members + "<count>100000</count><hz>1</hz>" + settings(10, 1, "BIPOLAR"))));
+        }
+        ASSERT_TRUE(eventually([] { return long_request_threads() == 2 && waiting_connections() == 2; }));
+        EXPECT_EQ(live_request_threads(), 2);
+        Connection other(port, "", 20s, kOtherClient);
+        EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
+        EXPECT_LE(long_request_threads(), 2);
+    }
+    // Abandoned: each ends at its next pause, the waiting ones once served.
+    EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
 }
 
 TEST_F(HostileClients, MarkupThatCostsMoreThanItsSizeIsRefused) {

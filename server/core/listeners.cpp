@@ -1,28 +1,36 @@
 #include "listeners.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <fcntl.h>
-#include <unistd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <stdsoap2.h>
 
 #include "log.h"
 #include "paths.h"
+#include "request_framing.h"
+#include "request_turns.h"
 #include "serve.h"
 #include "server_key.h"
 #include "settings.h"
@@ -31,6 +39,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // The server takes every connection from the kernel at once and keeps those
 // that must wait itself; the kernel's queue only has to absorb a burst of
@@ -38,37 +47,27 @@ using Clock = std::chrono::steady_clock;
 // machine, without dropping the next client's connection attempt (which
 // then costs it a second).
 constexpr int BACKLOG = 1024;
+// How long a request thread waits for the next request of its keep-alive
+// connection before handing the connection back: a client that asks again
+// at once is served without the loop's detour, and one that waits longer
+// costs no thread.
+constexpr auto kNextRequestGrace = 5ms;
+// How often the loop looks for connections past their deadlines.
+constexpr auto kSweepEvery = 100ms;
 
 struct Listener {
-    Listener(const int &port, const char *bind_failed, const char *accept_failed, thread_routine request)
-        : port(port), bind_failed(bind_failed), accept_failed(accept_failed), request(request) {}
+    Listener(const int &port, const char *bind_failed, const char *accept_failed, ServerKey *key)
+        : port(port), bind_failed(bind_failed), accept_failed(accept_failed), key(key) {}
     const int &port;
     const char *bind_failed;
     const char *accept_failed;
-    thread_routine request;
-    // What each connection's context is copied from, by whichever thread
-    // gives the connection its slot (under the slots' lock): the listener's
-    // own context is busy accepting in its thread.
+    ServerKey *key;  // null for plain HTTP
+    // What each request's context is copied from: the listener's own context
+    // is busy accepting in its thread.
     struct soap *pristine = nullptr;
 };
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
-
-// A connection taken from the kernel: what accepting wrote into the
-// listener's context, kept without a context of its own (a context is large)
-// until the connection's turn comes.
-struct Accepted {
-    Listener *listener;
-    SOAP_SOCKET socket;
-    decltype(soap::peer) peer;
-    size_t peerlen;
-    unsigned long ip;
-    unsigned int ip6[4];
-    int port;
-    int keep_alive;
-    std::string host;
-    std::string address;  // the client's address alone: whose share it counts to
-};
 
 // The peer's address without its port; an IPv4 client that reaches an IPv6
 // socket counts as the same client as over IPv4.
@@ -86,248 +85,454 @@ std::string client_address(const sockaddr *peer) {
     return {};
 }
 
-Accepted take_accepted(struct soap *soap, Listener &listener) {
-    Accepted taken{&listener, soap->socket, soap->peer, soap->peerlen, soap->ip,   {},
-                   soap->port, soap->keep_alive, soap->host, client_address(&soap->peer.addr)};
-    std::memcpy(taken.ip6, soap->ip6, sizeof taken.ip6);
-    soap->socket = SOAP_INVALID_SOCKET;
-    return taken;
+// What reading a connection found.
+enum class Read { more, whole, closed };
+
+// One client connection, without a context of its own (a context is large)
+// except while a request thread serves it. Owned by the loop while it reads
+// or idles, by the turns while its whole request waits, by its request
+// thread while served: whoever holds it alone touches its fields.
+struct Link final : RequestSource {
+    Listener *listener = nullptr;
+    SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
+    decltype(soap::peer) peer{};
+    size_t peerlen = 0;
+    unsigned long ip = 0;
+    unsigned int ip6[4] = {};
+    int port = 0;
+    int keep_alive = 0;
+    std::string host;
+    std::string address;  // the client's address alone: whose share it counts to
+    ListenerLimits limits;  // those of the moment it was accepted
+
+    SSL *ssl = nullptr;
+    bool secured = false;     // its TLS handshake is done
+    bool wants_write = false; // TLS needs the socket writable to go on
+    bool ended = false;       // the peer sends no more
+    Clock::time_point accepted = Clock::now();
+    Clock::time_point last_byte = accepted;
+    std::optional<Clock::time_point> receive_by;  // from the request's first byte
+    bool runs_long = false;   // its whole request is a repeated reading
+    bool holds_long = false;  // its thread counts as one of those
+    // Why the serve loop handed it back: to idle in the loop, or with its next
+    // request whole, for the turns.
+    enum class Back { closed, idle, whole } back = Back::closed;
+
+    bool next_request(struct soap *soap) override;
+    Read read_available();
+    bool wait_readable(Clock::time_point until) const;
+    void close() {
+        if (ssl) SSL_free(ssl);
+        ssl = nullptr;
+        if (soap_valid_socket(socket)) ::close(socket);
+        socket = SOAP_INVALID_SOCKET;
+    }
+};
+
+// Reads what the socket holds now, running the TLS handshake first where it
+// is not done. `more` when the request is not yet whole and the socket may
+// bring more, `whole` when it is (or exceeds what a request may measure,
+// for the serve loop to refuse), `closed` when the connection failed or ended
+// without a request.
+Read Link::read_available() {
+    wants_write = false;
+    // The reason of a failure is read from this thread's error queue, which
+    // other connections' failures (or a key file's) may have left filled.
+    if (ssl) ERR_clear_error();
+    if (ssl && !secured) {
+        const int done = SSL_accept(ssl);
+        if (done != 1) {
+            const int error = SSL_get_error(ssl, done);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                wants_write = error == SSL_ERROR_WANT_WRITE;
+                if (!receive_by) receive_by = Clock::now() + limits.deadlines.receive;
+                return Read::more;
+            }
+            log_line("Failed to negotiate SSL connection.");
+            log_line("Failed to accept SSL connection.");
+            return Read::closed;
+        }
+        secured = true;
+    }
+    char bytes[16 * 1024];
+    while (pending.size() <= kMaxRequestBytes && !ended) {
+        long got;
+        if (ssl) {
+            got = SSL_read(ssl, bytes, sizeof bytes);
+            if (got <= 0) {
+                const int error = SSL_get_error(ssl, static_cast<int>(got));
+                if (error == SSL_ERROR_WANT_READ) break;
+                if (error == SSL_ERROR_WANT_WRITE) {
+                    wants_write = true;
+                    break;
+                }
+                if (error != SSL_ERROR_ZERO_RETURN) return Read::closed;
+                got = 0;
+            }
+        } else {
+            got = recv(socket, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                return Read::closed;
+            }
+        }
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        if (!receive_by) receive_by = Clock::now() + limits.deadlines.receive;
+        last_byte = Clock::now();
+        pending.append(bytes, static_cast<size_t>(got));
+        // A short read took all the socket held: asking again would only
+        // find nothing (what comes later, the next wait sees).
+        if (!ssl && static_cast<size_t>(got) < sizeof bytes) break;
+    }
+    if (pending.find_first_not_of(" \t\r\n") == std::string::npos) return ended ? Read::closed : Read::more;
+    if (pending.size() > kMaxRequestBytes || request_is_whole(pending, ended)) {
+        runs_long = request_runs_long(pending);
+        return Read::whole;
+    }
+    return ended ? Read::closed : Read::more;
 }
 
-struct soap *context_for(const Accepted &taken) {
-    struct soap *copy = soap_copy(taken.listener->pristine);
-    if (!copy) return nullptr;
-    copy->socket = taken.socket;
-    copy->peer = taken.peer;
-    copy->peerlen = taken.peerlen;
-    copy->ip = taken.ip;
-    std::memcpy(copy->ip6, taken.ip6, sizeof copy->ip6);
-    copy->port = taken.port;
-    copy->keep_alive = taken.keep_alive;
-    std::strncpy(copy->host, taken.host.c_str(), sizeof copy->host - 1);
-    copy->host[sizeof copy->host - 1] = '\0';
-    return copy;
+bool Link::wait_readable(Clock::time_point until) const {
+    if (ssl && SSL_pending(ssl) > 0) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{socket, static_cast<short>(wants_write ? POLLOUT : POLLIN), 0};
+    return poll(&ready, 1, static_cast<int>(left)) > 0;
 }
 
-struct Served {
-    std::string address;
-    // A descriptor of its own on the connection's socket, open as long as the
-    // entry: the serve loop may close the connection's descriptor, whose
-    // number another connection may then take.
-    int watch = -1;
-    // Written by its own thread without the lock (twice a request), read
-    // under it: between two requests, waiting for the next one, since when.
-    std::atomic<bool> idle{false};
-    std::atomic<Clock::rep> idle_since{0};
-    bool closing = false;  // closed to make room; its thread is ending
-};
-
-// A connection whose turn has come, with its context and the routine of its
-// listener's request threads.
-struct Turn {
-    struct soap *context;
-    thread_routine request;
-};
-
-// Every connection the server holds: served ones by their context, waiting
-// ones in the order they came. Never destroyed: request threads may still end
-// while the process exits.
-struct ConnectionSlots {
-    std::mutex mutex;
-    ListenerLimits limits;
-    std::unordered_map<const struct soap *, Served> served;
-    std::map<std::string, int> served_from;
-    std::deque<Accepted> waiting;
-    std::atomic<int> waiting_count{0};  // waiting.size(), for a look without the lock
-    std::map<std::string, int> waiting_from;
-    int closing = 0;
-
-    bool may_serve(const std::string &address) {
-        return static_cast<int>(served.size()) < limits.max_connections &&
-               served_from[address] < limits.max_per_address;
-    }
-    // Counts the connection as served; its context, or null (the connection
-    // closed) when none could be made.
-    struct soap *serve(const Accepted &taken) {
-        struct soap *context = context_for(taken);
-        if (!context) {
-            log_line("Failed to create request thread");
-            soap_closesocket(taken.socket);
-            return nullptr;
-        }
-        Served &connection = served[context];
-        connection.address = taken.address;
-        connection.watch = fcntl(taken.socket, F_DUPFD_CLOEXEC, 0);
-        ++served_from[taken.address];
-        return context;
-    }
-    void forget_served(const struct soap *context) {
-        const auto found = served.find(context);
-        if (found == served.end()) return;
-        if (found->second.closing) --closing;
-        if (found->second.watch >= 0) close(found->second.watch);
-        if (--served_from[found->second.address] == 0) served_from.erase(found->second.address);
-        served.erase(found);
-    }
-    void wait(Accepted taken) {
-        ++waiting_from[taken.address];
-        waiting.push_back(std::move(taken));
-        ++waiting_count;
-    }
-    Accepted stop_waiting(std::deque<Accepted>::iterator at) {
-        Accepted taken = std::move(*at);
-        waiting.erase(at);
-        --waiting_count;
-        if (--waiting_from[taken.address] == 0) waiting_from.erase(taken.address);
-        return taken;
-    }
-    // Whether a connection may wait: not beside as many of its client as
-    // may wait; when as many wait as may in all, the oldest waiting one of
-    // the client that has the most waiting is closed for it.
-    bool room_to_wait(const Accepted &taken) {
-        const auto own = waiting_from.find(taken.address);
-        if (own != waiting_from.end() && own->second >= limits.max_waiting_per_address) return false;
-        if (static_cast<int>(waiting.size()) < limits.max_waiting) return true;
-        auto most = waiting_from.begin();
-        for (auto at = most; at != waiting_from.end(); ++at)
-            if (at->second > most->second) most = at;
-        const std::string hog = most->first;
-        for (auto at = waiting.begin(); at != waiting.end(); ++at)
-            if (at->address == hog) {
-                soap_closesocket(stop_waiting(at).socket);
-                break;
-            }
-        return true;
-    }
-    // The waiting connections whose turn has come, oldest first.
-    std::vector<Turn> take_turns() {
-        std::vector<Turn> turns;
-        for (auto at = waiting.begin();
-             at != waiting.end() && static_cast<int>(served.size()) < limits.max_connections;) {
-            if (!may_serve(at->address)) {
-                ++at;
-                continue;
-            }
-            const Accepted taken = stop_waiting(at);
-            if (struct soap *context = serve(taken)) turns.push_back({context, taken.listener->request});
-            at = waiting.begin();
-        }
-        return turns;
-    }
-    // Whether every slot is taken while a connection waits that its client's
-    // share would let in: closing an idle connection then makes room. Not
-    // more often than connections wait. A client that waits for its own
-    // share waits for its own connections instead.
-    bool room_wanted() {
-        if (closing >= static_cast<int>(waiting.size()) ||
-            static_cast<int>(served.size()) < limits.max_connections)
-            return false;
-        for (const auto &[from, count] : waiting_from)
-            if (served_from[from] < limits.max_per_address) return true;
-        return false;
-    }
-    // Whether the connection is idle and may be closed: a next request that
-    // has begun to arrive keeps it. What remains is the race that every server
-    // closing idle connections has with a request just being sent.
-    static bool closable(const Served &connection) {
-        char byte;
-        return connection.idle && !connection.closing && connection.watch >= 0 &&
-               recv(connection.watch, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-    }
-    // The request thread sees its connection end and ends; its slot then
-    // goes to the next in turn.
-    void close_idle(Served &connection) {
-        connection.closing = true;
-        ++closing;
-        shutdown(connection.watch, SHUT_RDWR);
-    }
-    // After a connection was made to wait: closes the connection idle the
-    // longest, if that lets a waiting one in.
-    void make_room() {
-        if (!room_wanted()) return;
-        Served *oldest = nullptr;
-        for (auto &[context, connection] : served)
-            if ((!oldest || connection.idle_since < oldest->idle_since) && closable(connection))
-                oldest = &connection;
-        if (oldest) close_idle(*oldest);
-    }
-};
-ConnectionSlots &slots = *new ConnectionSlots;
-
-// Also frees what a failure allocated (a fault record), and closes the socket.
+// Frees a context, also what a failure allocated (a fault record), and
+// closes what it still holds of its connection.
 void release(struct soap *soap) {
     soap_destroy(soap);
     soap_end(soap);
     soap_free(soap);
 }
 
-void start_serving(const std::vector<Turn> &turns);
+// The connections between the loop and the request threads: whole requests
+// waiting for a thread in their turns, and the counts of what is held. Never
+// destroyed: request threads may still end while the process exits.
+struct Turns {
+    std::mutex mutex;
+    ListenerLimits limits;
+    // The loop's wake-up, and what it is woken for.
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::vector<Link *> accepted, returned;
+    RequestTurns<Link *> requests;
+    // requests.waiting() once the turns are taken, for a look without the
+    // lock: only a request that no thread may take yet waits.
+    std::atomic<int> waiting_requests{0};
+    int held = 0;
+    std::map<std::string, int> held_from;
 
-// Counts the connection out and gives its slot to the next in turn; the
-// caller then releases its context.
-void end_serving(const struct soap *context) {
-    std::vector<Turn> turns;
-    {
-        std::lock_guard lock(slots.mutex);
-        slots.forget_served(context);
-        turns = slots.take_turns();
+    void wake_loop() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake, &one, sizeof one);
     }
-    start_serving(turns);
-}
-
-// A connection whose thread cannot be started is closed at once rather than
-// left open with no one to serve it.
-void start_serving(const std::vector<Turn> &turns) {
-    for (const Turn &turn : turns) {
-        thread_handle handle;
-        if (thread_create(turn.request, turn.context, &handle) == 0) continue;
-        log_line("Failed to create request thread");
-        end_serving(turn.context);
-        release(turn.context);
+    void hold(const std::string &address) {
+        ++held;
+        ++held_from[address];
     }
-}
+    void unhold(const std::string &address) {
+        --held;
+        if (--held_from[address] == 0) held_from.erase(address);
+    }
+    void queue_whole(Link *link) {
+        requests.add(link, link->address, link->runs_long);
+    }
+    std::vector<Link *> take_turns() {
+        std::vector<Link *> turns;
+        RequestTurns<Link *>::Turn turn;
+        while (requests.take({limits.max_connections, limits.max_per_address}, turn)) {
+            unhold(turn.address);
+            turn.item->holds_long = turn.runs_long;
+            turns.push_back(turn.item);
+        }
+        waiting_requests = requests.waiting();
+        return turns;
+    }
+    void release_long(Link &link) {
+        if (!link.holds_long) return;
+        link.holds_long = false;
+        requests.long_ended();
+    }
+    void end_serving(Link &link) {
+        release_long(link);
+        requests.ended(link.address);
+    }
+};
+Turns &turns = *new Turns;
 
-// A connection just accepted is served at once when its client's share and a
-// slot allow, else it waits its turn behind the client's earlier ones.
-void admit(Accepted taken) {
-    std::vector<Turn> turns;
+void start_serving(const std::vector<Link *> &links);
+
+// A connection is done with: its thread, if it had one, is counted out.
+void finish(Link *link, bool was_serving) {
+    std::vector<Link *> next;
     {
-        std::lock_guard lock(slots.mutex);
-        if (!slots.waiting_from.count(taken.address) && slots.may_serve(taken.address)) {
-            if (struct soap *context = slots.serve(taken)) turns.push_back({context, taken.listener->request});
-        } else if (!slots.room_to_wait(taken)) {
-            soap_closesocket(taken.socket);
-        } else {
-            slots.wait(std::move(taken));
-            slots.make_room();
+        std::lock_guard lock(turns.mutex);
+        if (was_serving) {
+            turns.end_serving(*link);
+            next = turns.take_turns();
         }
     }
-    start_serving(turns);
+    link->close();
+    delete link;
+    start_serving(next);
 }
 
-// Told by the serve loop when a connection starts waiting for its next
-// request and when that request begins to arrive. A connection that turns
-// idle while others wait for its slot is closed at once. Without the lock
-// unless connections wait: this runs twice a request.
-void watch_idle(struct soap *soap, bool idle) {
-    // One thread serves one connection, whose entry stays until the thread
-    // counts it out.
-    thread_local const struct soap *known = nullptr;
-    thread_local Served *connection = nullptr;
-    if (known != soap) {
-        std::lock_guard lock(slots.mutex);
-        const auto found = slots.served.find(soap);
-        known = soap;
-        connection = found == slots.served.end() ? nullptr : &found->second;
+// A request thread per whole request; one that cannot be started closes its
+// connection rather than leave it with no one to serve it.
+void start_serving(const std::vector<Link *> &links) {
+    for (Link *link : links) {
+        thread_handle handle;
+        if (thread_create(request_thread, link, &handle) == 0) continue;
+        log_line("Failed to create request thread");
+        finish(link, true);
     }
-    if (!connection) return;
-    connection->idle_since = Clock::now().time_since_epoch().count();
-    connection->idle = idle;
-    // Read after `idle` is set: a connection made to wait after this look
-    // finds this one idle itself.
-    if (!idle || slots.waiting_count == 0) return;
-    std::lock_guard lock(slots.mutex);
-    if (slots.room_wanted() && ConnectionSlots::closable(*connection)) slots.close_idle(*connection);
+}
+
+// The loop's own: the connections it reads, in no order.
+struct Loop {
+    int events = epoll_create1(EPOLL_CLOEXEC);
+    std::unordered_set<Link *> reading;
+    size_t buffered = 0;  // what the connections it reads hold
+    Clock::time_point next_sweep = Clock::now();
+
+    void watch(Link *link, int operation) {
+        epoll_event event{};
+        event.events = link->wants_write ? EPOLLOUT : EPOLLIN;
+        event.data.ptr = link;
+        epoll_ctl(events, operation, link->socket, &event);
+    }
+    void take(Link *link) {
+        reading.insert(link);
+        buffered += link->pending.size();
+        watch(link, EPOLL_CTL_ADD);
+    }
+    void let_go(Link *link) {
+        epoll_ctl(events, EPOLL_CTL_DEL, link->socket, nullptr);
+        reading.erase(link);
+        buffered -= link->pending.size();
+    }
+    void drop(Link *link) {
+        let_go(link);
+        {
+            std::lock_guard lock(turns.mutex);
+            turns.unhold(link->address);
+        }
+        finish(link, false);
+    }
+
+    // The oldest connection of the address with the most held, to give way
+    // to a newcomer when the loop holds as many as it may.
+    Link *oldest_of_the_most() {
+        std::string most;
+        {
+            std::lock_guard lock(turns.mutex);
+            int count = 0;
+            for (const auto &[address, held] : turns.held_from)
+                if (held > count) count = held, most = address;
+        }
+        Link *oldest = nullptr;
+        for (Link *link : reading)
+            if (link->address == most && (!oldest || link->accepted < oldest->accepted)) oldest = link;
+        return oldest;
+    }
+    // The connection with the largest request of the address that holds the
+    // most bytes.
+    Link *largest_of_the_most() {
+        std::map<std::string, size_t> bytes;
+        for (Link *link : reading) bytes[link->address] += link->pending.size();
+        std::string most;
+        size_t count = 0;
+        for (const auto &[address, held] : bytes)
+            if (held > count) count = held, most = address;
+        Link *largest = nullptr;
+        for (Link *link : reading)
+            if (link->address == most && (!largest || link->pending.size() > largest->pending.size()))
+                largest = link;
+        return largest;
+    }
+
+    void admit(Link *link, const ListenerLimits &limits) {
+        bool room, full = false;
+        {
+            std::lock_guard lock(turns.mutex);
+            const auto own = turns.held_from.find(link->address);
+            room = own == turns.held_from.end() || own->second < limits.max_waiting_per_address;
+            if (room) {
+                full = turns.held >= limits.max_waiting;
+                turns.hold(link->address);
+            }
+        }
+        if (!room) {
+            finish(link, false);
+            return;
+        }
+        if (full)
+            if (Link *oldest = oldest_of_the_most()) drop(oldest);
+        fcntl(link->socket, F_SETFL, fcntl(link->socket, F_GETFL) | O_NONBLOCK);
+        if (link->listener->key) {
+            const std::shared_ptr<SSL_CTX> key = link->listener->key->current();
+            link->ssl = key ? SSL_new(key.get()) : nullptr;
+            if (!link->ssl || SSL_set_fd(link->ssl, link->socket) != 1) {
+                log_line("Failed to negotiate SSL connection.");
+                log_line("Failed to accept SSL connection.");
+                std::lock_guard lock(turns.mutex);
+                turns.unhold(link->address);
+                link->close();
+                delete link;
+                return;
+            }
+        }
+        take(link);
+    }
+
+    void read(Link *link, const ListenerLimits &limits) {
+        const size_t before = link->pending.size();
+        const Read found = link->read_available();
+        buffered += link->pending.size() - before;
+        while (buffered > limits.max_buffered) {
+            Link *largest = largest_of_the_most();
+            if (!largest) break;
+            drop(largest);
+            if (largest == link) return;
+        }
+        if (found == Read::closed) return drop(link);
+        if (found == Read::more) return watch(link, EPOLL_CTL_MOD);
+        let_go(link);
+        std::vector<Link *> next;
+        {
+            std::lock_guard lock(turns.mutex);
+            turns.queue_whole(link);
+            next = turns.take_turns();
+        }
+        start_serving(next);
+    }
+
+    // A connection that sends nothing for the idle time, or whose request
+    // misses its deadline, is closed.
+    void sweep() {
+        const auto now = Clock::now();
+        if (now < next_sweep) return;
+        next_sweep = now + kSweepEvery;
+        std::vector<Link *> late;
+        for (Link *link : reading)
+            if ((link->receive_by && now > *link->receive_by) ||
+                now > link->last_byte + std::chrono::seconds(link->limits.idle_seconds))
+                late.push_back(link);
+        for (Link *link : late) drop(link);
+    }
+
+    [[noreturn]] void run() {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.ptr = nullptr;
+        epoll_ctl(events, EPOLL_CTL_ADD, turns.wake, &wake);
+        epoll_event ready[256];
+        for (;;) {
+            const int count = epoll_wait(events, ready, 256, static_cast<int>(kSweepEvery.count()));
+            ListenerLimits limits;
+            std::vector<Link *> accepted, returned;
+            {
+                std::lock_guard lock(turns.mutex);
+                limits = turns.limits;
+                accepted.swap(turns.accepted);
+                returned.swap(turns.returned);
+            }
+            for (int i = 0; i < count; ++i) {
+                auto *link = static_cast<Link *>(ready[i].data.ptr);
+                if (!link) {
+                    uint64_t woken;
+                    [[maybe_unused]] const auto got = ::read(turns.wake, &woken, sizeof woken);
+                } else if (reading.count(link)) {
+                    read(link, limits);
+                }
+            }
+            for (Link *link : returned) take(link);
+            for (Link *link : accepted) admit(link, limits);
+            sweep();
+        }
+    }
+};
+
+void start_loop() {
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread([] { (new Loop)->run(); }).detach(); });
+}
+
+// Between two requests of a kept-alive connection: serves the next one at
+// once if it comes within the grace and nobody waits for a thread;
+// otherwise the connection goes back to the loop, or with a long request to
+// the turns.
+bool Link::next_request(struct soap *) {
+    if (holds_long) {
+        std::vector<Link *> next;
+        {
+            std::lock_guard lock(turns.mutex);
+            turns.release_long(*this);
+            next = turns.take_turns();
+        }
+        start_serving(next);
+    }
+    receive_by.reset();
+    last_byte = Clock::now();
+    back = Back::idle;
+    if (turns.waiting_requests > 0) {
+        std::lock_guard lock(turns.mutex);
+        if (turns.requests.waiting_besides(address)) return false;
+    }
+    const auto until = Clock::now() + kNextRequestGrace;
+    while (wait_readable(until)) {
+        switch (read_available()) {
+        case Read::closed:
+            back = Back::closed;
+            return false;
+        case Read::whole:
+            if (!runs_long) {
+                back = Back::closed;  // unless the serve loop hands it back after this one
+                return true;
+            }
+            back = Back::whole;
+            return false;
+        case Read::more:
+            break;
+        }
+    }
+    return false;
+}
+
+struct soap *context_for(const Link &link) {
+    struct soap *soap = soap_copy(link.listener->pristine);
+    if (!soap) return nullptr;
+    soap->socket = link.socket;
+    soap->peer = link.peer;
+    soap->peerlen = link.peerlen;
+    soap->ip = link.ip;
+    std::memcpy(soap->ip6, link.ip6, sizeof soap->ip6);
+    soap->port = link.port;
+    soap->keep_alive = link.keep_alive;
+    std::strncpy(soap->host, link.host.c_str(), sizeof soap->host - 1);
+    soap->host[sizeof soap->host - 1] = '\0';
+    soap->ssl = link.ssl;
+    if (link.ssl) {
+        soap->imode |= SOAP_ENC_SSL;
+        soap->omode |= SOAP_ENC_SSL;
+    }
+    soap->recv_timeout = link.limits.idle_seconds;
+    soap->send_timeout = link.limits.stall_seconds;
+    return soap;
+}
+
+// Takes the connection out of the context that served it, which is then
+// freed without closing it.
+void detach(struct soap *soap, Link &link) {
+    link.keep_alive = soap->keep_alive;
+    soap->socket = SOAP_INVALID_SOCKET;
+    soap->ssl = nullptr;
+    release(soap);
 }
 
 // Waiting connections hold a descriptor each: take what the system allows.
@@ -339,16 +544,39 @@ void raise_descriptor_limit() {
     }
 }
 
+Link *take_accepted(struct soap *soap, Listener &listener) {
+    auto *link = new Link;
+    link->listener = &listener;
+    link->socket = soap->socket;
+    link->peer = soap->peer;
+    link->peerlen = soap->peerlen;
+    link->ip = soap->ip;
+    std::memcpy(link->ip6, soap->ip6, sizeof link->ip6);
+    link->port = soap->port;
+    link->keep_alive = soap->keep_alive;
+    link->host = soap->host;
+    link->address = client_address(&soap->peer.addr);
+    link->limits = listener_limits();
+    soap->socket = SOAP_INVALID_SOCKET;
+    return link;
+}
+
 [[noreturn]] void listen_forever(struct soap *soap, Listener &listener) {
     listener.pristine = soap_copy(soap);
     raise_descriptor_limit();
+    start_loop();
     while (!soap_valid_socket(soap_bind(soap, nullptr, listener.port, BACKLOG))) {
         log_line(listener.bind_failed);
         pause_a_second();
     }
     for (;;) {
         if (listener.pristine && soap_valid_socket(soap_accept(soap))) {
-            admit(take_accepted(soap, listener));
+            Link *link = take_accepted(soap, listener);
+            {
+                std::lock_guard lock(turns.mutex);
+                turns.accepted.push_back(link);
+            }
+            turns.wake_loop();
             continue;
         }
         log_line(listener.accept_failed);
@@ -356,82 +584,89 @@ void raise_descriptor_limit() {
     }
 }
 
-void set_timeouts(struct soap *soap, const ListenerLimits &limits) {
-    soap->recv_timeout = limits.idle_seconds;
-    soap->send_timeout = limits.stall_seconds;
-}
-
-// Serves the connection, then closes it and gives its slot to the next.
-void serve_connection(struct soap *soap, const ListenerLimits &limits) {
-    zelm_serve(soap, limits.deadlines, watch_idle);
-    end_serving(soap);
-    release(soap);
-}
-
-// The HTTPS listener's contexts carry its key file, as their user data.
-int ssl_request_thread(void *context) {
-    auto *soap = static_cast<struct soap *>(context);
-    const ListenerLimits limits = listener_limits();
-    set_timeouts(soap, limits);
-    // Kept for the whole connection: the context only borrows it.
-    const std::shared_ptr<SSL_CTX> key = static_cast<ServerKey *>(soap->user)->current();
-    soap->ctx = key.get();
-    // Under the time-outs just set, so a client that connects and says nothing
-    // holds this thread only, never the listener; a failed handshake costs
-    // the listener nothing either.
-    if (key && soap_ssl_accept(soap) == SOAP_OK) {
-        serve_connection(soap, limits);
+// Serves a whole request and those that follow it at once; then the
+// connection goes back to the loop, to the turns, or is closed. Returns the
+// next whole request whose turn has come, for the same thread to serve.
+Link *serve_turn(Link *link) {
+    struct soap *soap = context_for(*link);
+    if (!soap) {
+        log_line("Failed to create request thread");
     } else {
-        log_line("Failed to negotiate SSL connection.");
-        log_line("Failed to accept SSL connection.");
-        end_serving(soap);
-        release(soap);
+        link->back = Link::Back::closed;
+        // The runtime closes a connection that must not be kept itself.
+        if (zelm_serve(soap, link->limits.deadlines, link) != SOAP_OK || !soap->keep_alive ||
+            !soap_valid_socket(soap->socket))
+            link->back = Link::Back::closed;
+        if (link->back == Link::Back::closed) {
+            release(soap);  // closes the connection
+            link->socket = SOAP_INVALID_SOCKET;
+            link->ssl = nullptr;
+        } else {
+            detach(soap, *link);
+        }
     }
-    return 0;
+    const Link::Back back = soap ? link->back : Link::Back::closed;
+    std::vector<Link *> next;
+    {
+        std::lock_guard lock(turns.mutex);
+        turns.end_serving(*link);
+        if (back != Link::Back::closed) turns.hold(link->address);
+        if (back == Link::Back::whole) turns.queue_whole(link);
+        if (back == Link::Back::idle) turns.returned.push_back(link);
+        next = turns.take_turns();
+    }
+    if (back == Link::Back::closed) {
+        link->close();
+        delete link;
+    }
+    if (back == Link::Back::idle) turns.wake_loop();
+    if (next.empty()) return nullptr;
+    start_serving({next.begin() + 1, next.end()});
+    return next.front();
 }
 
 }  // namespace
 
 void set_listener_limits(const ListenerLimits &limits) {
-    std::lock_guard lock(slots.mutex);
-    slots.limits = limits;
+    std::lock_guard lock(turns.mutex);
+    turns.limits = limits;
 }
 
 ListenerLimits listener_limits() {
-    std::lock_guard lock(slots.mutex);
-    return slots.limits;
+    std::lock_guard lock(turns.mutex);
+    return turns.limits;
 }
 
 int live_request_threads() {
-    std::lock_guard lock(slots.mutex);
-    return static_cast<int>(slots.served.size());
+    std::lock_guard lock(turns.mutex);
+    return turns.requests.serving();
+}
+
+int long_request_threads() {
+    std::lock_guard lock(turns.mutex);
+    return turns.requests.long_serving();
 }
 
 int waiting_connections() {
-    std::lock_guard lock(slots.mutex);
-    return static_cast<int>(slots.waiting.size());
+    std::lock_guard lock(turns.mutex);
+    return turns.held;
 }
 
-int request_thread(void *context) {
-    auto *soap = static_cast<struct soap *>(context);
-    const ListenerLimits limits = listener_limits();
-    set_timeouts(soap, limits);
-    serve_connection(soap, limits);
+int request_thread(void *connection) {
+    for (auto *link = static_cast<Link *>(connection); link;) link = serve_turn(link);
     return 0;
 }
 
-// A listener and what it hands its connections live as long as the process:
-// waiting connections and request threads refer to them.
+// A listener lives as long as the process: its connections refer to it.
 int http_listener_thread(void *context) {
     listen_forever(static_cast<struct soap *>(context),
                    *new Listener(cfg_port, "Failed to bind to server port.  Retrying in 1 second.",
-                                 "Failed to accept connection.  Retrying in 1 second.", request_thread));
+                                 "Failed to accept connection.  Retrying in 1 second.", nullptr));
 }
 
 int https_listener_thread(void *context) {
-    auto *soap = static_cast<struct soap *>(context);
-    soap->user = new ServerKey(native_path(cfg_sslcert), cfg_sslpassword);
-    listen_forever(soap, *new Listener(cfg_sslport, "Failed to bind to SSL server port.  Retrying in 1 second.",
-                                       "Failed to accept SSL connection.  Retrying in 1 second.",
-                                       ssl_request_thread));
+    listen_forever(static_cast<struct soap *>(context),
+                   *new Listener(cfg_sslport, "Failed to bind to SSL server port.  Retrying in 1 second.",
+                                 "Failed to accept SSL connection.  Retrying in 1 second.",
+                                 new ServerKey(native_path(cfg_sslcert), cfg_sslpassword)));
 }

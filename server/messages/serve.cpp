@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -23,9 +24,8 @@ using Clock = std::chrono::steady_clock;
 // name, user and password): an alarm registration whose texts of 256
 // characters are all character references, every value multi-referenced,
 // about 7.5 KB; DAConvertScan of 32 values with types and positions, 4 KB.
-// Eight times that leaves room for verbose clients and keeps many pending
-// requests small.
-constexpr ULONG64 kMaxRequestBytes = 64 * 1024;
+// Eight times that (kMaxRequestBytes) leaves room for verbose clients and
+// keeps many pending requests small.
 constexpr unsigned kMaxNesting = 64;
 // The largest array the server ever reads is DAConvertScan's values, one
 // item per D/A channel. Every array is allocated at its declared size before
@@ -61,8 +61,7 @@ struct Connection {
   bool ended_inside = false;
   int (*parse_header)(struct soap *) = nullptr;  // the runtime's
   MarkupGuard guard;
-  IdleWatch idle_watch = nullptr;
-  bool idle = false;  // told idle_watch so, and no byte of the next request yet
+  RequestSource *source = nullptr;
 };
 
 Connection &connection_of(struct soap *soap) { return *static_cast<Connection *>(soap->user); }
@@ -111,6 +110,14 @@ size_t receive(struct soap *soap, char *buffer, size_t size)
     connection.ended_inside = true;
     return 0;
   }
+  if (RequestSource *source = connection.source; source && source->taken < source->pending.size()) {
+    const size_t got = std::min(size, source->pending.size() - source->taken);
+    std::memcpy(buffer, source->pending.data() + source->taken, got);
+    source->taken += got;
+    if (!connection.receive_by)
+      connection.receive_by = Clock::now() + connection.deadlines.receive;
+    return got;
+  }
   const Clock::time_point stalled = stall_limit(soap->recv_timeout);
   // A kept-alive client sends its next request only after reading the answer
   // to the last, so the first read of a request waits first: a read that
@@ -141,10 +148,6 @@ size_t receive(struct soap *soap, char *buffer, size_t size)
     if (got > 0) {
       if (!connection.receive_by)
         connection.receive_by = Clock::now() + connection.deadlines.receive;
-      if (connection.idle) {
-        connection.idle = false;
-        connection.idle_watch(soap, false);
-      }
       return static_cast<size_t>(got);
     }
     if (!wait_for(soap->socket, wait, earliest(stalled, connection.receive_by)))
@@ -316,12 +319,12 @@ int zelm_method_not_implemented(struct soap *soap, const char *element)
   return soap_sender_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
 }
 
-int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, IdleWatch idle)
+int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSource *source)
 {
   zelm_limit_context(soap);
   Connection connection{};
   connection.deadlines = deadlines;
-  connection.idle_watch = idle;
+  connection.source = source;
   // The runtime's own hooks, put back for whatever the caller does after.
   const auto runtime_io = std::make_tuple(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv,
                                           soap->fpreparefinalrecv, soap->fparse);
@@ -337,7 +340,8 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, IdleWatch i
   }
 
   int result = SOAP_OK;
-  for (int served = 0; served < kRequestsPerConnection; ++served) {
+  const int first = source ? source->served : 0;
+  for (int served = first; served < kRequestsPerConnection; ++served) {
     // Each request starts with the previous one's memory released.
     soap_destroy(soap);
     soap_end(soap);
@@ -345,9 +349,14 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, IdleWatch i
     connection.send_by.reset();
     connection.body_end.reset();
     connection.ended_inside = false;
-    if (served > 0 && connection.idle_watch) {
-      connection.idle = true;
-      connection.idle_watch(soap, true);
+    if (source) {
+      source->served = served;
+      if (served > first) {
+        source->pending.clear();
+        source->taken = 0;
+        if (!source->next_request(soap))
+          break;
+      }
     }
     if (begin_request(soap)) {
       result = soap->error;  // already answered with its fault, or the client left

@@ -2,8 +2,13 @@
 // The serve loop that a request thread runs on its own copy of the context.
 
 #include <chrono>
+#include <cstddef>
+#include <string>
 
 struct soap;
+
+// The most that one request may measure, HTTP header included.
+inline constexpr size_t kMaxRequestBytes = 64 * 1024;
 
 // Requests answered on one keep-alive connection before the server closes it.
 inline constexpr int kRequestsPerConnection = 100;
@@ -17,17 +22,30 @@ struct RequestDeadlines {
   std::chrono::milliseconds send{std::chrono::seconds(60)};
 };
 
+// Where a connection's requests come from when its listener reads them ahead
+// of the serve loop: the bytes already received, read before the socket, and
+// what comes after each answer on a kept-alive connection.
+class RequestSource {
+public:
+  std::string pending;  // received and not yet read by the runtime
+  size_t taken = 0;     // of `pending`, what the runtime has read
+  int served = 0;       // requests answered on the connection so far
+  // True when the next request has arrived whole and is to be served now;
+  // false ends this serve with the connection left open to its owner.
+  virtual bool next_request(struct soap *soap) = 0;
+
+protected:
+  ~RequestSource() = default;
+};
+
 // Serves the requests of one connection: up to kRequestsPerConnection on a
 // keep-alive connection; the first fault ends it, and so does a request that
 // misses its deadline or an answer that misses its own. Requests that a client
 // sends before its answer came (pipelined) are not served: that answer carries
 // "Connection: close" and the connection ends after it. Returns 0 when the
-// connection ended normally, else the error of the request that failed.
-// When given, `idle` is told (true) each time a kept-alive connection begins
-// to wait for its next request and (false) when that request begins to
-// arrive, so that the listener may close idle connections to make room.
-using IdleWatch = void (*)(struct soap *soap, bool idle);
-int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines = {}, IdleWatch idle = nullptr);
+// connection ended normally (or, with a source, was handed back to it), else
+// the error of the request that failed.
+int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines = {}, RequestSource *source = nullptr);
 
 // Input limits of every context that reads messages: received length,
 // nesting depth, array items and the refusal of control characters in text.

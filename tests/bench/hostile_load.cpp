@@ -5,7 +5,10 @@
 // clients that each hold an almost complete request. Then one client address
 // holds 1,000 dripping connections, 300 keep-alive ones and 256 long
 // ADSampleMulti requests that it abandons, while a client of another address
-// sends a Ping every 100 ms: how many of its Pings took more than 1 s.
+// sends a Ping every 100 ms: how many of its Pings took more than 1 s. Last a
+// client spread over many addresses (dripping, silent, silent on the HTTPS
+// port, holding long readings) against a victim at yet another address,
+// whose every Ping must be answered within 1 s, with each load's peak memory.
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +58,9 @@ constexpr auto kPingEvery = 100ms;
 constexpr auto kPingBound = 1s;
 const char *const kOneClient = "127.0.0.1";
 const char *const kOtherClient = "127.0.0.2";
+// The loads of a client spread over many addresses, and their victim.
+constexpr auto kAttackTime = 20s;
+const char *const kVictim = "127.0.0.9";
 
 struct Server {
     pid_t pid = 0;
@@ -111,19 +118,22 @@ int open_nonblocking(int port, const std::string &source) {
     return fd;
 }
 
-// Holds kDrippers connections for kDripTime, each sending the next byte of an
-// endless request every 200 ms; a connection the server drops is opened
-// again. `source` gives each one's address. Returns how many were dropped.
-int drip(int port, const std::function<std::string(int)> &source) {
+// Holds `count` connections for `duration`, each sending the next byte of an
+// endless request every `every` (never, when zero); a connection the server
+// drops is opened again. `source` gives each one's address. Returns how many
+// were dropped.
+int drip(int port, int count, const std::function<std::string(int)> &source, std::chrono::milliseconds every,
+         std::chrono::seconds duration) {
     const std::string header =
         "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: 60000\r\n\r\n";
-    std::vector<int> fds(kDrippers);
-    std::vector<size_t> sent(kDrippers, 0);
-    for (int i = 0; i < kDrippers; ++i) fds[i] = open_nonblocking(port, source(i));
+    std::vector<int> fds(count);
+    std::vector<size_t> sent(count, 0);
+    for (int i = 0; i < count; ++i) fds[i] = open_nonblocking(port, source(i));
     int dropped = 0;
-    const auto end = std::chrono::steady_clock::now() + kDripTime;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    if (every.count() == 0) std::this_thread::sleep_until(end);
     while (std::chrono::steady_clock::now() < end) {
-        for (int i = 0; i < kDrippers; ++i) {
+        for (int i = 0; i < count; ++i) {
             const char byte = sent[i] < header.size() ? header[sent[i]] : ' ';
             const ssize_t n = send(fds[i], &byte, 1, MSG_NOSIGNAL);
             if (n == 1) {
@@ -135,7 +145,7 @@ int drip(int port, const std::function<std::string(int)> &source) {
                 sent[i] = 0;
             }
         }
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(every, end - std::chrono::steady_clock::now()));
     }
     for (int fd : fds) close(fd);
     return dropped;
@@ -184,11 +194,14 @@ void held_requests(int port, const std::function<void()> &measure) {
     for (int fd : fds) close(fd);
 }
 
-// The other client: a Ping on a new connection every kPingEvery, each timed
-// and counted against the phase that runs.
+// The other client: a Ping every kPingEvery from `source`, each on a new
+// connection or all on one kept-alive connection (opened again when the
+// server closes it, which counts as late), each timed and counted against the
+// phase that runs.
 class Pinger {
 public:
-    explicit Pinger(int port) : port_(port), thread_([this] { run(); }) {}
+    explicit Pinger(int port, const char *source = kOtherClient, bool keep_alive = false)
+        : port_(port), source_(source), keep_alive_(keep_alive), thread_([this] { run(); }) {}
     ~Pinger() {
         stop_ = true;
         thread_.join();
@@ -206,11 +219,14 @@ public:
 private:
     void run() {
         const std::string ping = http_post(soap_request("Ping"), "zelm/soap/test");
+        std::unique_ptr<Connection> connection;
         for (auto next = std::chrono::steady_clock::now(); !stop_; next += kPingEvery) {
             std::this_thread::sleep_until(next);
             const auto started = std::chrono::steady_clock::now();
-            Connection connection(port_, "", 5s, kOtherClient);
-            const bool answered = connection.exchange(ping).status == 200;
+            if (!connection || !keep_alive_) connection = std::make_unique<Connection>(port_, "", 5s, source_);
+            const HttpResponse answer = connection->exchange(ping);
+            const bool answered = answer.status == 200;
+            if (!answered || answer.closes()) connection.reset();
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::lock_guard lock(mutex_);
@@ -220,6 +236,8 @@ private:
         }
     }
     int port_;
+    const char *source_;
+    bool keep_alive_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     Figures phase_;
@@ -245,7 +263,7 @@ int one_client_against_another(int port, const Server &server, long idle) {
     std::printf("one client's load, while another client sends a Ping every %lld ms:\n",
                 static_cast<long long>(kPingEvery.count()));
     pinger.next_phase();
-    drip(port, [](int) { return std::string(kOneClient); });
+    drip(port, kDrippers, [](int) { return std::string(kOneClient); }, 200ms, kDripTime);
     phase_ends("1000 dripping connections");
 
     // Each asks once and then idles; beyond the client's share they wait.
@@ -272,6 +290,72 @@ int one_client_against_another(int port, const Server &server, long idle) {
     for (int fd : fds) close(fd);
     std::this_thread::sleep_for(kPhaseTime - kAbandonAfter);
     phase_ends("256 ADSampleMulti abandoned after 3 s");
+    return late;
+}
+
+bool with_fresh_server(const fs::path &dir, int port, const std::function<void(const Server &, long)> &load);
+
+// The i-th attacking address: none is the victim's.
+std::string attacker_address(int i) { return "127.0.1." + std::to_string(1 + i); }
+
+// `addresses` × `per_address` connections to `port` for kAttackTime that ask
+// `request` and keep the connection open, unread.
+void hold_requests(int port, int addresses, int per_address, const std::string &request) {
+    std::vector<int> fds;
+    for (int i = 0; i < addresses * per_address; ++i) fds.push_back(open_nonblocking(port, attacker_address(i % addresses)));
+    std::this_thread::sleep_for(200ms);  // connected
+    for (int fd : fds) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(kAttackTime);
+    for (int fd : fds) close(fd);
+}
+
+std::string long_reading_request() {
+    std::string envelope = soap_request("ADSampleMulti");
+    envelope.replace(envelope.find("<ns1:ADSampleMulti/>"), 20,
+                     "<ns1:ADSampleMulti><channel>0</channel><count>100000</count><hz>1</hz><settings><range>10"
+                     "</range><gain>1</gain><polarity>BIPOLAR</polarity></settings></ns1:ADSampleMulti>");
+    return http_post(envelope, "zelm/soap/test");
+}
+
+// A client spread over many addresses, against a victim at kVictim that sends
+// a Ping every kPingEvery; each load on a fresh server. Returns the number of
+// late Pings.
+int many_addresses_against_another(const fs::path &dir, int port, int sslport, bool &served) {
+    struct Load {
+        const char *name;
+        bool keep_alive;  // the victim's Pings on one connection
+        std::function<void()> run;
+    };
+    const auto drippers = [port](int addresses, int per_address, std::chrono::milliseconds every) {
+        return [=] {
+            drip(port, addresses * per_address, [=](int i) { return attacker_address(i % addresses); }, every,
+                 kAttackTime);
+        };
+    };
+    const Load loads[] = {
+        {"64 addresses x 8 connections, a byte every 5 s", false, drippers(64, 8, 5000ms)},
+        {"8 addresses x 64 connections, a byte every 5 s", false, drippers(8, 64, 5000ms)},
+        {"64 addresses x 8 silent connections", false, drippers(64, 8, 0ms)},
+        {"8 addresses x 32 silent HTTPS connections", false,
+         [sslport] {
+             drip(sslport, 8 * 32, [](int i) { return attacker_address(i % 8); }, 0ms, kAttackTime);
+         }},
+        {"8 addresses x 32 ADSampleMulti held", false, [port] { hold_requests(port, 8, 32, long_reading_request()); }},
+        {"64 x 8 dripping, victim on keep-alive", true, drippers(64, 8, 5000ms)},
+    };
+    std::printf("a client over many addresses, %llds each, while a client at %s sends a Ping every %lld ms:\n",
+                static_cast<long long>(kAttackTime.count()), kVictim, static_cast<long long>(kPingEvery.count()));
+    int late = 0;
+    for (const Load &load : loads) {
+        served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            Pinger pinger(port, kVictim, load.keep_alive);
+            pinger.next_phase();
+            load.run();
+            const Pinger::Figures figures = pinger.next_phase();
+            late += figures.late;
+            print_phase(load.name, figures, server.peak_above(idle), server.field("Threads:"));
+        });
+    }
     return late;
 }
 
@@ -308,7 +392,14 @@ int main(int argc, char **argv) {
     fs::permissions(dir / "locks", fs::perms::owner_all);
     setenv("ZELM_LOCK_DIR", (dir / "locks").c_str(), 1);
     const int port = free_port();
-    std::ofstream(dir / "zelm.ini") << "port=" << port << "\nsslport=0\nboards=boards\n";
+    const int sslport = free_port();
+    std::ofstream(dir / "zelm.ini") << "port=" << port << "\nsslport=" << sslport
+                                    << "\nboards=boards\nsslcert=server.pem\nsslpassword=zelm load\n";
+    const std::string make_key = "cd " + dir.string() +
+                                 " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 1 "
+                                 "-subj /CN=localhost -keyout key.pem -out cert.pem -passout 'pass:zelm load' "
+                                 "2>/dev/null && cat cert.pem key.pem > server.pem";
+    if (std::system(make_key.c_str()) != 0) std::fprintf(stderr, "no key file: the HTTPS load runs without TLS\n");
     std::ofstream(dir / "boards" / "test") << "name=test\ntype=VRX_TEST\nbaseaddress=300\nAD0=PUBLIC\n";
 
     int late = -1;
@@ -317,7 +408,7 @@ int main(int argc, char **argv) {
             std::printf("server idle: %.1f MB resident\n", idle / 1024.0);
             std::printf("clients spread over %d addresses, so that every slot is taken, each load on a fresh "
                         "server:\n", kAddresses);
-            const int dropped = drip(port, spread_address);
+            const int dropped = drip(port, kDrippers, spread_address, 200ms, kDripTime);
             std::printf("  %d dripping connections for %llds: peak %5.1f MB above idle (%d dropped by the server)\n",
                         kDrippers, static_cast<long long>(kDripTime.count()), server.peak_above(idle), dropped);
         }) &&
@@ -340,6 +431,10 @@ int main(int argc, char **argv) {
             std::printf("Pings of the other client later than %lld ms or unanswered: %d\n",
                         static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late);
         });
+    bool attacked = served;
+    const int late_to_victim = served ? many_addresses_against_another(dir, port, sslport, attacked) : -1;
+    std::printf("Pings of the victim later than %lld ms or unanswered: %d\n",
+                static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late_to_victim);
     fs::remove_all(dir);
-    return served && late == 0 ? 0 : 1;
+    return served && attacked && late == 0 && late_to_victim == 0 ? 0 : 1;
 }
