@@ -706,6 +706,22 @@ TEST_F(KtbAtCalibration, LoadsTheTrimsOfTheLoadModeWhenItWasCalibrated) {
     for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), storedTrim(9, i));
 }
 
+TEST_F(KtbAtCalibration, AnOffsetBeyondTheTrimsFailsAndKeepsThePreviousTrims) {
+    model->analog().setErrors(1.0, kGainError);
+    const uint8_t previous[4] = {64, 65, 66, 67};
+    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, previous[i]);
+    VRXADCALPARAMS block{};
+    block.mode = 8;
+    block.load_mode = 8;
+    EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_HARDWARE);
+    EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
+    for (uint8_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(storedTrim(8, i), previous[i]) << "trim " << int(i);
+        EXPECT_EQ(model->trims().value(i), previous[i]) << "the board runs on the stored trims again";
+    }
+    EXPECT_FALSE(model->calMux());
+}
+
 TEST_F(KtbAtCalibration, ModesAboveElevenAreRefused) {
     VRXADCALPARAMS block{};
     block.mode = 12;
