@@ -61,6 +61,27 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
         {VRX_KTB16, Actual::KTB16, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
         {VRX_KTB16AT, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
         {VRX_KTB16, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
+        // Each limit at its edge and one past it, on each module's own test and on the hand-over's.
+        {VRX_KTB16, Actual::KTB16, 0x0FF, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16, 0x3C0, 7, VRX_ERR_NONE, "", VRX_KTB16},
+        {VRX_KTB16, Actual::KTB16, 0x3C1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x220, 3, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x3C0, 7, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x3C1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 12, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 14, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 16, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x220, 3, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x401, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16AT, Actual::KTB16, 0x220, 7, VRX_ERR_NONE, "", VRX_KTB16},
+        {VRX_KTB16AT, Actual::KTB16, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16AT, Actual::KTB16, 0x3C0, 5, VRX_ERR_NONE, "", VRX_KTB16},
+        {VRX_KTB16AT, Actual::KTB16, 0x3C1, 5, VRX_ERR_PARAM, kBase, 0},
     };
     standIn().clock().useTestTime();
     for (const Case &c : cases) {
@@ -242,6 +263,8 @@ TEST_F(Ktb16At, DAOutputsChangeOnlyWithValidCodes) {
     EXPECT_EQ(model->daOutput(3), 300);
 }
 
+TEST_F(Ktb16At, DACodesAreTakenUpTo4095) { expectDACodeEdges(4, "INALID OUTPUT CODE SPECIFIED"); }
+
 TEST_F(Ktb16At, DigitalBitsOfTheOnePortAtOffsetThree) {
     model->setDigitalInput(0x80);
     for (auto [port, bit, expected] : {std::tuple{0, 7, 1}, {5, 7, 1}, {0, 0, 0}}) {
@@ -390,6 +413,8 @@ TEST_F(Ktb16, SettingsThatNeverReadBackTimeOut) {
     EXPECT_EQ(settings(0, 0, 1, 0), VRX_ERR_TIMEOUT);
     EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
 }
+
+TEST_F(Ktb16, DACodesAreTakenUpTo4095) { expectDACodeEdges(4, "INVALID OUTPUT CODE SPECIFIED"); }
 
 TEST_F(Ktb16, ScanStepsTheChannelCounterWithoutWrapping) {
     for (size_t c = 0; c < 4; ++c) model->setInputVolts(c, 1.0 + c);

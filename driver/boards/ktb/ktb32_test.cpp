@@ -971,6 +971,12 @@ TEST_F(Ktb32Paced, UserInterruptRatesAreChecked) {
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
+TEST_F(Ktb32Paced, RatesAreTakenUpToTheirEdges) {
+    const RateEdges edges{1.0f, std::nextafter(1.0f, 0.0f), 10'000'000.0f, std::nextafter(10'000'000.0f, 1e9f)};
+    expectStartRateEdges({1.0f, std::nextafter(1.0f, 0.0f), 200'000.0f, std::nextafter(200'000.0f, 1e9f)}, edges);
+    expectUserRateEdges(edges, countCalls);
+}
+
 TEST_F(Ktb32Paced, AfterAFailedStartTheNextValidStartWorks) {
     standIn().failNext(vrx::kernel::Request::InterruptEnable);
     VRXINTOPPARAMS p = fifoScan(1024, 256);

@@ -79,6 +79,21 @@ TEST_F(KtbProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
         {VRX_KTB, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
         {VRX_KTB, Actual::None, 0x300, 7, VRX_ERR_HARDWARE, kHardware, 0},
         {VRX_KTBAT, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
+        // Each limit at its edge and one past it, on each module's own test and on the hand-over's.
+        {VRX_KTB, Actual::Ktb, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB, Actual::Ktb, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTB, Actual::Ktb, 0x3E1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB, Actual::Ktb, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB, Actual::Ktb, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB, Actual::KtbAt, 0x220, 2, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTB, Actual::KtbAt, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTBAT, Actual::KtbAt, 0x220, 2, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTBAT, Actual::KtbAt, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x3E1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTBAT, Actual::Ktb, 0x220, 2, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTBAT, Actual::Ktb, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "configured " << int(c.configured) << ", actual " << int(c.actual)
@@ -246,6 +261,8 @@ TEST_F(Ktb, DAOutputsTakeTwelveBitCodesOnTwoChannels) {
     EXPECT_EQ(model->digitalOutput(), 0x15);
 }
 
+TEST_F(Ktb, DACodesAreTakenUpTo4095) { expectDACodeEdges(2, "INVALID OUTPUT CODE SPECIFIED"); }
+
 TEST_F(Ktb, CounterRatesBelowOneHertzAreRefused) {
     for (float rate : {0.0f, 0.5f, -3.0f, std::nanf("")}) {
         EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate;
@@ -310,6 +327,11 @@ TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
         EXPECT_EQ(total(), 12u);
     }
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
+}
+
+// Counter 0's 16 bits at 100 kHz reach down to 1.52590 Hz.
+TEST_F(Ktb, RatesAreTakenUpToTheirEdges) {
+    expectStartRateEdges({1.5260f, 1.5259f, 100'000.0f, std::nextafter(100'000.0f, 1e6f)});
 }
 
 TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
@@ -399,6 +421,8 @@ TEST_F(KtbAt, DAConvertChecksTheChannelBeforeTheCode) {
     ASSERT_EQ(vrxDAConvert(h, 1, 0x9AB), VRX_ERR_NONE);
     EXPECT_EQ(model->daOutput(1), 0x9AB);
 }
+
+TEST_F(KtbAt, DACodesAreTakenUpTo4095) { expectDACodeEdges(2, "INVALID OUTPUT CODE SPECIFIED"); }
 
 TEST_F(KtbAt, CountersOnPageZero) {
     EXPECT_EQ(vrxCounterSetRate(h, 1.5f), VRX_ERR_PARAM) << "counter 0 cannot divide 100 kHz down to it";
@@ -609,6 +633,12 @@ TEST_F(KtbAt, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
         EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
     }
     expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
+}
+
+TEST_F(KtbAt, RatesAreTakenUpToTheirEdges) {
+    const RateEdges edges{1.5260f, 1.5259f, 100'000.0f, std::nextafter(100'000.0f, 1e6f)};
+    expectStartRateEdges(edges);
+    expectUserRateEdges(edges, countCalls);
 }
 
 // --- KTBAT calibration -------------------------------------------------------------------------

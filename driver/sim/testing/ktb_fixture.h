@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
+#include <iomanip>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/models/ktb16_models.h"
@@ -70,6 +73,7 @@ protected:
             if (c.result) {
                 EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
             }
+            EXPECT_EQ(vrxADSetChannel(h, 0, c.channel), c.result) << "the high channel alone";
             std::vector<uint16_t> samples(16);
             VRXINTOPPARAMS p{};
             p.conversions = 16;
@@ -84,6 +88,37 @@ protected:
                 EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
             }
         }
+    }
+
+    // The highest channel takes code 4095 and refuses 4096, alone and in a
+    // scan; the channel past the last is refused before its code is looked at.
+    void expectDACodeEdges(uint8_t channels, const char *codeRefusal) {
+        const uint8_t last = static_cast<uint8_t>(channels - 1);
+        ASSERT_EQ(vrxDAConvert(h, last, 4095), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->daOutput(last), 4095);
+        ASSERT_EQ(vrxDAConvert(h, 0, 0), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->daOutput(0), 0);
+        EXPECT_EQ(vrxDAConvert(h, last, 4096), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), codeRefusal);
+        EXPECT_EQ(vrxDAConvert(h, channels, 0), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+        EXPECT_EQ(model->daOutput(last), 4095) << "a refused code is not written";
+
+        std::vector<uint32_t> codes(channels, 0);
+        codes[0] = 4095;
+        codes[last] = 4096;
+        VRXDASCAN scan{};
+        scan.enable[0] = scan.enable[last] = 1;
+        scan.codes = codes.data();
+        EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+        EXPECT_EQ(model->daOutput(0), 4095);
+        EXPECT_EQ(model->daOutput(last), 4095) << "code 4096 is skipped";
+        codes[0] = 0;
+        codes[last] = 1;
+        ASSERT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->daOutput(0), 0);
+        EXPECT_EQ(model->daOutput(last), 1);
     }
 
     std::unique_ptr<Model> model;
@@ -257,6 +292,72 @@ protected:
             EXPECT_EQ(this->model->registers().stored(10), c.options);
             EXPECT_EQ(this->model->registers().stored(kInterruptControl), c.control);
             ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
+    // A rate range's two edges and the nearest rates outside them.
+    struct RateEdges {
+        float lowest, belowLowest, highest, aboveHighest;
+        // Set where the start's check takes its lowest rate but the pacer cannot make it.
+        const char *pacerRefusesLowest = nullptr;
+    };
+
+    // Every interrupt start takes the edges of its rate range and refuses the
+    // rates just past them.
+    void expectStartRateEdges(RateEdges edges) { expectStartRateEdges(edges, edges); }
+
+    void expectStartRateEdges(RateEdges ad, RateEdges da) {
+        std::vector<uint16_t> codes(16, 0x100);
+        struct Start {
+            const char *what;
+            RateEdges edges;
+            std::function<uint8_t(VRXINTOPPARAMS *)> start;
+        };
+        const Start starts[] = {
+            {"sample", ad, [&](VRXINTOPPARAMS *p) { return vrxADSampleInt(this->h, p); }},
+            {"scan", ad, [&](VRXINTOPPARAMS *p) { return vrxADScanInt(this->h, p); }},
+            {"D/A scan", da,
+             [&](VRXINTOPPARAMS *p) {
+                 p->high_channel = 1;
+                 p->buffer = codes.data();
+                 return vrxDAConvertScanInt(this->h, p);
+             }},
+        };
+        for (const auto &[what, edges, start] : starts)
+        {
+            SCOPED_TRACE(what);
+            expectRateEdges(edges, "INVALID CONVERSION RATE SPECIFIED", [&](float rate) {
+                VRXINTOPPARAMS p = scanOf(16, false);
+                p.rate_hz = rate;
+                return start(&p);
+            });
+        }
+    }
+
+    void expectUserRateEdges(RateEdges edges, VRXUSERFUNCTION function) {
+        expectRateEdges(edges, "INVALID HERTZ SPECIFIED", [&](float rate) {
+            VRXUSERINTPARAMS user{0, 0, 0, rate, 0};
+            return vrxUserInt(this->h, &user, function);
+        });
+    }
+
+    void expectRateEdges(RateEdges edges, const char *refusal, const std::function<uint8_t(float)> &start) {
+        for (auto [rate, taken] : {std::pair{edges.lowest, true}, {edges.belowLowest, false}, {edges.highest, true},
+                                   {edges.aboveHighest, false}}) {
+            SCOPED_TRACE(::testing::Message() << std::setprecision(9) << rate << " Hz");
+            if (rate == edges.lowest && edges.pacerRefusesLowest) {
+                EXPECT_EQ(start(rate), VRX_ERR_PARAM);
+                EXPECT_EQ(lastErrorMessage(), edges.pacerRefusesLowest);
+                vrxCancelOp(this->h);
+            } else if (taken) {
+                EXPECT_EQ(start(rate), VRX_ERR_NONE) << lastErrorMessage();
+                EXPECT_TRUE(attached());
+                EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+            } else {
+                EXPECT_EQ(start(rate), VRX_ERR_PARAM);
+                EXPECT_EQ(lastErrorMessage(), refusal);
+                EXPECT_FALSE(attached());
+            }
         }
     }
 
