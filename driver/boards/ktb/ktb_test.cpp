@@ -334,6 +334,28 @@ TEST_F(Ktb, RatesAreTakenUpToTheirEdges) {
     expectStartRateEdges({1.5260f, 1.5259f, 100'000.0f, std::nextafter(100'000.0f, 1e6f)});
 }
 
+// A request left from before would interrupt as soon as the level is enabled:
+// each start clears it between choosing the level and enabling it.
+TEST_F(Ktb, StartsClearAStaleRequestBeforeEnablingTheLevel) {
+    using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
+    VRXINTOPPARAMS p = scanOf(16, false);
+    size_t mark = model->trace().mark();
+    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, 0x50}, {9, 0x50}, {8, 1}, {9, 0xD2}}));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+
+    std::vector<uint16_t> codes(4, 0x100);
+    p = scanOf(4, false);
+    p.high_channel = 1;
+    p.buffer = codes.data();
+    p.clock_source = 1;
+    mark = model->trace().mark();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, 0x50}, {9, 0x51}, {8, 1}, {9, 0xD3}}));
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    EXPECT_EQ(requestAndControlWrites(mark).back(), (std::pair<uint32_t, uint16_t>{9, 0xD0})) << "the pacer stopped, the level kept";
+}
+
 TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 
 TEST_F(Ktb, ClockSourceAndTriggerOptionsDecideWhatPacesTheConverter) { expectEveryClockAndTriggerInput(); }
@@ -707,6 +729,8 @@ TEST_F(KtbAtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
     for (const Case &c : {Case{8, 10, false, 4, 0}, Case{5, 5, true, 1, 0}}) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
         for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        // Words an earlier operation left behind are not part of the average.
+        for (int i = 0; i < 200; ++i) model->fifo().push(0xFFF0);
         auto error = [&](uint8_t reference) {
             const double volts = kReferences[reference];
             const double reading = (volts * (c.unipolar ? 2 : 1) + kOffsetError) * (1 + kGainError);

@@ -295,6 +295,14 @@ protected:
         }
     }
 
+    // What a start writes to the request (offset 8) and interrupt control (offset 9) registers, in order.
+    std::vector<std::pair<uint32_t, uint16_t>> requestAndControlWrites(size_t mark) const {
+        std::vector<std::pair<uint32_t, uint16_t>> writes;
+        for (const auto &a : this->model->trace().since(mark))
+            if (a.isWrite() && (a.offset == 8 || a.offset == 9)) writes.emplace_back(a.offset, a.value);
+        return writes;
+    }
+
     // A rate range's two edges and the nearest rates outside them.
     struct RateEdges {
         float lowest, belowLowest, highest, aboveHighest;
