@@ -2,6 +2,8 @@
 // register-level models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -322,7 +324,19 @@ TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
         VRXINTOPPARAMS p = scanOf(12, false);
         p.high_channel = 3;
         ASSERT_EQ(scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        ASSERT_TRUE(model->pace(scan ? 3 : 12));
+        const size_t mark = model->trace().mark();
+        ASSERT_TRUE(model->pace(1));
+        if (scan) {
+            // The service converts the rest of the range with the pacer and the
+            // interrupt off, so no pulse starts a conversion of its own meanwhile.
+            const auto accesses = model->trace().since(mark);
+            const auto off = std::find_if(accesses.begin(), accesses.end(), [](const auto &a) { return a.isWrite() && a.offset == 9; });
+            const auto convert = std::find_if(accesses.begin(), accesses.end(), [](const auto &a) { return a.isWrite() && a.offset == 0; });
+            ASSERT_NE(off, accesses.end());
+            EXPECT_EQ(off->value, 0x50);
+            EXPECT_LT(off - accesses.begin(), convert - accesses.begin());
+        }
+        ASSERT_TRUE(model->pace(scan ? 2 : 11));
         for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kCodes[i % 4]) << "sample " << i;
         EXPECT_EQ(total(), 12u);
     }
