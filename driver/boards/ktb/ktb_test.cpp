@@ -740,15 +740,24 @@ TEST_F(KtbAtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
         bool unipolar;
         uint8_t offsetReference, gainReference;
     };
-    for (const Case &c : {Case{8, 10, false, 4, 0}, Case{5, 5, true, 1, 0}}) {
+    // Every row of the board's mode table.
+    const Case cases[] = {
+        {0, 5, false, 4, 0},    {1, 2.5, false, 4, 1}, {2, 1.25, false, 4, 2}, {3, 0.625, false, 4, 3},
+        {4, 10, true, 0, 0},    {5, 5, true, 1, 0},    {6, 2.5, true, 2, 1},   {7, 1.25, true, 3, 2},
+        {8, 10, false, 4, 0},   {9, 5, false, 4, 0},   {10, 2.5, false, 4, 1}, {11, 1.25, false, 4, 2},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
         for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
         // Words an earlier operation left behind are not part of the average.
         for (int i = 0; i < 200; ++i) model->fifo().push(0xFFF0);
         auto error = [&](uint8_t reference) {
             const double volts = kReferences[reference];
-            const double reading = (volts * (c.unipolar ? 2 : 1) + kOffsetError) * (1 + kGainError);
-            const double code = c.unipolar ? std::round(reading / 10 * 4096) : 2048 + std::round(reading / 10 * 2048);
+            // Gain code g amplifies 2^g times into the converter's 10 V unipolar,
+            // 5 V or 10 V bipolar span.
+            const double reading = (volts * (1 << (c.mode & 3)) + kOffsetError) * (1 + kGainError);
+            const double span = c.unipolar || c.mode >= 8 ? 10 : 5;
+            const double code = c.unipolar ? std::round(reading / span * 4096) : 2048 + std::round(reading / span * 2048);
             const double target = c.unipolar ? std::trunc(volts / c.highVolts * 4096) : std::trunc((volts + c.highVolts) / c.highVolts * 2048);
             return code - target;
         };
