@@ -443,7 +443,10 @@ TEST_F(KtbAt, SamplesAndWrappingScansReadTwelveBitCodes) {
     ASSERT_EQ(settings(0, 0, 1, 0), VRX_ERR_NONE);
     std::vector<int16_t> samples(6, 0x5555);
     VRXADSCANPARAMS scan{15, 1, nullptr};
+    for (int i = 0; i < 3; ++i) model->fifo().push(0xFFF0);  // left by an earlier operation
+    const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->trace().writesTo(1, mark), std::vector<uint16_t>{8}) << "the FIFO reset of a scan";
     EXPECT_EQ(samples, (std::vector<int16_t>{2048, static_cast<int16_t>(codeOfChannel(0)),
                                              static_cast<int16_t>(codeOfChannel(1)), 0x5555, 0x5555, 0x5555}))
         << "channels 15, 0, 1";
