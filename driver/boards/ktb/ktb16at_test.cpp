@@ -171,6 +171,20 @@ TEST_F(Ktb16At, TheScanIntervalOptionSetsBitFourOfTheConfiguration) {
     }
 }
 
+// Opening restores offset 10 from what it read, its upper five bits as read
+// (here the settling flag in bit 7) and the low three from their mirror in offset 11.
+TEST_F(Ktb16At, OpeningRestoresTheControlBitsItRead) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model->settlingBit().stick(true);
+    const size_t mark = model->trace().mark();
+    ASSERT_EQ(openBoard(VRX_KTB16AT, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    model->settlingBit().unstick();
+    const std::vector<uint16_t> writes = model->trace().writesTo(10, mark);
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], 0x1F) << "the probe";
+    EXPECT_EQ(writes[1] & 0xF8, 0x80);
+}
+
 TEST_F(Ktb16At, SampleAndWrappingScanReadTheInputs) {
     const double volts[16] = {3.0, 4.0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2.5, 1.0, 2.0};
     for (size_t c = 0; c < 16; ++c) model->setInputVolts(c, volts[c]);
@@ -415,6 +429,15 @@ TEST_F(Ktb16, SettingsThatNeverReadBackTimeOut) {
 }
 
 TEST_F(Ktb16, DACodesAreTakenUpTo4095) { expectDACodeEdges(4, "INVALID OUTPUT CODE SPECIFIED"); }
+
+TEST_F(Ktb16, OpenedAsAKtb16atTheDAPolarityStays) {
+    ASSERT_EQ(vrxDASetPolarity(h, 1), VRX_ERR_NONE);
+    ASSERT_EQ(settings(0, 3, 1, 0), VRX_ERR_NONE);
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    ASSERT_EQ(openBoard(VRX_KTB16AT, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_TRUE(model->daUnipolar());
+    EXPECT_EQ(model->registers().stored(11) & 0x1F, 0x10 | 0x0B) << "the A/D mode stays too";
+}
 
 TEST_F(Ktb16, ScanStepsTheChannelCounterWithoutWrapping) {
     for (size_t c = 0; c < 4; ++c) model->setInputVolts(c, 1.0 + c);
