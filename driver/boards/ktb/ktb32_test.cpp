@@ -314,6 +314,10 @@ TEST_F(Ktb32, DAOutputsChangeOnlyWithValidCodes) {
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_TIMEOUT);
 }
 
+TEST_F(Ktb32, DACodesAreTakenUpTo4095) {
+    expectDACodeEdges(4, "INALID OUTPUT CODE SPECIFIED", "INVALID D/A CODE");
+}
+
 TEST_F(Ktb32, DigitalPortsFollowTheirConfiguration) {
     // Port A and the high half of C inputs, B and the low half of C outputs.
     uint8_t configuration = 0x98;

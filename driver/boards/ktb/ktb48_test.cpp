@@ -176,6 +176,8 @@ TEST_F(Ktb48, ConvertsOnEachChannelThroughTheTransferRegister) {
     EXPECT_EQ(model->daOutput(1), 0x101);
 }
 
+TEST_F(Ktb48, DACodesAreTakenUpTo4095) { expectDACodeEdges(8, "INALID OUTPUT CODE SPECIFIED"); }
+
 TEST_F(Ktb48, AConverterThatStaysBusyTimesOut) {
     model->daBusyBit().stick(true);
     EXPECT_EQ(vrxDAConvert(h, 2, 100), VRX_ERR_TIMEOUT);

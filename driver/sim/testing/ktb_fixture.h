@@ -92,7 +92,7 @@ protected:
 
     // The highest channel takes code 4095 and refuses 4096, alone and in a
     // scan; the channel past the last is refused before its code is looked at.
-    void expectDACodeEdges(uint8_t channels, const char *codeRefusal) {
+    void expectDACodeEdges(uint8_t channels, const char *codeRefusal, const char *scanRefusal = "INVALID DA CODE") {
         const uint8_t last = static_cast<uint8_t>(channels - 1);
         ASSERT_EQ(vrxDAConvert(h, last, 4095), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(model->daOutput(last), 4095);
@@ -111,7 +111,7 @@ protected:
         scan.enable[0] = scan.enable[last] = 1;
         scan.codes = codes.data();
         EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
-        EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+        EXPECT_EQ(lastErrorMessage(), scanRefusal);
         EXPECT_EQ(model->daOutput(0), 4095);
         EXPECT_EQ(model->daOutput(last), 4095) << "code 4096 is skipped";
         codes[0] = 0;
