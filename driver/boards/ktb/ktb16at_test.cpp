@@ -458,7 +458,14 @@ TEST_F(Ktb16, CounterReadFillsEachCountersStatusAndValue) {
     EXPECT_EQ(model->counters().divisor(2), 100u);
     EXPECT_FALSE(model->counters().loaded(0)) << "counter 0 is not the KTB16's pacer";
     VRXCOUNTERPARAMS read{};
+    // 5 ms after each of the two value bytes of each counter.
+    uint64_t start = standIn().clock().nowMicroseconds();
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_NEAR(static_cast<double>(standIn().clock().nowMicroseconds() - start), 30'000, 100);
+    // 10 ms after the control word and after the low byte.
+    start = standIn().clock().nowMicroseconds();
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x34, 1000, 0), VRX_ERR_NONE);
+    EXPECT_NEAR(static_cast<double>(standIn().clock().nowMicroseconds() - start), 20'000, 100);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&read);
     EXPECT_EQ(bytes[15] & 0x3F, 0x34) << "counter 1's status: both bytes, mode 2";
     EXPECT_EQ(bytes[20] & 0x3F, 0x34) << "counter 2's status";
