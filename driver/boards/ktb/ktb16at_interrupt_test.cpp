@@ -381,25 +381,7 @@ TEST_F(Ktb16Paced, RatesAreTakenUpToTheirEdges) {
 
 // A request left from before would interrupt as soon as the level is enabled:
 // each start clears it between choosing the level and enabling it.
-TEST_F(Ktb16Paced, StartsClearAStaleRequestBeforeEnablingTheLevel) {
-    using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
-    VRXINTOPPARAMS p = scanOf(16, false);
-    size_t mark = model->trace().mark();
-    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, 0}, {9, 0x50}, {8, 0}, {9, 0xD2}}));
-    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-
-    std::vector<uint16_t> codes(4, 0x100);
-    p = scanOf(4, false);
-    p.high_channel = 1;
-    p.buffer = codes.data();
-    p.clock_source = 1;
-    mark = model->trace().mark();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, 0}, {9, 0x51}, {8, 0}, {9, 0xD3}}));
-    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    EXPECT_EQ(requestAndControlWrites(mark).back(), (std::pair<uint32_t, uint16_t>{9, 0})) << "stopped";
-}
+TEST_F(Ktb16Paced, StartsClearAStaleRequestBeforeEnablingTheLevel) { expectStartsClearAStaleRequest(0, 0, 0); }
 
 TEST_F(Ktb16Paced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 

@@ -191,19 +191,7 @@ TEST_F(Ktb32Calibration, ALoadModeWithoutARowLoadsNothing) {
 
 TEST_F(Ktb32Calibration, AnOffsetBeyondTheTrimsFailsAndKeepsThePreviousTrims) {
     // The two offset trims together move the reading under 1.3 V.
-    model->analog().setErrors(2.0, kGainError);
-    const uint8_t previous[4] = {64, 65, 66, 67};
-    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, previous[i]);
-    VRXADCALPARAMS block{};
-    block.mode = 8;
-    block.load_mode = 8;
-    EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_HARDWARE);
-    EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
-    for (uint8_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(storedTrim(8, i), previous[i]) << "trim " << int(i);
-        EXPECT_EQ(model->trims().value(i), previous[i]) << "the board runs on the stored trims again";
-    }
-    EXPECT_FALSE(model->calMux());
+    expectUnconvergedCalibrationKeepsTrims(2.0, kGainError);
 }
 
 TEST_F(Ktb32Calibration, ModesWithoutARowAreRefusedBeforeAnythingIsTouched) {

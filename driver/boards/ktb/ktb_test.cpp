@@ -351,23 +351,8 @@ TEST_F(Ktb, RatesAreTakenUpToTheirEdges) {
 // A request left from before would interrupt as soon as the level is enabled:
 // each start clears it between choosing the level and enabling it.
 TEST_F(Ktb, StartsClearAStaleRequestBeforeEnablingTheLevel) {
-    using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
-    VRXINTOPPARAMS p = scanOf(16, false);
-    size_t mark = model->trace().mark();
-    ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, 0x50}, {9, 0x50}, {8, 1}, {9, 0xD2}}));
-    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-
-    std::vector<uint16_t> codes(4, 0x100);
-    p = scanOf(4, false);
-    p.high_channel = 1;
-    p.buffer = codes.data();
-    p.clock_source = 1;
-    mark = model->trace().mark();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, 0x50}, {9, 0x51}, {8, 1}, {9, 0xD3}}));
-    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    EXPECT_EQ(requestAndControlWrites(mark).back(), (std::pair<uint32_t, uint16_t>{9, 0xD0})) << "the pacer stopped, the level kept";
+    // Interrupts off keeps the level; stopping keeps the enable and the level.
+    expectStartsClearAStaleRequest(0x50, 1, 0xD0);
 }
 
 TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
@@ -787,19 +772,8 @@ TEST_F(KtbAtCalibration, LoadsTheTrimsOfTheLoadModeWhenItWasCalibrated) {
 }
 
 TEST_F(KtbAtCalibration, AnOffsetBeyondTheTrimsFailsAndKeepsThePreviousTrims) {
-    model->analog().setErrors(1.0, kGainError);
-    const uint8_t previous[4] = {64, 65, 66, 67};
-    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, previous[i]);
-    VRXADCALPARAMS block{};
-    block.mode = 8;
-    block.load_mode = 8;
-    EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_HARDWARE);
-    EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
-    for (uint8_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(storedTrim(8, i), previous[i]) << "trim " << int(i);
-        EXPECT_EQ(model->trims().value(i), previous[i]) << "the board runs on the stored trims again";
-    }
-    EXPECT_FALSE(model->calMux());
+    // Trim 0 moves the reading at most 0.256 V.
+    expectUnconvergedCalibrationKeepsTrims(1.0, kGainError);
 }
 
 TEST_F(KtbAtCalibration, ModesAboveElevenAreRefused) {

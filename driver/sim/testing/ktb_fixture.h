@@ -90,6 +90,26 @@ protected:
         }
     }
 
+    // An offset the trims cannot cancel: mode 8's calibration fails, and the
+    // trims of the last good one stay stored and go back on the trim DACs.
+    void expectUnconvergedCalibrationKeepsTrims(double offsetVolts, double gainError) {
+        model->analog().setErrors(offsetVolts, gainError);
+        const uint8_t previous[4] = {64, 65, 66, 67};
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, previous[i]);
+        const size_t writes = model->eeprom().writes();
+        VRXADCALPARAMS block{};
+        block.mode = 8;
+        block.load_mode = 8;
+        EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_HARDWARE);
+        EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
+        EXPECT_EQ(model->eeprom().writes(), writes) << "nothing is stored";
+        for (uint8_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(model->eeprom().at(64 + 4 * 8 + i), previous[i]) << "trim " << int(i);
+            EXPECT_EQ(model->trims().value(i), previous[i]) << "the board runs on the stored trims again";
+        }
+        EXPECT_FALSE(model->calMux());
+    }
+
     // The highest channel takes code 4095 and refuses 4096, alone and in a
     // scan; the channel past the last is refused before its code is looked at.
     void expectDACodeEdges(uint8_t channels, const char *codeRefusal, const char *scanRefusal = "INVALID DA CODE") {
@@ -301,6 +321,29 @@ protected:
         for (const auto &a : this->model->trace().since(mark))
             if (a.isWrite() && (a.offset == 8 || a.offset == 9)) writes.emplace_back(a.offset, a.value);
         return writes;
+    }
+
+    // A start writes the control (offset 9) with the level, clears a request
+    // left from before (offset 8), then enables the level; cancelling leaves
+    // `stopped` in the control.
+    void expectStartsClearAStaleRequest(uint8_t interruptsOff, uint8_t requestClear, uint8_t stopped) {
+        using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
+        VRXINTOPPARAMS p = scanOf(16, false);
+        size_t mark = this->model->trace().mark();
+        ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, interruptsOff}, {9, 0x50}, {8, requestClear}, {9, 0xD2}}));
+        ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+
+        std::vector<uint16_t> codes(4, 0x100);
+        p = scanOf(4, false);
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.clock_source = 1;
+        mark = this->model->trace().mark();
+        ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, interruptsOff}, {9, 0x51}, {8, requestClear}, {9, 0xD3}}));
+        ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        EXPECT_EQ(requestAndControlWrites(mark).back(), (std::pair<uint32_t, uint16_t>{9, stopped}));
     }
 
     // A rate range's two edges and the nearest rates outside them.
