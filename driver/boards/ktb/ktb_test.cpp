@@ -432,6 +432,9 @@ TEST_F(KtbAt, SamplesAndWrappingScansReadTwelveBitCodes) {
     const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_EQ(model->trace().writesTo(1, mark), std::vector<uint16_t>{8}) << "the FIFO reset of a scan";
+    const size_t afterScan = model->trace().mark();
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(model->trace().writesTo(10, afterScan), std::vector<uint16_t>{0}) << "a sample turns the scan off";
     EXPECT_EQ(samples, (std::vector<int16_t>{2048, static_cast<int16_t>(codeOfChannel(0)),
                                              static_cast<int16_t>(codeOfChannel(1)), 0x5555, 0x5555, 0x5555}))
         << "channels 15, 0, 1";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -332,6 +333,12 @@ protected:
         size_t mark = this->model->trace().mark();
         ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, interruptsOff}, {9, 0x50}, {8, requestClear}, {9, 0xD2}}));
+        const auto accesses = this->model->trace().since(mark);
+        const auto wordRead = std::find_if(accesses.begin(), accesses.end(),
+                                           [](const auto &a) { return a.kind == vrx::sim::AccessKind::ReadWord && a.offset == 0; });
+        const auto enable = std::find_if(accesses.begin(), accesses.end(),
+                                         [](const auto &a) { return a.isWrite() && a.offset == 9 && a.value == 0xD2; });
+        EXPECT_LT(wordRead - accesses.begin(), enable - accesses.begin()) << "a conversion left from before is read away";
         ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
 
         std::vector<uint16_t> codes(4, 0x100);
