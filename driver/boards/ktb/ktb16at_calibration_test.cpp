@@ -128,25 +128,47 @@ TEST_F(Ktb16AtCalibration, StoresTheIdealTrimsOfEveryBipolarModeAndVerifiesWithi
 
 TEST_F(Ktb16AtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
     // Mid-scale trims leave the model's errors as they are; the targets count
-    // 65535 codes over the mode's range and truncate.
+    // 65535 codes over the mode's range and truncate. Every valid row of both
+    // mode tables.
     struct Case {
         uint8_t mode;
         double lowVolts, highVolts;
         uint8_t offsetReference, gainReference;
     };
-    for (const Case &c : {Case{8, -10, 10, 3, 0}, Case{12, 0, 10, 0, 2}}) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
-        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
-        auto error = [&](uint8_t reference) {
-            const double volts = kReferences[reference];
-            const double reading = (volts + kOffsetError) * (1 + kGainError) / 10;
-            const double code = c.lowVolts < 0 ? std::round(reading * 32768) : std::round(reading * 65536) - 32768;
-            return code - std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
-        };
-        const VRXADCALPARAMS block = verify(c.mode);
-        EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
-        EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
-        EXPECT_FALSE(model->calMux());
+    struct Table {
+        uint8_t fpga;
+        double offsetError;
+        std::vector<Case> cases;
+    };
+    const Table tables[] = {
+        {kNewFpga, kOffsetError,
+         {{0, -5, 5, 3, 0}, {1, -2.5, 2.5, 3, 1}, {2, -1.25, 1.25, 3, 2}, {3, -0.625, 0.625, 3, 4},
+          {8, -10, 10, 3, 0}, {9, -5, 5, 3, 0}, {10, -2.5, 2.5, 3, 1}, {11, -1.25, 1.25, 3, 2},
+          {12, 0, 10, 0, 2}, {13, 0, 5, 0, 4}, {14, 0, 2.5, 1, 4}, {15, 0, 1.25, 2, 4}}},
+        {kOldFpga, kOldOffsetError,
+         {{0, -5, 5, 3, 0}, {1, -2.5, 2.5, 3, 1}, {2, -1.25, 1.25, 3, 2}, {8, -10, 10, 3, 0},
+          {9, -5, 5, 3, 0}, {10, -2.5, 2.5, 3, 1}, {11, -1.25, 1.25, 3, 2}, {12, 0, 10, 0, 2},
+          {13, 0, 5, 1, 4}, {14, 0, 2.5, 1, 4}}},
+    };
+    for (const Table &t : tables) {
+        openWith(t.fpga);
+        for (const Case &c : t.cases) {
+            SCOPED_TRACE(testing::Message() << "FPGA " << int(t.fpga) << ", mode " << int(c.mode));
+            for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+            auto error = [&](uint8_t reference) {
+                // Gain code g amplifies 2^g times, the offset error adds after it,
+                // into a 10 V span (5 V on the bipolar 5 V range).
+                const double volts = kReferences[reference];
+                const double span = c.mode & 8 ? 10 : 5;
+                const double reading = (volts * (1 << (c.mode & 3)) + t.offsetError) * (1 + kGainError) / span;
+                const double code = c.lowVolts < 0 ? std::round(reading * 32768) : std::round(reading * 65536) - 32768;
+                return code - std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
+            };
+            const VRXADCALPARAMS block = verify(c.mode);
+            EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
+            EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
+            EXPECT_FALSE(model->calMux());
+        }
     }
 }
 

@@ -334,6 +334,13 @@ TEST_F(Ktb16AtPaced, UserInterruptRatesAreChecked) {
     }
 }
 
+// Counter 0's 16 bits at 100 kHz reach down to 1.52590 Hz.
+TEST_F(Ktb16AtPaced, RatesAreTakenUpToTheirEdges) {
+    const RateEdges edges{1.5260f, 1.5259f, 100'000.0f, std::nextafter(100'000.0f, 1e6f)};
+    expectStartRateEdges(edges);
+    expectUserRateEdges(edges, countCalls);
+}
+
 TEST_F(Ktb16AtPaced, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
     expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
 }
@@ -367,6 +374,14 @@ TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
 }  // namespace
 
 namespace {
+
+TEST_F(Ktb16Paced, RatesAreTakenUpToTheirEdges) {
+    expectStartRateEdges({1.0f, std::nextafter(1.0f, 0.0f), 100'000.0f, std::nextafter(100'000.0f, 1e6f)});
+}
+
+// A request left from before would interrupt as soon as the level is enabled:
+// each start clears it between choosing the level and enabling it.
+TEST_F(Ktb16Paced, StartsClearAStaleRequestBeforeEnablingTheLevel) { expectStartsClearAStaleRequest(0, 0, 0); }
 
 TEST_F(Ktb16Paced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 

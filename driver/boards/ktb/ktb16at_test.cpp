@@ -61,6 +61,27 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
         {VRX_KTB16, Actual::KTB16, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
         {VRX_KTB16AT, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
         {VRX_KTB16, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
+        // Each limit at its edge and one past it, on each module's own test and on the hand-over's.
+        {VRX_KTB16, Actual::KTB16, 0x0FF, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16, 0x3C0, 7, VRX_ERR_NONE, "", VRX_KTB16},
+        {VRX_KTB16, Actual::KTB16, 0x3C1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x220, 3, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x3C0, 7, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x3C1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 12, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 14, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16, Actual::KTB16AT, 0x300, 16, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x220, 3, VRX_ERR_NONE, "", VRX_KTB16AT},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x401, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16AT, Actual::KTB16AT, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB16AT, Actual::KTB16, 0x220, 7, VRX_ERR_NONE, "", VRX_KTB16},
+        {VRX_KTB16AT, Actual::KTB16, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB16AT, Actual::KTB16, 0x3C0, 5, VRX_ERR_NONE, "", VRX_KTB16},
+        {VRX_KTB16AT, Actual::KTB16, 0x3C1, 5, VRX_ERR_PARAM, kBase, 0},
     };
     standIn().clock().useTestTime();
     for (const Case &c : cases) {
@@ -148,6 +169,20 @@ TEST_F(Ktb16At, TheScanIntervalOptionSetsBitFourOfTheConfiguration) {
         ASSERT_EQ(vrxADSetSettings(h, &s), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(model->registers().stored(11), 0x09 | (interval ? 0x10 : 0)) << "interval " << int(interval);
     }
+}
+
+// Opening restores offset 10 from what it read, its upper five bits as read
+// (here the settling flag in bit 7) and the low three from their mirror in offset 11.
+TEST_F(Ktb16At, OpeningRestoresTheControlBitsItRead) {
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    model->settlingBit().stick(true);
+    const size_t mark = model->trace().mark();
+    ASSERT_EQ(openBoard(VRX_KTB16AT, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    model->settlingBit().unstick();
+    const std::vector<uint16_t> writes = model->trace().writesTo(10, mark);
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], 0x1F) << "the probe";
+    EXPECT_EQ(writes[1] & 0xF8, 0x80);
 }
 
 TEST_F(Ktb16At, SampleAndWrappingScanReadTheInputs) {
@@ -241,6 +276,8 @@ TEST_F(Ktb16At, DAOutputsChangeOnlyWithValidCodes) {
     EXPECT_EQ(model->daOutput(2), 0xABC) << "a channel not enabled keeps its code";
     EXPECT_EQ(model->daOutput(3), 300);
 }
+
+TEST_F(Ktb16At, DACodesAreTakenUpTo4095) { expectDACodeEdges(4, "INALID OUTPUT CODE SPECIFIED"); }
 
 TEST_F(Ktb16At, DigitalBitsOfTheOnePortAtOffsetThree) {
     model->setDigitalInput(0x80);
@@ -391,6 +428,17 @@ TEST_F(Ktb16, SettingsThatNeverReadBackTimeOut) {
     EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
 }
 
+TEST_F(Ktb16, DACodesAreTakenUpTo4095) { expectDACodeEdges(4, "INVALID OUTPUT CODE SPECIFIED"); }
+
+TEST_F(Ktb16, OpenedAsAKtb16atTheDAPolarityStays) {
+    ASSERT_EQ(vrxDASetPolarity(h, 1), VRX_ERR_NONE);
+    ASSERT_EQ(settings(0, 3, 1, 0), VRX_ERR_NONE);
+    ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    ASSERT_EQ(openBoard(VRX_KTB16AT, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_TRUE(model->daUnipolar());
+    EXPECT_EQ(model->registers().stored(11) & 0x1F, 0x10 | 0x0B) << "the A/D mode stays too";
+}
+
 TEST_F(Ktb16, ScanStepsTheChannelCounterWithoutWrapping) {
     for (size_t c = 0; c < 4; ++c) model->setInputVolts(c, 1.0 + c);
     ASSERT_EQ(settings(0, 0, 1, 0), VRX_ERR_NONE);
@@ -410,7 +458,14 @@ TEST_F(Ktb16, CounterReadFillsEachCountersStatusAndValue) {
     EXPECT_EQ(model->counters().divisor(2), 100u);
     EXPECT_FALSE(model->counters().loaded(0)) << "counter 0 is not the KTB16's pacer";
     VRXCOUNTERPARAMS read{};
+    // 5 ms after each of the two value bytes of each counter.
+    uint64_t start = standIn().clock().nowMicroseconds();
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_NEAR(static_cast<double>(standIn().clock().nowMicroseconds() - start), 30'000, 100);
+    // 10 ms after the control word and after the low byte.
+    start = standIn().clock().nowMicroseconds();
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x34, 1000, 0), VRX_ERR_NONE);
+    EXPECT_NEAR(static_cast<double>(standIn().clock().nowMicroseconds() - start), 20'000, 100);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&read);
     EXPECT_EQ(bytes[15] & 0x3F, 0x34) << "counter 1's status: both bytes, mode 2";
     EXPECT_EQ(bytes[20] & 0x3F, 0x34) << "counter 2's status";

@@ -158,7 +158,8 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const double *refs) {
         trims[i] = kTrimMid;
         if (uint8_t error = setTrim(board, i, kTrimMid)) return error;
     }
-    for (int pass = 0; pass < kPasses; ++pass) {
+    bool converged = false;
+    for (int pass = 0; pass < kPasses && !converged; ++pass) {
         for (uint8_t dac : {kCoarseOffsetTrim, kFineOffsetTrim})
             if (uint8_t error = KTB32_OffsetTrimSearch(board, mode, dac, refs, &trims[dac])) return error;
         for (uint8_t dac : {kCoarseGainTrim, kFineGainTrim}) {
@@ -171,7 +172,12 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const double *refs) {
         bool high = false;
         if (uint8_t error = readsTarget(board, mode, lowReference(mode), refs, &low)) return error;
         if (uint8_t error = readsTarget(board, mode, highReference(mode), refs, &high)) return error;
-        if (low && high) break;
+        converged = low && high;
+    }
+    // The stored trims of the last good calibration stay, and run the board again.
+    if (!converged) {
+        if (KTB32_LoadTrimDacs(board, mode)) return VRX_ERR_SOFTWARE;
+        return vrxSetLastError(VRX_ERR_HARDWARE, "A/D CALIBRATION DID NOT CONVERGE");
     }
     for (uint8_t i = 0; i < kKTB32ADTrims; ++i)
         if (uint8_t error = KTB32_SetEEPROM(board, KTB32_ModeTrimAddress(mode, i), trims[i])) return error;

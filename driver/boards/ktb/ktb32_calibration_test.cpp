@@ -155,13 +155,21 @@ TEST_F(Ktb32Calibration, VerificationReportsTheUncalibratedErrorsInCodes) {
         double lowVolts, highVolts;  // the mode's range
         uint8_t offsetReference, gainReference;
     };
-    for (const Case &c : {Case{8, -10, 10, 5, 0}, Case{12, 0, 10, 0, 4}}) {
+    // Every row of the board's mode table.
+    const Case cases[] = {
+        {0, -5, 5, 5, 0},          {1, -2.5, 2.5, 5, 1},     {2, -1.25, 1.25, 5, 2}, {3, -0.625, 0.625, 5, 3},
+        {8, -10, 10, 5, 0},        {9, -5, 5, 5, 0},         {10, -2.5, 2.5, 5, 1},  {11, -1.25, 1.25, 5, 2},
+        {12, 0, 10, 0, 4},         {13, 0, 5, 1, 0},         {14, 0, 2.5, 2, 1},     {15, 0, 1.25, 3, 2},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
         for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
         auto error = [&](uint8_t reference) {
             const double volts = kReferences[reference];
             const double target = std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
-            return converterCode((volts + kOffsetError) * (1 + kGainError), c.mode) - target;
+            // The offset error adds after the amplifier.
+            const double offsetAtInput = kOffsetError / (1 << (c.mode & 3));
+            return converterCode((volts + offsetAtInput) * (1 + kGainError), c.mode) - target;
         };
         const VRXADCALPARAMS block = verify(c.mode);
         EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
@@ -179,6 +187,11 @@ TEST_F(Ktb32Calibration, ALoadModeWithoutARowLoadsNothing) {
     block.load_mode = 5;
     ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
     for (uint8_t i = 0; i < 4; ++i) EXPECT_NE(model->trims().value(i), 10 + i) << "trim " << int(i);
+}
+
+TEST_F(Ktb32Calibration, AnOffsetBeyondTheTrimsFailsAndKeepsThePreviousTrims) {
+    // The two offset trims together move the reading under 1.3 V.
+    expectUnconvergedCalibrationKeepsTrims(2.0, kGainError);
 }
 
 TEST_F(Ktb32Calibration, ModesWithoutARowAreRefusedBeforeAnythingIsTouched) {

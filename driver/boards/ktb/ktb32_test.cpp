@@ -314,6 +314,10 @@ TEST_F(Ktb32, DAOutputsChangeOnlyWithValidCodes) {
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_TIMEOUT);
 }
 
+TEST_F(Ktb32, DACodesAreTakenUpTo4095) {
+    expectDACodeEdges(4, "INALID OUTPUT CODE SPECIFIED", "INVALID D/A CODE");
+}
+
 TEST_F(Ktb32, DigitalPortsFollowTheirConfiguration) {
     // Port A and the high half of C inputs, B and the low half of C outputs.
     uint8_t configuration = 0x98;
@@ -969,6 +973,12 @@ TEST_F(Ktb32Paced, UserInterruptRatesAreChecked) {
     ASSERT_EQ(vrxUserInt(h, &user, countCalls), VRX_ERR_NONE);
     EXPECT_EQ(model->counters().countRegister(0), 1) << "counter 0 passes the external clock";
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+}
+
+TEST_F(Ktb32Paced, RatesAreTakenUpToTheirEdges) {
+    const RateEdges edges{1.0f, std::nextafter(1.0f, 0.0f), 10'000'000.0f, std::nextafter(10'000'000.0f, 1e9f)};
+    expectStartRateEdges({1.0f, std::nextafter(1.0f, 0.0f), 200'000.0f, std::nextafter(200'000.0f, 1e9f)}, edges);
+    expectUserRateEdges(edges, countCalls);
 }
 
 TEST_F(Ktb32Paced, AfterAFailedStartTheNextValidStartWorks) {

@@ -105,6 +105,16 @@ uint8_t readsTarget(VRXBOARD *board, uint8_t mode, Reference which, const double
     return VRX_ERR_NONE;
 }
 
+// Sets the trim DACs to the mode's stored trims without touching the power-up copies.
+uint8_t restoreTrimDacs(VRXBOARD *board, uint8_t mode) {
+    for (uint8_t i = 0; i < kKTB48ADTrims; ++i) {
+        uint8_t value = 0;
+        if (uint8_t error = KTB48_GetEEPROM(board, KTB16AT_ModeTrimAddress(mode, i), &value)) return error;
+        if (uint8_t error = KTB48_SetTrimDac(board, i, value)) return error;
+    }
+    return VRX_ERR_NONE;
+}
+
 uint8_t searchTrims(VRXBOARD *board, uint8_t mode, const double *refs, std::array<uint8_t, kKTB48ADTrims> &trims) {
     for (uint8_t dac = 0; dac < kKTB48ADTrims; ++dac) {
         const Reference which = dac < 2 ? Reference::Low : Reference::High;
@@ -155,14 +165,16 @@ uint8_t KTB48_ADAutoCal(VRXBOARD *board, VRXADCALPARAMS *block) {
         if (uint8_t error = readsTarget(board, mode, Reference::High, refs.data(), &high)) return error;
         converged = low && high;
     }
-    // The last pass's trims are kept either way: they are the closest the board came.
+    // The stored trims of the last good calibration stay, and run the board again.
+    if (!converged) {
+        if (uint8_t error = restoreTrimDacs(board, mode)) return error;
+        return vrxSetLastError(VRX_ERR_HARDWARE, "A/D CALIBRATION DID NOT CONVERGE");
+    }
     for (uint8_t i = 0; i < kKTB48ADTrims; ++i) {
         if (uint8_t error = KTB48_SetEEPROM(board, KTB16AT_ModeTrimAddress(mode, i), trims[i])) return error;
         vrxDelay(kSettleMs);
     }
-    if (uint8_t error = KTB48_LoadTrimDacs(board, mode)) return error;
-    if (!converged) return vrxSetLastError(VRX_ERR_HARDWARE, "A/D CALIBRATION DID NOT CONVERGE");
-    return VRX_ERR_NONE;
+    return KTB48_LoadTrimDacs(board, mode);
 }
 
 uint8_t KTB48_ADCalVerify(VRXBOARD *board, VRXADCALPARAMS *block) {

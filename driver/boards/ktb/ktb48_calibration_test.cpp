@@ -119,26 +119,34 @@ TEST_F(Ktb48Calibration, VerificationReportsTheUncalibratedErrorsInCodes) {
     // Mid-scale trims leave the model's errors as they are: ±10 V, 3276.8
     // codes per volt; the offset check reads reference 4 (0.25 V), the gain
     // check reference 0 (4.5 V).
-    for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, 128);
-    auto reading = [](double volts) { return (volts + kOffsetError) * (1 + kGainError) * 3276.8; };
-    // The targets span 65535 codes over the 20 V.
-    auto target = [](double volts) { return std::trunc((volts + 10) / 20 * 65535 - 32768); };
-    const VRXADCALPARAMS block = verify(8);
-    EXPECT_NEAR(+block.offset_error, reading(0.25) - target(0.25), 1.0);
-    EXPECT_NEAR(+block.gain_error, reading(4.5) - target(4.5), 1.0);
-    EXPECT_FALSE(model->calMux());
+    // Each jumpered range: gain code g amplifies 2^g times and the offset error
+    // adds after it, into the converter's 10 V span; the targets span 65535
+    // codes over the mode's range.
+    struct Case {
+        uint8_t mode;
+        double lowVolts, highVolts;
+    };
+    for (const Case &c : {Case{8, -10, 10}, Case{9, -5, 5}, Case{13, 0, 5}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        model->setMode(c.mode);
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        auto reading = [&](double volts) {
+            const double fraction = (volts * (1 << (c.mode & 3)) + kOffsetError) * (1 + kGainError) / 10;
+            return c.lowVolts < 0 ? std::round(fraction * 32768) : std::round(fraction * 65536) - 32768;
+        };
+        auto target = [&](double volts) {
+            return std::trunc((volts - c.lowVolts) / (c.highVolts - c.lowVolts) * 65535 - 32768);
+        };
+        const VRXADCALPARAMS block = verify(c.mode);
+        EXPECT_NEAR(+block.offset_error, reading(0.25) - target(0.25), 1.0) << "reference 4";
+        EXPECT_NEAR(+block.gain_error, reading(4.5) - target(4.5), 1.0) << "reference 0";
+        EXPECT_FALSE(model->calMux());
+    }
 }
 
 TEST_F(Ktb48Calibration, AnOffsetBeyondTheTrimsIsReportedAfterTheLastPass) {
     // The coarse offset trim moves at most 1.28 V.
-    model->analog().setErrors(2.0, kGainError);
-    VRXADCALPARAMS block{};
-    block.mode = 8;
-    const size_t writes = model->eeprom().writes();
-    EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_HARDWARE);
-    EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
-    EXPECT_EQ(model->eeprom().writes() - writes, 8u) << "the last pass's trims are kept, as the mode's and the power-up trims";
-    EXPECT_FALSE(model->calMux());
+    expectUnconvergedCalibrationKeepsTrims(2.0, kGainError);
 }
 
 TEST_F(Ktb48Calibration, RefusesModesWithoutATableRow) {

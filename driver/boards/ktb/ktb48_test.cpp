@@ -56,8 +56,8 @@ TEST_F(Ktb48, RefusesAddressesAndLevelsOutsideItsRangeWithoutTakingASlot) {
         const char *message;
     };
     const Case cases[] = {
-        {0x1BC, 5, "INVALID BASE ADDRESS SPECIFIED (VALID 0x1C0-0x7FC)"},
-        {0x800, 5, "INVALID BASE ADDRESS SPECIFIED (VALID 0x1C0-0x7FC)"},
+        {0x1BF, 5, "INVALID BASE ADDRESS SPECIFIED (VALID 0x1C0-0x7FC)"},
+        {0x7FD, 5, "INVALID BASE ADDRESS SPECIFIED (VALID 0x1C0-0x7FC)"},
         {0x300, 2, "INVALID IRQ LEVEL SPECIFIED"},
         {0x300, 8, "INVALID IRQ LEVEL SPECIFIED"},
         {0x300, 13, "INVALID IRQ LEVEL SPECIFIED"},
@@ -73,7 +73,7 @@ TEST_F(Ktb48, RefusesAddressesAndLevelsOutsideItsRangeWithoutTakingASlot) {
 TEST_F(Ktb48, OpensAtTheEndsOfItsRanges) {
     ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
     model.reset();
-    for (auto [base, irq] : {std::pair<uint16_t, uint8_t>{0x1C0, 3}, {0x7FC, 15}}) {
+    for (auto [base, irq] : {std::pair<uint16_t, uint8_t>{0x1C0, 3}, {0x7FC, 15}, {0x300, 7}, {0x300, 9}, {0x300, 12}, {0x300, 14}}) {
         Ktb48Model board(base, irq, kFpga);
         uint16_t other = 0xFFFF;
         EXPECT_EQ(openBoard(VRX_KTB48, base, irq, &other), VRX_ERR_NONE) << lastErrorMessage();
@@ -175,6 +175,8 @@ TEST_F(Ktb48, ConvertsOnEachChannelThroughTheTransferRegister) {
     EXPECT_EQ(lastErrorMessage(), "INALID OUTPUT CODE SPECIFIED");
     EXPECT_EQ(model->daOutput(1), 0x101);
 }
+
+TEST_F(Ktb48, DACodesAreTakenUpTo4095) { expectDACodeEdges(8, "INALID OUTPUT CODE SPECIFIED"); }
 
 TEST_F(Ktb48, AConverterThatStaysBusyTimesOut) {
     model->daBusyBit().stick(true);
@@ -582,6 +584,19 @@ TEST_F(Ktb48, UserInterruptsRunFromCounterOne) {
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
     user.rate_hz = 100'001;
+    EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
+}
+
+TEST_F(Ktb48, RatesAreTakenUpToTheirEdges) {
+    // 1 Hz passes the D/A start's check; counter 1 alone cannot divide down to it.
+    const float belowOne = std::nextafter(1.0f, 0.0f);
+    expectStartRateEdges({1.0f, belowOne, 200'000.0f, std::nextafter(200'000.0f, 1e9f)},
+                         {1.0f, belowOne, 100'000.0f, std::nextafter(100'000.0f, 1e9f), "INVALID CLOCK RATE SPECIFIED"});
+    VRXUSERINTPARAMS user{0, 0, 0, 100'000.0f, 0};
+    EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    user.rate_hz = std::nextafter(100'000.0f, 1e9f);
     EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");
 }

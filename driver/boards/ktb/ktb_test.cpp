@@ -2,6 +2,8 @@
 // register-level models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -79,6 +81,21 @@ TEST_F(KtbProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
         {VRX_KTB, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
         {VRX_KTB, Actual::None, 0x300, 7, VRX_ERR_HARDWARE, kHardware, 0},
         {VRX_KTBAT, Actual::None, 0x300, 5, VRX_ERR_HARDWARE, kHardware, 0},
+        // Each limit at its edge and one past it, on each module's own test and on the hand-over's.
+        {VRX_KTB, Actual::Ktb, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB, Actual::Ktb, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTB, Actual::Ktb, 0x3E1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTB, Actual::Ktb, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB, Actual::Ktb, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTB, Actual::KtbAt, 0x220, 2, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTB, Actual::KtbAt, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTBAT, Actual::KtbAt, 0x220, 2, VRX_ERR_NONE, "", VRX_KTBAT},
+        {VRX_KTBAT, Actual::KtbAt, 0x21F, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x3E1, 5, VRX_ERR_PARAM, kBase, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x300, 1, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTBAT, Actual::KtbAt, 0x300, 8, VRX_ERR_PARAM, kIrq, 0},
+        {VRX_KTBAT, Actual::Ktb, 0x220, 2, VRX_ERR_NONE, "", VRX_KTB},
+        {VRX_KTBAT, Actual::Ktb, 0x3E0, 7, VRX_ERR_NONE, "", VRX_KTB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "configured " << int(c.configured) << ", actual " << int(c.actual)
@@ -246,6 +263,8 @@ TEST_F(Ktb, DAOutputsTakeTwelveBitCodesOnTwoChannels) {
     EXPECT_EQ(model->digitalOutput(), 0x15);
 }
 
+TEST_F(Ktb, DACodesAreTakenUpTo4095) { expectDACodeEdges(2, "INVALID OUTPUT CODE SPECIFIED"); }
+
 TEST_F(Ktb, CounterRatesBelowOneHertzAreRefused) {
     for (float rate : {0.0f, 0.5f, -3.0f, std::nanf("")}) {
         EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate;
@@ -305,11 +324,35 @@ TEST_F(Ktb, SampleInterruptsStepThroughTheRangeAndScanInterruptsConvertIt) {
         VRXINTOPPARAMS p = scanOf(12, false);
         p.high_channel = 3;
         ASSERT_EQ(scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        ASSERT_TRUE(model->pace(scan ? 3 : 12));
+        const size_t mark = model->trace().mark();
+        ASSERT_TRUE(model->pace(1));
+        if (scan) {
+            // The service converts the rest of the range with the pacer and the
+            // interrupt off, so no pulse starts a conversion of its own meanwhile.
+            const auto accesses = model->trace().since(mark);
+            const auto off = std::find_if(accesses.begin(), accesses.end(), [](const auto &a) { return a.isWrite() && a.offset == 9; });
+            const auto convert = std::find_if(accesses.begin(), accesses.end(), [](const auto &a) { return a.isWrite() && a.offset == 0; });
+            ASSERT_NE(off, accesses.end());
+            EXPECT_EQ(off->value, 0x50);
+            EXPECT_LT(off - accesses.begin(), convert - accesses.begin());
+        }
+        ASSERT_TRUE(model->pace(scan ? 2 : 11));
         for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kCodes[i % 4]) << "sample " << i;
         EXPECT_EQ(total(), 12u);
     }
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_SW_UNSUPPORTED);
+}
+
+// Counter 0's 16 bits at 100 kHz reach down to 1.52590 Hz.
+TEST_F(Ktb, RatesAreTakenUpToTheirEdges) {
+    expectStartRateEdges({1.5260f, 1.5259f, 100'000.0f, std::nextafter(100'000.0f, 1e6f)});
+}
+
+// A request left from before would interrupt as soon as the level is enabled:
+// each start clears it between choosing the level and enabling it.
+TEST_F(Ktb, StartsClearAStaleRequestBeforeEnablingTheLevel) {
+    // Interrupts off keeps the level; stopping keeps the enable and the level.
+    expectStartsClearAStaleRequest(0x50, 1, 0xD0);
 }
 
 TEST_F(Ktb, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
@@ -385,7 +428,13 @@ TEST_F(KtbAt, SamplesAndWrappingScansReadTwelveBitCodes) {
     ASSERT_EQ(settings(0, 0, 1, 0), VRX_ERR_NONE);
     std::vector<int16_t> samples(6, 0x5555);
     VRXADSCANPARAMS scan{15, 1, nullptr};
+    for (int i = 0; i < 3; ++i) model->fifo().push(0xFFF0);  // left by an earlier operation
+    const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxADScan(h, &scan, samples.data()), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->trace().writesTo(1, mark), std::vector<uint16_t>{8}) << "the FIFO reset of a scan";
+    const size_t afterScan = model->trace().mark();
+    ASSERT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(model->trace().writesTo(10, afterScan), std::vector<uint16_t>{0}) << "a sample turns the scan off";
     EXPECT_EQ(samples, (std::vector<int16_t>{2048, static_cast<int16_t>(codeOfChannel(0)),
                                              static_cast<int16_t>(codeOfChannel(1)), 0x5555, 0x5555, 0x5555}))
         << "channels 15, 0, 1";
@@ -399,6 +448,8 @@ TEST_F(KtbAt, DAConvertChecksTheChannelBeforeTheCode) {
     ASSERT_EQ(vrxDAConvert(h, 1, 0x9AB), VRX_ERR_NONE);
     EXPECT_EQ(model->daOutput(1), 0x9AB);
 }
+
+TEST_F(KtbAt, DACodesAreTakenUpTo4095) { expectDACodeEdges(2, "INVALID OUTPUT CODE SPECIFIED"); }
 
 TEST_F(KtbAt, CountersOnPageZero) {
     EXPECT_EQ(vrxCounterSetRate(h, 1.5f), VRX_ERR_PARAM) << "counter 0 cannot divide 100 kHz down to it";
@@ -611,6 +662,12 @@ TEST_F(KtbAt, UserInterruptsRunFromTheClockSourceOfTheirOwnBlock) {
     expectUserInterruptsFollowTheirClockSource(countCalls, userCalls);
 }
 
+TEST_F(KtbAt, RatesAreTakenUpToTheirEdges) {
+    const RateEdges edges{1.5260f, 1.5259f, 100'000.0f, std::nextafter(100'000.0f, 1e6f)};
+    expectStartRateEdges(edges);
+    expectUserRateEdges(edges, countCalls);
+}
+
 // --- KTBAT calibration -------------------------------------------------------------------------
 
 // Trim 0 moves the offset of bipolar modes, trim 1 that of unipolar ones (a
@@ -674,13 +731,24 @@ TEST_F(KtbAtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
         bool unipolar;
         uint8_t offsetReference, gainReference;
     };
-    for (const Case &c : {Case{8, 10, false, 4, 0}, Case{5, 5, true, 1, 0}}) {
+    // Every row of the board's mode table.
+    const Case cases[] = {
+        {0, 5, false, 4, 0},    {1, 2.5, false, 4, 1}, {2, 1.25, false, 4, 2}, {3, 0.625, false, 4, 3},
+        {4, 10, true, 0, 0},    {5, 5, true, 1, 0},    {6, 2.5, true, 2, 1},   {7, 1.25, true, 3, 2},
+        {8, 10, false, 4, 0},   {9, 5, false, 4, 0},   {10, 2.5, false, 4, 1}, {11, 1.25, false, 4, 2},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
         for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * c.mode + i, 128);
+        // Words an earlier operation left behind are not part of the average.
+        for (int i = 0; i < 200; ++i) model->fifo().push(0xFFF0);
         auto error = [&](uint8_t reference) {
             const double volts = kReferences[reference];
-            const double reading = (volts * (c.unipolar ? 2 : 1) + kOffsetError) * (1 + kGainError);
-            const double code = c.unipolar ? std::round(reading / 10 * 4096) : 2048 + std::round(reading / 10 * 2048);
+            // Gain code g amplifies 2^g times into the converter's 10 V unipolar,
+            // 5 V or 10 V bipolar span.
+            const double reading = (volts * (1 << (c.mode & 3)) + kOffsetError) * (1 + kGainError);
+            const double span = c.unipolar || c.mode >= 8 ? 10 : 5;
+            const double code = c.unipolar ? std::round(reading / span * 4096) : 2048 + std::round(reading / span * 2048);
             const double target = c.unipolar ? std::trunc(volts / c.highVolts * 4096) : std::trunc((volts + c.highVolts) / c.highVolts * 2048);
             return code - target;
         };
@@ -704,6 +772,11 @@ TEST_F(KtbAtCalibration, LoadsTheTrimsOfTheLoadModeWhenItWasCalibrated) {
     block.load_mode = 9;
     ASSERT_EQ(vrxADAutoCal(h, &block), VRX_ERR_NONE);
     for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(model->trims().value(i), storedTrim(9, i));
+}
+
+TEST_F(KtbAtCalibration, AnOffsetBeyondTheTrimsFailsAndKeepsThePreviousTrims) {
+    // Trim 0 moves the reading at most 0.256 V.
+    expectUnconvergedCalibrationKeepsTrims(1.0, kGainError);
 }
 
 TEST_F(KtbAtCalibration, ModesAboveElevenAreRefused) {

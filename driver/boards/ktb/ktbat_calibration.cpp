@@ -114,7 +114,8 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const double *refs) {
         KTBAT_SetTrimDac(board, i, kTrimMid);
     }
     const uint8_t offsetTrim = unipolar(mode) ? kUnipolarOffsetTrim : kBipolarOffsetTrim;
-    for (int pass = 0; pass < kPasses; ++pass) {
+    bool converged = false;
+    for (int pass = 0; pass < kPasses && !converged; ++pass) {
         if (uint8_t error = KTBAT_ADTrimSearch(board, Reference::Low, mode, 0, refs, &trims[offsetTrim])) return error;
         trims[kFirstGainTrim + 1] = kTrimMid;
         KTBAT_SetTrimDac(board, kFirstGainTrim + 1, kTrimMid);
@@ -125,7 +126,12 @@ uint8_t calibrateMode(VRXBOARD *board, uint8_t mode, const double *refs) {
         bool high = false;
         if (uint8_t error = readsTarget(board, mode, Reference::Low, refs, &low)) return error;
         if (uint8_t error = readsTarget(board, mode, Reference::High, refs, &high)) return error;
-        if (low && high) break;
+        converged = low && high;
+    }
+    // The stored trims of the last good calibration stay, and run the board again.
+    if (!converged) {
+        KTBAT_LoadTrimDacs(board, mode);
+        return vrxSetLastError(VRX_ERR_HARDWARE, "A/D CALIBRATION DID NOT CONVERGE");
     }
     for (uint8_t i = 0; i < kADTrims; ++i) KTBAT_SetEEPROM(board, modeTrimAddress(mode, i), trims[i]);
     return VRX_ERR_NONE;

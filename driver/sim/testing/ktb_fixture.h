@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
+#include <iomanip>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/models/ktb16_models.h"
@@ -70,6 +74,7 @@ protected:
             if (c.result) {
                 EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
             }
+            EXPECT_EQ(vrxADSetChannel(h, 0, c.channel), c.result) << "the high channel alone";
             std::vector<uint16_t> samples(16);
             VRXINTOPPARAMS p{};
             p.conversions = 16;
@@ -84,6 +89,57 @@ protected:
                 EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
             }
         }
+    }
+
+    // An offset the trims cannot cancel: mode 8's calibration fails, and the
+    // trims of the last good one stay stored and go back on the trim DACs.
+    void expectUnconvergedCalibrationKeepsTrims(double offsetVolts, double gainError) {
+        model->analog().setErrors(offsetVolts, gainError);
+        const uint8_t previous[4] = {64, 65, 66, 67};
+        for (uint8_t i = 0; i < 4; ++i) model->eeprom().set(64 + 4 * 8 + i, previous[i]);
+        const size_t writes = model->eeprom().writes();
+        VRXADCALPARAMS block{};
+        block.mode = 8;
+        block.load_mode = 8;
+        EXPECT_EQ(vrxADAutoCal(h, &block), VRX_ERR_HARDWARE);
+        EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
+        EXPECT_EQ(model->eeprom().writes(), writes) << "nothing is stored";
+        for (uint8_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(model->eeprom().at(64 + 4 * 8 + i), previous[i]) << "trim " << int(i);
+            EXPECT_EQ(model->trims().value(i), previous[i]) << "the board runs on the stored trims again";
+        }
+        EXPECT_FALSE(model->calMux());
+    }
+
+    // The highest channel takes code 4095 and refuses 4096, alone and in a
+    // scan; the channel past the last is refused before its code is looked at.
+    void expectDACodeEdges(uint8_t channels, const char *codeRefusal, const char *scanRefusal = "INVALID DA CODE") {
+        const uint8_t last = static_cast<uint8_t>(channels - 1);
+        ASSERT_EQ(vrxDAConvert(h, last, 4095), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->daOutput(last), 4095);
+        ASSERT_EQ(vrxDAConvert(h, 0, 0), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->daOutput(0), 0);
+        EXPECT_EQ(vrxDAConvert(h, last, 4096), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), codeRefusal);
+        EXPECT_EQ(vrxDAConvert(h, channels, 0), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
+        EXPECT_EQ(model->daOutput(last), 4095) << "a refused code is not written";
+
+        std::vector<uint32_t> codes(channels, 0);
+        codes[0] = 4095;
+        codes[last] = 4096;
+        VRXDASCAN scan{};
+        scan.enable[0] = scan.enable[last] = 1;
+        scan.codes = codes.data();
+        EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), scanRefusal);
+        EXPECT_EQ(model->daOutput(0), 4095);
+        EXPECT_EQ(model->daOutput(last), 4095) << "code 4096 is skipped";
+        codes[0] = 0;
+        codes[last] = 1;
+        ASSERT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->daOutput(0), 0);
+        EXPECT_EQ(model->daOutput(last), 1);
     }
 
     std::unique_ptr<Model> model;
@@ -257,6 +313,109 @@ protected:
             EXPECT_EQ(this->model->registers().stored(10), c.options);
             EXPECT_EQ(this->model->registers().stored(kInterruptControl), c.control);
             ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+    }
+
+    // What a start writes to the request (offset 8) and interrupt control (offset 9) registers, in order.
+    std::vector<std::pair<uint32_t, uint16_t>> requestAndControlWrites(size_t mark) const {
+        std::vector<std::pair<uint32_t, uint16_t>> writes;
+        for (const auto &a : this->model->trace().since(mark))
+            if (a.isWrite() && (a.offset == 8 || a.offset == 9)) writes.emplace_back(a.offset, a.value);
+        return writes;
+    }
+
+    // A start writes the control (offset 9) with the level, clears a request
+    // left from before (offset 8), then enables the level; cancelling leaves
+    // `stopped` in the control.
+    void expectStartsClearAStaleRequest(uint8_t interruptsOff, uint8_t requestClear, uint8_t stopped) {
+        using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
+        VRXINTOPPARAMS p = scanOf(16, false);
+        size_t mark = this->model->trace().mark();
+        ASSERT_EQ(vrxADSampleInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, interruptsOff}, {9, 0x50}, {8, requestClear}, {9, 0xD2}}));
+        const auto accesses = this->model->trace().since(mark);
+        const auto wordRead = std::find_if(accesses.begin(), accesses.end(),
+                                           [](const auto &a) { return a.kind == vrx::sim::AccessKind::ReadWord && a.offset == 0; });
+        const auto enable = std::find_if(accesses.begin(), accesses.end(),
+                                         [](const auto &a) { return a.isWrite() && a.offset == 9 && a.value == 0xD2; });
+        EXPECT_LT(wordRead - accesses.begin(), enable - accesses.begin()) << "a conversion left from before is read away";
+        ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+
+        std::vector<uint16_t> codes(4, 0x100);
+        p = scanOf(4, false);
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.clock_source = 1;
+        mark = this->model->trace().mark();
+        ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(requestAndControlWrites(mark), (Writes{{9, interruptsOff}, {9, 0x51}, {8, requestClear}, {9, 0xD3}}));
+        ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        EXPECT_EQ(requestAndControlWrites(mark).back(), (std::pair<uint32_t, uint16_t>{9, stopped}));
+    }
+
+    // A rate range's two edges and the nearest rates outside them.
+    struct RateEdges {
+        float lowest, belowLowest, highest, aboveHighest;
+        // Set where the start's check takes its lowest rate but the pacer cannot make it.
+        const char *pacerRefusesLowest = nullptr;
+    };
+
+    // Every interrupt start takes the edges of its rate range and refuses the
+    // rates just past them.
+    void expectStartRateEdges(RateEdges edges) { expectStartRateEdges(edges, edges); }
+
+    void expectStartRateEdges(RateEdges ad, RateEdges da) {
+        std::vector<uint16_t> codes(16, 0x100);
+        struct Start {
+            const char *what;
+            RateEdges edges;
+            std::function<uint8_t(VRXINTOPPARAMS *)> start;
+        };
+        const Start starts[] = {
+            {"sample", ad, [&](VRXINTOPPARAMS *p) { return vrxADSampleInt(this->h, p); }},
+            {"scan", ad, [&](VRXINTOPPARAMS *p) { return vrxADScanInt(this->h, p); }},
+            {"D/A scan", da,
+             [&](VRXINTOPPARAMS *p) {
+                 p->high_channel = 1;
+                 p->buffer = codes.data();
+                 return vrxDAConvertScanInt(this->h, p);
+             }},
+        };
+        for (const auto &[what, edges, start] : starts)
+        {
+            SCOPED_TRACE(what);
+            expectRateEdges(edges, "INVALID CONVERSION RATE SPECIFIED", [&](float rate) {
+                VRXINTOPPARAMS p = scanOf(16, false);
+                p.rate_hz = rate;
+                return start(&p);
+            });
+        }
+    }
+
+    void expectUserRateEdges(RateEdges edges, VRXUSERFUNCTION function) {
+        expectRateEdges(edges, "INVALID HERTZ SPECIFIED", [&](float rate) {
+            VRXUSERINTPARAMS user{0, 0, 0, rate, 0};
+            return vrxUserInt(this->h, &user, function);
+        });
+    }
+
+    void expectRateEdges(RateEdges edges, const char *refusal, const std::function<uint8_t(float)> &start) {
+        for (auto [rate, taken] : {std::pair{edges.lowest, true}, {edges.belowLowest, false}, {edges.highest, true},
+                                   {edges.aboveHighest, false}}) {
+            SCOPED_TRACE(::testing::Message() << std::setprecision(9) << rate << " Hz");
+            if (rate == edges.lowest && edges.pacerRefusesLowest) {
+                EXPECT_EQ(start(rate), VRX_ERR_PARAM);
+                EXPECT_EQ(lastErrorMessage(), edges.pacerRefusesLowest);
+                vrxCancelOp(this->h);
+            } else if (taken) {
+                EXPECT_EQ(start(rate), VRX_ERR_NONE) << lastErrorMessage();
+                EXPECT_TRUE(attached());
+                EXPECT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+            } else {
+                EXPECT_EQ(start(rate), VRX_ERR_PARAM);
+                EXPECT_EQ(lastErrorMessage(), refusal);
+                EXPECT_FALSE(attached());
+            }
         }
     }
 
