@@ -11,7 +11,7 @@ packages=(
   # console and instrument controls
   libwxgtk3.2-dev libcairo2-dev libpango1.0-dev
   # GUI tests
-  xvfb xauth xdotool imagemagick trayer openbox
+  xvfb xauth xdotool imagemagick trayer openbox x11-utils
   # independent SOAP peers for interoperability tests
   python3 python3-suds libsoap-lite-perl php-cli php-soap curl
 )

@@ -20,5 +20,12 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 pids+=($!)
+# A window manager that starts after the first windows are up takes them over
+# (reparents, unmaps and maps them again), which a test of those windows sees
+# as a window that never shows: wait until it has announced itself.
+for ((tries = 0; tries < 200; ++tries)); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
 "$@"
