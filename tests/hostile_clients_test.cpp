@@ -310,6 +310,54 @@ TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClient
     EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))), kPingAnswer);
 }
 
+TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBounds) {
+    struct Client {
+        const char *source;
+        bool pings;  // sends a whole request at once, else nothing
+        bool answered;
+    };
+    const struct {
+        const char *name;
+        int max_waiting_per_address, max_waiting;
+        Client clients[3];
+    } cases[] = {
+        {"one too many of a client's own is closed", 2, 10,
+         {{kOtherClient, true, true}, {kOtherClient, true, true}, {kOtherClient, true, false}}},
+        {"one more in all closes an idle one of the client with the most", 10, 2,
+         {{kOtherClient, false, false}, {kOtherClient, true, true}, {"127.0.0.3", true, true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenerLimits limits = listener_limits();
+        limits.max_connections = 1;
+        limits.max_waiting_per_address = c.max_waiting_per_address;
+        limits.max_waiting = c.max_waiting;
+        set_listener_limits(limits);
+        // Holds the only thread until its answer misses the send deadline.
+        RawClient reader(port, 4096);
+        ASSERT_TRUE(reader.send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
+                                                           "<count>64000</count><hz>1000</hz>" +
+                                                               settings(10, 1, "BIPOLAR"))));
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+        // Each request is sent as soon as its connection is made, so that it
+        // is mostly whole by the time the server takes the connection.
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (const Client &client : c.clients) {
+            clients.push_back(std::make_unique<RawClient>(port, 0, client.source));
+            if (client.pings) {
+                ASSERT_TRUE(clients.back()->send_all(request("Ping", "")));
+            }
+            const int held = std::min(static_cast<int>(clients.size()), 2);
+            ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const Client &client = c.clients[i];
+            const std::string got = client.pings ? clients[i]->read_answer().substr(0, 15) : clients[i]->read_to_end();
+            EXPECT_EQ(got, client.answered ? "HTTP/1.1 200 OK" : "") << i;
+        }
+    }
+}
+
 TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndStaysOpen) {
     ListenerLimits limits = listener_limits();
     limits.max_connections = 1;

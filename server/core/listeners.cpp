@@ -388,6 +388,9 @@ struct Loop {
             }
         }
         take(link);
+        // The listener may have read its request already: the socket may
+        // bring nothing more to wake the loop for it.
+        if (!link->pending.empty()) read(link, limits);
     }
 
     void read(Link *link, const ListenerLimits &limits) {
@@ -561,6 +564,31 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
     return link;
 }
 
+// A plain connection whose whole first request has come by the time it is
+// accepted goes to the turns from the listener's thread: the loop would only
+// be woken to read it, and every connection of a kept-alive client (closed
+// after a number of requests) would pay that wake-up once more. The loop
+// takes every other one: what has yet to arrive, a TLS handshake, and a
+// client that must first make room.
+bool queued_at_once(Link *link) {
+    if (link->listener->key) return false;
+    fcntl(link->socket, F_SETFL, fcntl(link->socket, F_GETFL) | O_NONBLOCK);
+    if (link->read_available() != Read::whole) return false;
+    std::vector<Link *> next;
+    {
+        std::lock_guard lock(turns.mutex);
+        const auto own = turns.held_from.find(link->address);
+        if ((own != turns.held_from.end() && own->second >= turns.limits.max_waiting_per_address) ||
+            turns.held >= turns.limits.max_waiting)
+            return false;
+        turns.hold(link->address);
+        turns.queue_whole(link);
+        next = turns.take_turns();
+    }
+    start_serving(next);
+    return true;
+}
+
 [[noreturn]] void listen_forever(struct soap *soap, Listener &listener) {
     listener.pristine = soap_copy(soap);
     raise_descriptor_limit();
@@ -572,6 +600,7 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
     for (;;) {
         if (listener.pristine && soap_valid_socket(soap_accept(soap))) {
             Link *link = take_accepted(soap, listener);
+            if (queued_at_once(link)) continue;
             {
                 std::lock_guard lock(turns.mutex);
                 turns.accepted.push_back(link);
