@@ -151,6 +151,10 @@ TEST_F(BrixCalibration, ADModesConvergeToTheKnownTrimsAndVerify) {
 
 // Each pass: eight tries of 1000 samples for each of the four trims, then 50
 // samples on each reference.
+// A pass of one mode: eight tries of each of its four trims, 1000 samples a
+// try, then the offset and gain checks of 50 samples each.
+constexpr uint64_t kConversionsPerPass = 4 * 8 * 1000 + 2 * 50;
+
 TEST_F(BrixCalibration, APassTakesItsSamplesInTheirCounts) {
     withADErrors();
     const uint64_t before = model->adBusyBit().triggers();
@@ -159,10 +163,9 @@ TEST_F(BrixCalibration, APassTakesItsSamplesInTheirCounts) {
     cal.load_mode = 0xFF;
     ASSERT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_NONE) << lastErrorMessage();
     const uint64_t conversions = model->adBusyBit().triggers() - before;
-    constexpr uint64_t kPerPass = 4 * 8 * 1000 + 2 * 50;
-    EXPECT_EQ(conversions % kPerPass, 0u) << conversions;
-    EXPECT_GE(conversions / kPerPass, 1u);
-    EXPECT_LE(conversions / kPerPass, 5u);
+    EXPECT_EQ(conversions % kConversionsPerPass, 0u) << conversions;
+    EXPECT_GE(conversions / kConversionsPerPass, 1u);
+    EXPECT_LE(conversions / kConversionsPerPass, 5u);
 }
 
 TEST_F(BrixCalibration, AllModesInOneCall) {
@@ -462,11 +465,14 @@ TEST_F(BrixCalibration, AnADCalibrationThatDoesNotConvergeReportsItAndStoresNoth
             model->eeprom().set(64 + i, static_cast<uint8_t>(previous[i]));
         }
         const size_t writes = model->eeprom().writes();
+        const uint64_t before = model->adBusyBit().triggers();
         VRXADCALPARAMS cal{};
         cal.mode = mode;
         cal.load_mode = 0;
         EXPECT_EQ(vrxADAutoCal(h, &cal), VRX_ERR_HARDWARE);
         EXPECT_EQ(lastErrorMessage(), "A/D CALIBRATION DID NOT CONVERGE");
+        // It gives up only after all five passes of the first mode.
+        EXPECT_EQ(model->adBusyBit().triggers() - before, 5 * kConversionsPerPass);
         EXPECT_EQ(model->eeprom().writes(), writes);
         EXPECT_EQ(eepromBytes(64, 4), previous);
         EXPECT_EQ(eepromBytes(0, 4), previous);
