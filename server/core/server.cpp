@@ -55,7 +55,11 @@ int server_start() {
     soap_ssl_init();
 
     struct soap template_context;
-    soap_init2(&template_context, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+    // Answers are written as trees: no answer shares data between its
+    // parts, and the runtime would otherwise walk its whole pointer table
+    // twice per answer looking for shared parts (a tenth of a Ping's time).
+    // Requests may still use multi-references.
+    soap_init2(&template_context, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE | SOAP_XML_TREE);
     template_context.bind_flags = SO_REUSEADDR;
 
     // Every board's I/O lock exists before a listener or watcher could use it.

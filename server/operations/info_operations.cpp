@@ -1,6 +1,6 @@
 // Service functions of the information operations about boards and channels.
-// Every item gets texts of its own: texts shared by several items would leave
-// as multi-referenced values, in an order that follows their addresses.
+// The names of kinds, types and rights are copied into the answer's memory:
+// its fields are writable texts.
 #include "access.h"
 #include "boards.h"
 #include "operation_faults.h"
