@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <strings.h>
 
 namespace {
 
@@ -18,11 +20,16 @@ bool is_id(const std::string &name)
   return name == "id" || (name.size() > 3 && name.compare(name.size() - 3, 3, ":id") == 0);
 }
 
-bool is_chunked_encoding(std::string line)
+// Only the line that names the field is copied to be lowered: this runs on
+// every header line of every request.
+bool is_chunked_encoding(const std::string &line)
 {
-  std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string name = "transfer-encoding:";
-  return line.rfind(name, 0) == 0 && line.find("chunked", name.size()) != std::string::npos;
+  constexpr std::string_view name = "transfer-encoding:";
+  if (line.size() < name.size() || strncasecmp(line.c_str(), name.data(), name.size()) != 0)
+    return false;
+  std::string value = line.substr(name.size());
+  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+  return value.find("chunked") != std::string::npos;
 }
 
 int hex_digit(char c)
