@@ -131,6 +131,13 @@ HttpResponse Connection::read_response() {
     }
     response.headers = pending_.substr(0, end + 2);
     pending_.erase(0, end + 4);
+    int status = 0;
+    sscanf(response.headers.c_str(), "HTTP/%*s %d", &status);
+    // An interim answer ("100 Continue") has no body.
+    if (status >= 100 && status < 200) {
+        response.status = status;
+        return response;
+    }
     std::string length = header(response.headers, "Content-Length");
     bool to_close = length.empty();
     size_t wanted = to_close ? 0 : std::stoul(length);
@@ -145,7 +152,7 @@ HttpResponse Connection::read_response() {
     if (to_close) wanted = pending_.size();
     response.body = pending_.substr(0, wanted);
     pending_.erase(0, wanted);
-    sscanf(response.headers.c_str(), "HTTP/%*s %d", &response.status);
+    response.status = status;
     return response;
 }
 

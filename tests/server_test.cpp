@@ -138,6 +138,28 @@ TEST_F(Server, LineEndsAfterRequestsKeepBothKindsOfConnectionAlive) {
     }
 }
 
+TEST_F(Server, AClientThatWaitsForLeaveToSendItsBodyIsToldOnceAtItsHeader) {
+    make_certificate();
+    start(port, sslport);
+    const std::string request = http_post(soap_request("Ping"));
+    const size_t header_end = request.find("\r\n\r\n") + 2;
+    const std::string header = request.substr(0, header_end) + "Expect: 100-continue\r\n\r\n";
+    const std::string body = request.substr(header_end + 2);
+    for (const auto &[kind, client] : {std::pair{"http", connect_when_listening(port)},
+                                       std::pair{"https", connect_when_listening(sslport, ca_file)}}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(client->ok());
+        // The second request comes on the kept-alive connection.
+        for (int i = 0; i < 2; ++i) {
+            const HttpResponse interim = client->exchange(header);
+            ASSERT_EQ(interim.status, 100) << interim.headers;
+            ASSERT_TRUE(client->send(body));
+            // A second interim answer would stand here.
+            expect_ping_answered(client->read_response());
+        }
+    }
+}
+
 TEST_F(Server, PlainHttpOnTheHttpsPortFailsItsHandshakeOnly) {
     make_certificate();
     start(port, sslport);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -120,6 +121,7 @@ struct Link final : RequestSource {
 
     bool next_request(struct soap *soap) override;
     Read read_available();
+    void ask_for_body();
     bool wait_readable(Clock::time_point until) const;
     void close() {
         if (ssl) SSL_free(ssl);
@@ -192,7 +194,22 @@ Read Link::read_available() {
         runs_long = request_runs_long(pending);
         return Read::whole;
     }
-    return ended ? Read::closed : Read::more;
+    if (ended) return Read::closed;
+    ask_for_body();
+    return Read::more;
+}
+
+// A client that waits for leave to send its body is given it as soon as its
+// header has come; it would otherwise wait a time-out of its own (a second,
+// for some) before it sent the body anyway.
+void Link::ask_for_body() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (continue_sent || !request_expects_continue(pending)) return;
+    // A fresh request's socket has nothing else to send: the few bytes go at
+    // once, or the client's own time-out stands in.
+    const long sent = ssl ? SSL_write(ssl, kContinue.data(), static_cast<int>(kContinue.size()))
+                          : send(socket, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    continue_sent = sent > 0;
 }
 
 bool Link::wait_readable(Clock::time_point until) const {

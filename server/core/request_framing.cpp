@@ -163,3 +163,12 @@ bool request_runs_long(std::string_view bytes) {
     const std::string_view name = operation(body);
     return same_text(name, "ADSampleMulti") || same_text(name, "ADScanMulti");
 }
+
+bool request_expects_continue(std::string_view bytes) {
+    const auto parts = split(bytes);
+    if (!parts) return false;
+    const std::string_view request_line = trimmed(parts->header.substr(0, parts->header.find('\n')));
+    if (!request_line.ends_with(" HTTP/1.1")) return false;
+    const auto expectation = field(parts->header, "Expect");
+    return expectation && same_text(*expectation, "100-continue");
+}

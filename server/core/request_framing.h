@@ -15,3 +15,7 @@ bool request_is_whole(std::string_view bytes, bool ended);
 // (ADSampleMulti, ADScanMulti). A body that cannot be read here (encoded)
 // counts as one.
 bool request_runs_long(std::string_view bytes);
+
+// Whether `bytes` hold an HTTP/1.1 request's whole header and it waits for
+// leave to send its body ("Expect: 100-continue").
+bool request_expects_continue(std::string_view bytes);

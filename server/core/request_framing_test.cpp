@@ -50,6 +50,22 @@ TEST(RequestFraming, AWholeRequestIsItsHeaderAndTheBodyItAnnounces) {
     for (const auto &c : cases) EXPECT_EQ(request_is_whole(c.bytes, c.ended), c.whole) << c.name;
 }
 
+TEST(RequestFraming, AnHttp11HeaderThatExpectsContinueWaitsForLeave) {
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool expects;
+    } cases[] = {
+        {"whole header", post("Expect: 100-continue\r\nContent-Length: 9\r\n", ""), true},
+        {"any case, line feeds alone", "POST / HTTP/1.1\nexpect:  100-Continue \n\n", true},
+        {"header without its end", "POST / HTTP/1.1\r\nExpect: 100-continue\r\n", false},
+        {"HTTP/1.0", "POST / HTTP/1.0\r\nExpect: 100-continue\r\n\r\n", false},
+        {"another expectation", post("Expect: 200-ok\r\n", ""), false},
+        {"none", post("Content-Length: 9\r\n", ""), false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(request_expects_continue(c.bytes), c.expects) << c.name;
+}
+
 TEST(RequestFraming, RepeatedReadingsAreTheLongRequests) {
     const struct {
         const char *name;

@@ -60,6 +60,8 @@ struct Connection {
   std::optional<ULONG64> body_end;
   bool ended_inside = false;
   int (*parse_header)(struct soap *) = nullptr;  // the runtime's
+  int (*post_header)(struct soap *, const char *, const char *) = nullptr;  // the runtime's
+  bool passing_over_continue = false;
   MarkupGuard guard;
   RequestSource *source = nullptr;
 };
@@ -214,6 +216,24 @@ int parse_header(struct soap *soap)
   return error;
 }
 
+// The runtime tells a client that expects it "100 Continue" once it reads the
+// header; one whose source has told it already would get a second one.
+int post_header(struct soap *soap, const char *key, const char *value)
+{
+  Connection &connection = connection_of(soap);
+  if (connection.source && connection.source->continue_sent) {
+    if (key && !value && !std::strcmp(key, "HTTP/1.1 100 Continue")) {
+      connection.passing_over_continue = true;
+      return SOAP_OK;
+    }
+    if (!key && connection.passing_over_continue) {  // the interim answer's blank line
+      connection.passing_over_continue = false;
+      return SOAP_OK;
+    }
+  }
+  return connection.post_header(soap, key, value);
+}
+
 // A request that ended inside an element gets a client fault: the runtime
 // sends none for the end of its input while the client still waits, and takes
 // a body that ends inside a tag name for an element of that name.
@@ -327,10 +347,12 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
   connection.source = source;
   // The runtime's own hooks, put back for whatever the caller does after.
   const auto runtime_io = std::make_tuple(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv,
-                                          soap->fpreparefinalrecv, soap->fparse);
+                                          soap->fpreparefinalrecv, soap->fparse, soap->fposthdr);
   connection.parse_header = soap->fparse;
+  connection.post_header = soap->fposthdr;
   soap->user = &connection;
   soap->fparse = parse_header;
+  soap->fposthdr = post_header;
   soap->fpreparerecv = watch_markup;
   soap->fpreparefinalrecv = end_of_request;
   if (soap_valid_socket(soap->socket)) {
@@ -354,6 +376,7 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
       if (served > first) {
         source->pending.clear();
         source->taken = 0;
+        source->continue_sent = false;
         if (!source->next_request(soap))
           break;
       }
@@ -377,7 +400,7 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
     if (!soap->keep_alive)
       break;
   }
-  std::tie(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv, soap->fpreparefinalrecv, soap->fparse) =
-      runtime_io;
+  std::tie(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv, soap->fpreparefinalrecv, soap->fparse,
+           soap->fposthdr) = runtime_io;
   return result;
 }

@@ -30,6 +30,8 @@ public:
   std::string pending;  // received and not yet read by the runtime
   size_t taken = 0;     // of `pending`, what the runtime has read
   int served = 0;       // requests answered on the connection so far
+  // The client was told "100 Continue" for this request already.
+  bool continue_sent = false;
   // True when the next request has arrived whole and is to be served now;
   // false ends this serve with the connection left open to its owner.
   virtual bool next_request(struct soap *soap) = 0;
