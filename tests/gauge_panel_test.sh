@@ -59,7 +59,7 @@ sheet_title='^ZELMAnalogGauge Control Properties$'
 open_sheet() {
   xdotool windowactivate --sync "$win"
   xdotool mousemove --window "$win" --sync 150 210 click 3
-  bounded bash -c 'until [ "$(xdotool search --onlyvisible --class zelm-panel | wc -l)" -ge 2 ]; do :; done' ||
+  bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -ge 2 ]; do :; done' ||
     fail "the gauge's menu shown"
   xdotool key Down Return
   sheet=$(shown_window "$sheet_title" "the gauge's sheet")
@@ -69,7 +69,7 @@ open_sheet() {
 apply_and_close() {
   xdotool mousemove --window "$sheet" --sync $((WIDTH - 45)) $((HEIGHT - 22)) click 1
   xdotool key Escape
-  bounded bash -c 'while xdotool search --onlyvisible --name "$1" >/dev/null; do :; done' - "$sheet_title" ||
+  bounded bash -c 'while search_windows --onlyvisible --name "$1" >/dev/null; do :; done' - "$sheet_title" ||
     fail "Escape did not close the sheet"
 }
 # Waits until the sheet's pixel at (x, y) is white: an edit box shown.

@@ -42,7 +42,7 @@ export win panel_screenshot
 bounded bash -c 'until [ "$(tick_pixels)" -gt 0 ]; do :; done' || fail "ticks drawn before the change"
 
 # The menu opens on the right mouse button; its first item is "Properties...".
-windows() { xdotool search --onlyvisible --class zelm-panel | wc -l; }
+windows() { search_windows --onlyvisible --class zelm-panel | wc -l; }
 export -f windows
 shown=$(windows)
 eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -60,17 +60,17 @@ import -window "$sheet" "$sheet_screenshot" || fail "sheet screenshot"
 # direction box, then "Use Ticks", which Space clears; Alt+A is Apply.
 xdotool windowactivate --sync "$sheet" key Tab Tab space alt+a
 bounded bash -c 'until [ "$(tick_pixels)" -eq 0 ]; do :; done' || fail "slider drawn without ticks after Apply"
-xdotool search --onlyvisible --name "$sheet_title" >/dev/null || fail "Apply closed the sheet"
+search_windows --onlyvisible --name "$sheet_title" >/dev/null || fail "Apply closed the sheet"
 
 xdotool windowactivate --sync "$sheet" key Escape
-bounded bash -c "until ! xdotool search --onlyvisible --name '$sheet_title' >/dev/null; do :; done" ||
+bounded bash -c "until ! search_windows --onlyvisible --name '$sheet_title' >/dev/null; do :; done" ||
   fail "Escape did not close the sheet"
 # The applied sheet left an edit no file holds: Ctrl+Q asks to save it.
 # Escape calls the quit off; "Don't Save" quits and the file stays as it was.
 cp "$scratch/panel.zpl" "$scratch/before.zpl"
 question=$(ask_to_quit)
 xdotool windowactivate --sync "$question" key Escape
-bounded bash -c "until ! xdotool search --onlyvisible --name '^ZELM Panel$' >/dev/null; do :; done" ||
+bounded bash -c "until ! search_windows --onlyvisible --name '^ZELM Panel$' >/dev/null; do :; done" ||
   fail "Escape did not close the question"
 kill -0 "$panel_pid" 2>/dev/null || fail "Escape on the question ended the panel"
 quit_without_saving

@@ -37,29 +37,27 @@ PANEL
 start_panel '^ZELM Panel - panel.zpl$' "$panel" "$scratch/panel.zpl"
 xdotool windowmove --sync "$win" 0 0
 
-windows() { xdotool search --onlyvisible --class zelm-panel | wc -l; }
+windows() { search_windows --onlyvisible --class zelm-panel | wc -l; }
 export -f windows
 
 # Opens the sheet of the control under panel point (x, y) from its menu, whose
 # first item is "Properties...", keeps its picture and closes it.
 open_sheet() {  # x y type-name screenshot-name
   local before menu sheet sheet_title="^$3 Properties\$"
-  before=$(xdotool search --onlyvisible --class zelm-panel | sort)
+  before=$(search_windows --onlyvisible --class zelm-panel | sort)
   xdotool windowactivate --sync "$win" mousemove --window "$win" --sync "$1" "$2" click 3
   bounded bash -c "until [ \"\$(windows)\" -gt $(wc -l <<<"$before") ]; do :; done" || fail "menu of the $3 shown"
   # The menu is the window that was not there before; "Properties..." is its
   # first item.
-  menu=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --class zelm-panel | sort) | head -1)
+  menu=$(comm -13 <(echo "$before") <(search_windows --onlyvisible --class zelm-panel | sort) | head -1)
   eval "$(xdotool getwindowgeometry --shell "$menu")"
   xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
-  bounded xdotool search --sync --onlyvisible --name "$sheet_title" >/dev/null ||
-    fail "$3 sheet shown; windows: $(for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done | tr "\n" "|")"
-  sheet=$(xdotool search --onlyvisible --name "$sheet_title" | head -1)
+  sheet=$(shown_window "$sheet_title" "$3 sheet")
   # Apart from the panel: a covered window reads back black.
   xdotool windowmove --sync "$sheet" 0 200
   import -window "$sheet" "$screenshots/panel-$4-sheet.png" || fail "$3 sheet screenshot"
   xdotool windowactivate --sync "$sheet" key Escape
-  bounded bash -c "until ! xdotool search --onlyvisible --name '$sheet_title' >/dev/null; do :; done" ||
+  bounded bash -c "until ! search_windows --onlyvisible --name '$sheet_title' >/dev/null; do :; done" ||
     fail "Escape did not close the $3 sheet"
 }
 

@@ -16,11 +16,21 @@ fail() {
   exit 1
 }
 
+# `xdotool search` with its arguments: the ids found, one a line, and its
+# status (1 when none). A search that meets a window being destroyed (a menu
+# that closes) ends with an X error instead, and is asked again.
+search_windows() {
+  local found
+  while found=$(xdotool search "$@" 2>&1); [[ $found == *"X Error"* ]]; do :; done
+  grep -E '^[0-9]+$' <<<"$found"
+}
+export -f search_windows
+
 # Waits, bounded, until a window whose name matches the pattern shows and
 # prints its id; fails with "<what> shown" otherwise.
 shown_window() {  # name-pattern what
-  timeout 20 xdotool search --sync --onlyvisible --name "$1" >/dev/null || fail "$2 shown"
-  xdotool search --onlyvisible --name "$1" | head -1
+  bounded bash -c 'until search_windows --onlyvisible --name "$1" | head -1 | grep .; do :; done' - "$1" ||
+    fail "$2 shown"
 }
 
 # Runs the panel program with its arguments in the background, its output in
