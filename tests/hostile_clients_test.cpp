@@ -333,11 +333,11 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
         limits.max_waiting_per_address = c.max_waiting_per_address;
         limits.max_waiting = c.max_waiting;
         set_listener_limits(limits);
-        // Holds the only thread until its answer misses the send deadline.
-        RawClient reader(port, 4096);
-        ASSERT_TRUE(reader.send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
-                                                           "<count>64000</count><hz>1000</hz>" +
-                                                               settings(10, 1, "BIPOLAR"))));
+        // Holds the only thread (for hours) until it hangs up.
+        auto reader = std::make_unique<RawClient>(port);
+        ASSERT_TRUE(reader->send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
+                                                            "<count>64000</count><hz>1</hz>" +
+                                                                settings(10, 1, "BIPOLAR"))));
         ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
         // Each request is sent as soon as its connection is made, so that it
         // is mostly whole by the time the server takes the connection.
@@ -350,11 +350,17 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
             const int held = std::min(static_cast<int>(clients.size()), 2);
             ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }));
         }
-        for (int i = 0; i < 3; ++i) {
-            const Client &client = c.clients[i];
-            const std::string got = client.pings ? clients[i]->read_answer().substr(0, 15) : clients[i]->read_to_end();
-            EXPECT_EQ(got, client.answered ? "HTTP/1.1 200 OK" : "") << i;
-        }
+        // While the thread is held, the one refused is closed unanswered and
+        // the others wait.
+        for (int i = 0; i < 3; ++i)
+            if (!c.clients[i].answered) EXPECT_EQ(clients[i]->read_to_end(), "") << i;
+        EXPECT_EQ(waiting_connections(), 2);
+        reader.reset();
+        for (int i = 0; i < 3; ++i)
+            if (c.clients[i].answered) EXPECT_EQ(clients[i]->read_answer().substr(0, 15), "HTTP/1.1 200 OK") << i;
+        // The next case starts with nothing of this one held.
+        clients.clear();
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
     }
 }
 
