@@ -390,7 +390,6 @@ struct Loop {
         }
         if (full)
             if (Link *oldest = oldest_of_the_most()) drop(oldest);
-        fcntl(link->socket, F_SETFL, fcntl(link->socket, F_GETFL) | O_NONBLOCK);
         if (link->listener->key) {
             const std::shared_ptr<SSL_CTX> key = link->listener->key->current();
             link->ssl = key ? SSL_new(key.get()) : nullptr;
@@ -577,6 +576,8 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
     link->host = soap->host;
     link->address = client_address(&soap->peer.addr);
     link->limits = listener_limits();
+    // Every read and write of a connection waits in a poll, never in the call.
+    fcntl(link->socket, F_SETFL, fcntl(link->socket, F_GETFL) | O_NONBLOCK);
     soap->socket = SOAP_INVALID_SOCKET;
     return link;
 }
@@ -589,7 +590,6 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
 // client that must first make room.
 bool queued_at_once(Link *link) {
     if (link->listener->key) return false;
-    fcntl(link->socket, F_SETFL, fcntl(link->socket, F_GETFL) | O_NONBLOCK);
     if (link->read_available() != Read::whole) return false;
     std::vector<Link *> next;
     {
