@@ -167,15 +167,15 @@ std::unique_ptr<Connection> connect_when_listening(int port, const std::string &
 }
 
 double requests_per_second(int port, const std::string &request, int connections, std::chrono::milliseconds round,
-                           int expected_status) {
+                           int expected_status, int addresses) {
     std::atomic<bool> stop{false}, failed{false};
     std::atomic<long> answered{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, source = "127.0.0." + std::to_string(1 + i % addresses)] {
             long mine = 0;
             while (!stop) {
-                Connection connection(port);
+                Connection connection(port, "", std::chrono::seconds(30), source.c_str());
                 while (!stop) {
                     HttpResponse response = connection.exchange(request);
                     if (response.status != expected_status) {

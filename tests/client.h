@@ -56,6 +56,8 @@ std::unique_ptr<Connection> connect_when_listening(int port, const std::string &
 
 // Sends `request` on `connections` keep-alive connections for `round`, each
 // opening again when the server closes it, and returns the answers per second
-// (-1 once an answer's status was not `expected_status`). For benchmarks.
+// (-1 once an answer's status was not `expected_status`). With `addresses`
+// above 1 the connections come in turn from 127.0.0.1, 127.0.0.2 and so on,
+// as that many clients. For benchmarks.
 double requests_per_second(int port, const std::string &request, int connections, std::chrono::milliseconds round,
-                           int expected_status = 200);
+                           int expected_status = 200, int addresses = 1);

@@ -1,5 +1,5 @@
 // Requests per second of Ping on keep-alive connections (1, 8, 64 and 256 at
-// once) against three servers of the same interface, measured in alternating
+// once, from 127.0.0.1-8 in turn) against three servers of the same interface, measured in alternating
 // rounds so that all see the same machine: the program as operators run it
 // (zelm-server --start, its console on an X server of its own), the server run
 // without its console (the test harness), and the bare server. Prints each
@@ -34,6 +34,9 @@ constexpr int rounds = 5;
 // What the program must keep of the bare server's rate, at these connections.
 constexpr double target = 0.9;
 constexpr int target_up_to = 64;
+// The connections come from this many client addresses in turn, so that the
+// server's share per address is not what is measured.
+constexpr int kAddresses = 8;
 
 struct Child {
     pid_t pid = 0;
@@ -108,8 +111,9 @@ int main(int argc, char **argv) {
     take_no_arguments(argc, argv,
                       "usage: zelm_ping_load\n"
                       "  Benchmark: Ping requests per second on 1, 8, 64 and 256 keep-alive connections\n"
-                      "  against zelm-server --start (on an Xvfb of its own), the server without its\n"
-                      "  console and the bare server, with the ratios to the bare server.\n");
+                      "  (from 127.0.0.1-8 in turn) against zelm-server --start (on an Xvfb of its own),\n"
+                      "  the server without its console and the bare server, with the ratios to the bare\n"
+                      "  server.\n");
     const fs::path root = fs::temp_directory_path() / ("zelm_ping_load_" + std::to_string(getpid()));
     fs::create_directories(root);
     Server console{"console", free_port()}, harness{"no console", free_port()}, bare{"bare", free_port()};
@@ -133,8 +137,9 @@ int main(int argc, char **argv) {
             return 1;
         }
 
-    printf("Ping requests per second, best of %d rounds of %lld s each\n", rounds,
-           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(round_time).count()));
+    printf("Ping requests per second, best of %d rounds of %lld s each, connections from %d client addresses\n",
+           rounds, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(round_time).count()),
+           kAddresses);
     printf("%-12s %12s %12s %12s %14s %14s\n", "connections", "console", "no console", "bare", "console/bare",
            "no console/bare");
     int result = 0;
@@ -148,7 +153,7 @@ int main(int argc, char **argv) {
         Server *order[] = {&console, &harness, &bare};
         for (int round = 0; round < rounds; ++round) {
             for (Server *server : order)
-                server->best = std::max(server->best, requests_per_second(server->port, ping, clients, round_time));
+                server->best = std::max(server->best, requests_per_second(server->port, ping, clients, round_time, 200, kAddresses));
             std::rotate(std::begin(order), std::begin(order) + 1, std::end(order));
         }
         const double console_ratio = console.best / bare.best, harness_ratio = harness.best / bare.best;
