@@ -3,7 +3,8 @@
 # the example configuration served by zelm-server, both control files
 # registered, a panel with a button on digital output port 0 bit 0 and an LED
 # on digital input port 0 bit 0 (the TEST board loops the port back). A mouse
-# click on the button sets the output and lights the LED. Keeps a screenshot.
+# click on the button sets the output and lights the LED; the panel's own menu
+# disconnects and quits. Keeps a screenshot.
 #
 #   panel_program_test.sh ZELM_SERVER ZELM_PANEL BUTTON_LIBRARY LED_LIBRARY MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
@@ -99,8 +100,22 @@ bounded bash -c 'until readback | grep -q "<value>1</value>"; do :; done' || fai
 bounded bash -c 'until [ "$(led_colour)" = "0,255,0" ]; do :; done' || fail "LED lit after the click: $(led_colour)"
 grep -q "$password" "$scratch/panel.zpl" && fail "the password found its way into the panel"
 
-xdotool windowactivate --sync "$win" key ctrl+q
-bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+# The menu of the panel's empty space, by the pointer and its keys: Quit is
+# its last item, Disconnect the one above it (Connect, disabled, is passed).
+panel_menu() {  # keys...
+  local shown
+  shown=$(search_windows --onlyvisible --class zelm-panel | wc -l)
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool windowactivate --sync "$win" mousemove --sync $((X + 240)) $((Y + 10)) click 3
+  bounded bash -c "until [ \"\$(search_windows --onlyvisible --class zelm-panel | wc -l)\" -gt $shown ]; do :; done" ||
+    fail "the panel's menu shown"
+  xdotool key "$@"
+}
+panel_menu Up Up Return
+bounded bash -c 'until [ "$(xdotool getwindowname "$1")" = "ZELM Panel - panel.zpl" ]; do :; done' - "$win" ||
+  fail "Disconnect from the menu: $(xdotool getwindowname "$win")"
+panel_menu Up Return
+bounded tail --pid="$panel_pid" -f /dev/null || fail "Quit from the menu did not end the panel"
 
 # The registry loses both control files' classes.
 "$panel" --unregister "$button_library" >/dev/null || fail "unregistering the button"

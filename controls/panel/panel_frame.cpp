@@ -322,8 +322,12 @@ void PanelFrame::ShowMenu(ControlHost *host, const wxPoint &where) {
         Delete(*index);
     else if (chosen >= kInsertFirst && chosen < kInsertFirst + static_cast<int>(classes.size()))
         Insert(classes[chosen - kInsertFirst], where);
-    else if (chosen != wxID_NONE)
-        ProcessCommand(chosen);
+    else if (chosen != wxID_NONE) {
+        // The frame has no menu bar to look the item up in: the command goes
+        // to the handlers bound for the shortcuts.
+        wxCommandEvent command(wxEVT_MENU, chosen);
+        ProcessWindowEvent(command);
+    }
 }
 
 void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
