@@ -754,7 +754,12 @@ TEST_F(KtbAtCalibration, VerificationReportsTheUncalibratedErrorsInCodes) {
         };
         VRXADCALPARAMS block{};
         block.mode = c.mode;
+        model->trace().clear();
         ASSERT_EQ(vrxADCalVerify(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        const std::vector<uint16_t> resets = model->trace().writesTo(1);
+        EXPECT_FALSE(resets.empty());
+        EXPECT_TRUE(std::all_of(resets.begin(), resets.end(), [](uint16_t v) { return v == 0x80; }))
+            << "each mean starts with the averaging reset";
         EXPECT_NEAR(+block.offset_error, error(c.offsetReference), 1.0);
         EXPECT_NEAR(+block.gain_error, error(c.gainReference), 1.0);
         EXPECT_FALSE(model->calMux());
