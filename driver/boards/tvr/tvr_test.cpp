@@ -424,6 +424,8 @@ TEST_F(Tvr, ACountThatRanPastItsSixteenBitsIsReportedAsOverflowNotAsAFrequency) 
     uint32_t bits = 0;
     EXPECT_EQ(vrxTVRMeasureFrequency(h, 3, 1, &bits), VRX_ERR_OVERFLOW);
     EXPECT_EQ(lastErrorMessage(), "MEASURE FREQUENCY RESULTED IN COUNTER OVERFLOW");
+    model->setInputHz(1, 65'538);  // counts exactly 0xFFFF in this gate: no measure either
+    EXPECT_EQ(vrxTVRMeasureFrequency(h, 3, 1, &bits), VRX_ERR_OVERFLOW) << asFloat(bits);
     model->setInputHz(1, 65'000);  // a count just below the limit still measures
     ASSERT_EQ(vrxTVRMeasureFrequency(h, 3, 1, &bits), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_NEAR(asFloat(bits), 65'000, 18);
