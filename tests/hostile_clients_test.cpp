@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "listeners.h"
+#include "connection_limits.h"
 #include "lock_holder.h"
 
 namespace {

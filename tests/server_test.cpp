@@ -17,7 +17,7 @@
 
 #include "client.h"
 #include "harness.h"
-#include "listeners.h"
+#include "connection_limits.h"
 
 namespace {
 

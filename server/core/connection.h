@@ -1,0 +1,78 @@
+#pragma once
+// One client connection of a listener, and its reading up to a whole request.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <openssl/ssl.h>
+#include <stdsoap2.h>
+
+#include "connection_limits.h"
+#include "serve.h"
+
+class ServerKey;
+
+struct Listener {
+    Listener(const int &port, const char *bind_failed, const char *accept_failed, ServerKey *key)
+        : port(port), bind_failed(bind_failed), accept_failed(accept_failed), key(key) {}
+    const int &port;
+    const char *bind_failed;
+    const char *accept_failed;
+    ServerKey *key;  // null for plain HTTP
+    // What each request's context is copied from: the listener's own context
+    // is busy accepting in its thread.
+    struct soap *pristine = nullptr;
+};
+
+// The peer's address without its port; an IPv4 client that reaches an IPv6
+// socket counts as the same client as over IPv4.
+std::string client_address(const sockaddr *peer);
+
+// What reading a connection found.
+enum class Read { more, whole, closed };
+
+// One client connection, without a context of its own (a context is large)
+// except while a request thread serves it. Owned by the loop while it reads
+// or idles, by the turns while its whole request waits, by its request
+// thread while served: whoever holds it alone touches its fields.
+struct Link final : RequestSource {
+    Listener *listener = nullptr;
+    SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
+    decltype(soap::peer) peer{};
+    size_t peerlen = 0;
+    unsigned long ip = 0;
+    unsigned int ip6[4] = {};
+    int port = 0;
+    int keep_alive = 0;
+    std::string host;
+    std::string address;  // the client's address alone: whose share it counts to
+    ListenerLimits limits;  // those of the moment it was accepted
+
+    SSL *ssl = nullptr;
+    bool secured = false;     // its TLS handshake is done
+    bool wants_write = false; // TLS needs the socket writable to go on
+    bool ended = false;       // the peer sends no more
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_byte = accepted;
+    std::optional<std::chrono::steady_clock::time_point> receive_by;  // from the request's first byte
+    bool runs_long = false;   // its whole request is a repeated reading
+    bool holds_long = false;  // its thread counts as one of those
+    // Why the serve loop handed it back: to idle in the loop, or with its next
+    // request whole, for the turns.
+    enum class Back { closed, idle, whole } back = Back::closed;
+
+    // Defined with the request thread, which it serves.
+    bool next_request(struct soap *soap) override;
+    // Reads what the socket holds now, running the TLS handshake first where
+    // it is not done. `more` when the request is not yet whole and the socket
+    // may bring more, `whole` when it is (or exceeds what a request may
+    // measure, for the serve loop to refuse), `closed` when the connection
+    // failed or ended without a request.
+    Read read_available();
+    bool wait_readable(std::chrono::steady_clock::time_point until) const;
+    void close();
+
+private:
+    void ask_for_body();
+};

@@ -1,0 +1,58 @@
+#include "request_queue.h"
+
+#include "log.h"
+#include "request_thread.h"
+#include "threads.h"
+
+Turns &turns() {
+    static Turns &the_turns = *new Turns;
+    return the_turns;
+}
+
+void finish(Link *link, bool was_serving) {
+    std::vector<Link *> next;
+    {
+        std::lock_guard lock(turns().mutex);
+        if (was_serving) {
+            turns().end_serving(*link);
+            next = turns().take_turns();
+        }
+    }
+    link->close();
+    delete link;
+    start_serving(next);
+}
+
+void start_serving(const std::vector<Link *> &links) {
+    for (Link *link : links) {
+        thread_handle handle;
+        if (thread_create(request_thread, link, &handle) == 0) continue;
+        log_line("Failed to create request thread");
+        finish(link, true);
+    }
+}
+
+void set_listener_limits(const ListenerLimits &limits) {
+    std::lock_guard lock(turns().mutex);
+    turns().limits = limits;
+}
+
+ListenerLimits listener_limits() {
+    std::lock_guard lock(turns().mutex);
+    return turns().limits;
+}
+
+int live_request_threads() {
+    std::lock_guard lock(turns().mutex);
+    return turns().requests.serving();
+}
+
+int long_request_threads() {
+    std::lock_guard lock(turns().mutex);
+    return turns().requests.long_serving();
+}
+
+int waiting_connections() {
+    std::lock_guard lock(turns().mutex);
+    return turns().held;
+}

@@ -1,0 +1,151 @@
+#include "request_thread.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <stdsoap2.h>
+
+#include "connection.h"
+#include "log.h"
+#include "request_queue.h"
+#include "serve.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a request thread waits for the next request of its keep-alive
+// connection before handing the connection back: a client that asks again
+// at once is served without the loop's detour, and one that waits longer
+// costs no thread.
+constexpr auto kNextRequestGrace = std::chrono::milliseconds(5);
+
+// Frees a context, also what a failure allocated (a fault record), and
+// closes what it still holds of its connection.
+void release(struct soap *soap) {
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+}
+
+struct soap *context_for(const Link &link) {
+    struct soap *soap = soap_copy(link.listener->pristine);
+    if (!soap) return nullptr;
+    soap->socket = link.socket;
+    soap->peer = link.peer;
+    soap->peerlen = link.peerlen;
+    soap->ip = link.ip;
+    std::memcpy(soap->ip6, link.ip6, sizeof soap->ip6);
+    soap->port = link.port;
+    soap->keep_alive = link.keep_alive;
+    std::strncpy(soap->host, link.host.c_str(), sizeof soap->host - 1);
+    soap->host[sizeof soap->host - 1] = '\0';
+    soap->ssl = link.ssl;
+    if (link.ssl) {
+        soap->imode |= SOAP_ENC_SSL;
+        soap->omode |= SOAP_ENC_SSL;
+    }
+    soap->recv_timeout = link.limits.idle_seconds;
+    soap->send_timeout = link.limits.stall_seconds;
+    return soap;
+}
+
+// Takes the connection out of the context that served it, which is then
+// freed without closing it.
+void detach(struct soap *soap, Link &link) {
+    link.keep_alive = soap->keep_alive;
+    soap->socket = SOAP_INVALID_SOCKET;
+    soap->ssl = nullptr;
+    release(soap);
+}
+
+// Serves a whole request and those that follow it at once; then the
+// connection goes back to the loop, to the turns, or is closed. Returns the
+// next whole request whose turn has come, for the same thread to serve.
+Link *serve_turn(Link *link) {
+    struct soap *soap = context_for(*link);
+    if (!soap) {
+        log_line("Failed to create request thread");
+    } else {
+        link->back = Link::Back::closed;
+        // The runtime closes a connection that must not be kept itself.
+        if (zelm_serve(soap, link->limits.deadlines, link) != SOAP_OK || !soap->keep_alive ||
+            !soap_valid_socket(soap->socket))
+            link->back = Link::Back::closed;
+        if (link->back == Link::Back::closed) {
+            release(soap);  // closes the connection
+            link->socket = SOAP_INVALID_SOCKET;
+            link->ssl = nullptr;
+        } else {
+            detach(soap, *link);
+        }
+    }
+    const Link::Back back = soap ? link->back : Link::Back::closed;
+    std::vector<Link *> next;
+    {
+        std::lock_guard lock(turns().mutex);
+        turns().end_serving(*link);
+        if (back != Link::Back::closed) turns().hold(link->address);
+        if (back == Link::Back::whole) turns().queue_whole(link);
+        if (back == Link::Back::idle) turns().returned.push_back(link);
+        next = turns().take_turns();
+    }
+    if (back == Link::Back::closed) {
+        link->close();
+        delete link;
+    }
+    if (back == Link::Back::idle) turns().wake_loop();
+    if (next.empty()) return nullptr;
+    start_serving({next.begin() + 1, next.end()});
+    return next.front();
+}
+
+}  // namespace
+
+// Between two requests of a kept-alive connection: serves the next one at
+// once if it comes within the grace and nobody waits for a thread;
+// otherwise the connection goes back to the loop, or with a long request to
+// the turns.
+bool Link::next_request(struct soap *) {
+    if (holds_long) {
+        std::vector<Link *> next;
+        {
+            std::lock_guard lock(turns().mutex);
+            turns().release_long(*this);
+            next = turns().take_turns();
+        }
+        start_serving(next);
+    }
+    receive_by.reset();
+    last_byte = Clock::now();
+    back = Back::idle;
+    if (turns().waiting_requests > 0) {
+        std::lock_guard lock(turns().mutex);
+        if (turns().requests.waiting_besides(address)) return false;
+    }
+    const auto until = Clock::now() + kNextRequestGrace;
+    while (wait_readable(until)) {
+        switch (read_available()) {
+        case Read::closed:
+            back = Back::closed;
+            return false;
+        case Read::whole:
+            if (!runs_long) {
+                back = Back::closed;  // unless the serve loop hands it back after this one
+                return true;
+            }
+            back = Back::whole;
+            return false;
+        case Read::more:
+            break;
+        }
+    }
+    return false;
+}
+
+int request_thread(void *connection) {
+    for (auto *link = static_cast<Link *>(connection); link;) link = serve_turn(link);
+    return 0;
+}

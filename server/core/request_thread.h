@@ -1,0 +1,6 @@
+#pragma once
+// The request thread of a connection whose request has arrived whole.
+
+// Serves the whole request of one connection, and those that follow it at
+// once, then hands the connection back to the loop or closes it; returns 0.
+int request_thread(void *connection);
