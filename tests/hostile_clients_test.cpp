@@ -352,12 +352,18 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
         }
         // While the thread is held, the one refused is closed unanswered and
         // the others wait.
-        for (int i = 0; i < 3; ++i)
-            if (!c.clients[i].answered) EXPECT_EQ(clients[i]->read_to_end(), "") << i;
+        for (int i = 0; i < 3; ++i) {
+            if (!c.clients[i].answered) {
+                EXPECT_EQ(clients[i]->read_to_end(), "") << i;
+            }
+        }
         EXPECT_EQ(waiting_connections(), 2);
         reader.reset();
-        for (int i = 0; i < 3; ++i)
-            if (c.clients[i].answered) EXPECT_EQ(clients[i]->read_answer().substr(0, 15), "HTTP/1.1 200 OK") << i;
+        for (int i = 0; i < 3; ++i) {
+            if (c.clients[i].answered) {
+                EXPECT_EQ(clients[i]->read_answer().substr(0, 15), "HTTP/1.1 200 OK") << i;
+            }
+        }
         // The next case starts with nothing of this one held.
         clients.clear();
         ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
