@@ -52,23 +52,34 @@ bool target_acceptable(const ns1__AlarmSettings &alarm) {
     return true;
 }
 
-// The first failing check of a registration, in the order clients know, or
-// nullptr.
-const char *registration_problem(struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
-                                 const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
-    if (!board) return FAULT_UNKNOWN_BOARD;
-    if (r.watched == Watched::AD && !usable(settings)) return FAULT_SETTINGS;
-    if (!alarm) return "Invalid parameter: ALARM out of range";
-    if (!alarm->actiontype || !target_acceptable(*alarm)) return r.target_fault;
-    if (!valid_channel(channel)) return FAULT_CHANNEL;
-    if (r.watched == Watched::BIT && !valid_bit(bit)) return FAULT_BIT;
-    if (!valid_seconds(alarm->period)) return "Invalid parameter: PERIOD out of range";
-    if (!valid_seconds(alarm->duration)) return "Invalid parameter: DURATION out of range";
-    if (!valid_seconds(alarm->postalarmpause)) return "Invalid parameter: POSTALARMPAUSE out of range";
+// Why a registration is refused: the fault, and for a number out of range a
+// detail that names the range.
+struct Refusal {
+    const char *fault = nullptr;
+    const char *detail = nullptr;
+};
+
+// The first failing check of the request's own values, in the order clients
+// know; no fault when there is none.
+Refusal registration_problem(const Registration &r, BoardRecord *board, int channel, int bit,
+                             const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
+    if (!board) return {FAULT_UNKNOWN_BOARD};
+    if (r.watched == Watched::AD && !usable(settings)) return {FAULT_SETTINGS};
+    if (!alarm) return {"Invalid parameter: ALARM out of range"};
+    if (!alarm->actiontype || !target_acceptable(*alarm)) return {r.target_fault};
+    if (!valid_channel(channel)) return {FAULT_CHANNEL};
+    if (r.watched == Watched::BIT && !valid_bit(bit)) return {FAULT_BIT};
+    if (!valid_seconds(alarm->period))
+        return {"Invalid parameter: PERIOD out of range", "alarm.period refused; valid: 1 to 86400 seconds"};
+    if (!valid_seconds(alarm->duration))
+        return {"Invalid parameter: DURATION out of range", "alarm.duration refused; valid: 1 to 86400 seconds"};
+    if (!valid_seconds(alarm->postalarmpause))
+        return {"Invalid parameter: POSTALARMPAUSE out of range",
+                "alarm.postalarmpause refused; valid: 1 to 86400 seconds"};
     if (is(alarm->actiontype, "EMAIL") && alarm->postalarmpause < MIN_EMAIL_PAUSE)
-        return "Invalid parameter: POSTALARMPAUSE out of range for email alarm";
-    if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return FAULT_DENIED;
-    return nullptr;
+        return {"Invalid parameter: POSTALARMPAUSE out of range for email alarm",
+                "alarm.postalarmpause refused; valid: 60 to 86400 seconds for an EMAIL alarm"};
+    return {};
 }
 
 void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
@@ -98,8 +109,9 @@ void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord 
 int register_alarm(struct soap *soap, const Registration &r, int channel, int bit, int low, int high,
                    ns1__ADSettings *settings, ns1__AlarmSettings *alarm, char **alarmid) {
     BoardRecord *board = board_from_request(soap);
-    if (const char *problem = registration_problem(soap, r, board, channel, bit, settings, alarm))
-        return client_fault(soap, problem);
+    const Refusal refused = registration_problem(r, board, channel, bit, settings, alarm);
+    if (refused.fault) return client_fault(soap, refused.fault, refused.detail);
+    if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return client_fault(soap, FAULT_DENIED);
     AlarmRecord *record;
     if (alarm_reserve(&record) != 0)
         return server_fault(soap, "Server error: Unable to create alarm object");

@@ -133,6 +133,34 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
     EXPECT_EQ(alarm_list().size(), 3u) << "refused registrations leave no slot taken";
 }
 
+// The refused number's range is in the fault's detail; the fault keeps its text.
+TEST_F(Alarms, RangeRefusalsNameTheirRange) {
+    struct Case {
+        const char *action;
+        int period, duration, pause;
+        const char *fault, *detail;
+    };
+    const Case cases[] = {
+        {"LOG", 0, 1, 1, "Invalid parameter: PERIOD out of range", "alarm.period refused; valid: 1 to 86400 seconds"},
+        {"LOG", 1, 86401, 1, "Invalid parameter: DURATION out of range",
+         "alarm.duration refused; valid: 1 to 86400 seconds"},
+        {"LOG", 1, 1, 0, "Invalid parameter: POSTALARMPAUSE out of range",
+         "alarm.postalarmpause refused; valid: 1 to 86400 seconds"},
+        {"EMAIL", 1, 1, 59, "Invalid parameter: POSTALARMPAUSE out of range for email alarm",
+         "alarm.postalarmpause refused; valid: 60 to 86400 seconds for an EMAIL alarm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ns1__AlarmSettings alarm = settings_of(c.action, "ops@example.test", c.period, c.duration, c.pause);
+        struct soap *ctx = client();
+        char *id = nullptr;
+        const int error = soap_call_ns1__AlarmDIOInOnChange(ctx, endpoint().c_str(), nullptr, 1, 0, &alarm, &id);
+        EXPECT_EQ(fault_or(ctx, error, id), std::string("fault: ") + c.fault);
+        const char **detail = soap_faultdetail(ctx);
+        EXPECT_STREQ(detail ? *detail : nullptr, c.detail);
+    }
+}
+
 TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400, "m");
     std::set<std::string> ids;
