@@ -10,6 +10,7 @@
 #include "alarm_text.h"
 #include "alarm_watchers.h"
 #include "boards.h"
+#include "client_address.h"
 #include "log.h"
 #include "operation_faults.h"
 #include "soapH.h"
@@ -18,6 +19,14 @@
 namespace {
 
 constexpr const char *NO_SUCH_ALARM = "Invalid parameter: ALARMID does not match a valid active alarm";
+constexpr const char *NO_ALARM_OBJECT = "Server error: Unable to create alarm object";
+// The table's own fault, with the reason why there is no slot for this client.
+constexpr const char *ANONYMOUS_SHARE_FULL =
+    "Server error: Unable to create alarm object: the 128 alarms allowed without login are registered";
+constexpr const char *ADDRESS_SHARE_FULL =
+    "Server error: Unable to create alarm object: the 32 alarms allowed without login from one client address "
+    "are registered";
+static_assert(MAX_ANONYMOUS_ALARMS == 128 && MAX_ANONYMOUS_ALARMS_PER_ADDRESS == 32, "the faults name the shares");
 
 enum class Watched { AD, CHANGE, BIT };
 
@@ -82,6 +91,12 @@ Refusal registration_problem(const Registration &r, BoardRecord *board, int chan
     return {};
 }
 
+// A mail or a call-back goes to an address the client names, under the
+// site's name: only users of the password file may send the server there.
+bool reaches_beyond_server(const ns1__AlarmSettings &alarm) {
+    return is(alarm.actiontype, "EMAIL") || is(alarm.actiontype, "SOAP");
+}
+
 void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
           int low, int high, const ns1__ADSettings *settings, const ns1__AlarmSettings &alarm) {
     a->origin = soap->ip;
@@ -112,9 +127,19 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
     const Refusal refused = registration_problem(r, board, channel, bit, settings, alarm);
     if (refused.fault) return client_fault(soap, refused.fault, refused.detail);
     if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return client_fault(soap, FAULT_DENIED);
+    const bool logged_in = login_lookup(request_credentials(soap)) == 0;
+    if (!logged_in && reaches_beyond_server(*alarm)) return client_fault(soap, FAULT_DENIED);
     AlarmRecord *record;
-    if (alarm_reserve(&record) != 0)
-        return server_fault(soap, "Server error: Unable to create alarm object");
+    if (logged_in) {
+        if (alarm_reserve(&record) != 0) return server_fault(soap, NO_ALARM_OBJECT);
+    } else {
+        switch (alarm_reserve_anonymous(&record, client_address(&soap->peer.addr))) {
+        case AnonymousReserve::done: break;
+        case AnonymousReserve::table_full: return server_fault(soap, NO_ALARM_OBJECT);
+        case AnonymousReserve::share_full: return server_fault(soap, ANONYMOUS_SHARE_FULL);
+        case AnonymousReserve::address_share_full: return server_fault(soap, ADDRESS_SHARE_FULL);
+        }
+    }
     fill(record, soap, r, board, channel, bit, low, high, settings, *alarm);
     // The answer is taken before the watcher runs: it may end and free the
     // record at once (an action that fails at its first firing).

@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include "client_address.h"
 #include "log.h"
 #include "paths.h"
 #include "request_framing.h"
@@ -69,22 +70,6 @@ struct Listener {
 };
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
-
-// The peer's address without its port; an IPv4 client that reaches an IPv6
-// socket counts as the same client as over IPv4.
-std::string client_address(const sockaddr *peer) {
-    if (peer->sa_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(peer);
-        return std::string(reinterpret_cast<const char *>(&in->sin_addr), 4);
-    }
-    if (peer->sa_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(peer);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
-            return std::string(reinterpret_cast<const char *>(&in6->sin6_addr) + 12, 4);
-        return std::string(reinterpret_cast<const char *>(&in6->sin6_addr), 16);
-    }
-    return {};
-}
 
 // What reading a connection found.
 enum class Read { more, whole, closed };
