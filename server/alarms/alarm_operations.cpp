@@ -10,6 +10,7 @@
 #include "alarm_text.h"
 #include "alarm_watchers.h"
 #include "boards.h"
+#include "client_address.h"
 #include "log.h"
 #include "operation_faults.h"
 #include "soapH.h"
@@ -18,6 +19,14 @@
 namespace {
 
 constexpr const char *NO_SUCH_ALARM = "Invalid parameter: ALARMID does not match a valid active alarm";
+constexpr const char *NO_ALARM_OBJECT = "Server error: Unable to create alarm object";
+// The table's own fault, with the reason why there is no slot for this client.
+constexpr const char *ANONYMOUS_SHARE_FULL =
+    "Server error: Unable to create alarm object: the 128 alarms allowed without login are registered";
+constexpr const char *ADDRESS_SHARE_FULL =
+    "Server error: Unable to create alarm object: the 32 alarms allowed without login from one client address "
+    "are registered";
+static_assert(MAX_ANONYMOUS_ALARMS == 128 && MAX_ANONYMOUS_ALARMS_PER_ADDRESS == 32, "the faults name the shares");
 
 enum class Watched { AD, CHANGE, BIT };
 
@@ -52,23 +61,40 @@ bool target_acceptable(const ns1__AlarmSettings &alarm) {
     return true;
 }
 
-// The first failing check of a registration, in the order clients know, or
-// nullptr.
-const char *registration_problem(struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
-                                 const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
-    if (!board) return FAULT_UNKNOWN_BOARD;
-    if (r.watched == Watched::AD && !usable(settings)) return FAULT_SETTINGS;
-    if (!alarm) return "Invalid parameter: ALARM out of range";
-    if (!alarm->actiontype || !target_acceptable(*alarm)) return r.target_fault;
-    if (!valid_channel(channel)) return FAULT_CHANNEL;
-    if (r.watched == Watched::BIT && !valid_bit(bit)) return FAULT_BIT;
-    if (!valid_seconds(alarm->period)) return "Invalid parameter: PERIOD out of range";
-    if (!valid_seconds(alarm->duration)) return "Invalid parameter: DURATION out of range";
-    if (!valid_seconds(alarm->postalarmpause)) return "Invalid parameter: POSTALARMPAUSE out of range";
+// Why a registration is refused: the fault, and for a number out of range a
+// detail that names the range.
+struct Refusal {
+    const char *fault = nullptr;
+    const char *detail = nullptr;
+};
+
+// The first failing check of the request's own values, in the order clients
+// know; no fault when there is none.
+Refusal registration_problem(const Registration &r, BoardRecord *board, int channel, int bit,
+                             const ns1__ADSettings *settings, const ns1__AlarmSettings *alarm) {
+    if (!board) return {FAULT_UNKNOWN_BOARD};
+    if (r.watched == Watched::AD && !usable(settings)) return {FAULT_SETTINGS};
+    if (!alarm) return {"Invalid parameter: ALARM out of range"};
+    if (!alarm->actiontype || !target_acceptable(*alarm)) return {r.target_fault};
+    if (!valid_channel(channel)) return {FAULT_CHANNEL};
+    if (r.watched == Watched::BIT && !valid_bit(bit)) return {FAULT_BIT};
+    if (!valid_seconds(alarm->period))
+        return {"Invalid parameter: PERIOD out of range", "alarm.period refused; valid: 1 to 86400 seconds"};
+    if (!valid_seconds(alarm->duration))
+        return {"Invalid parameter: DURATION out of range", "alarm.duration refused; valid: 1 to 86400 seconds"};
+    if (!valid_seconds(alarm->postalarmpause))
+        return {"Invalid parameter: POSTALARMPAUSE out of range",
+                "alarm.postalarmpause refused; valid: 1 to 86400 seconds"};
     if (is(alarm->actiontype, "EMAIL") && alarm->postalarmpause < MIN_EMAIL_PAUSE)
-        return "Invalid parameter: POSTALARMPAUSE out of range for email alarm";
-    if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return FAULT_DENIED;
-    return nullptr;
+        return {"Invalid parameter: POSTALARMPAUSE out of range for email alarm",
+                "alarm.postalarmpause refused; valid: 60 to 86400 seconds for an EMAIL alarm"};
+    return {};
+}
+
+// A mail or a call-back goes to an address the client names, under the
+// site's name: only users of the password file may send the server there.
+bool reaches_beyond_server(const ns1__AlarmSettings &alarm) {
+    return is(alarm.actiontype, "EMAIL") || is(alarm.actiontype, "SOAP");
 }
 
 void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord *board, int channel, int bit,
@@ -98,11 +124,22 @@ void fill(AlarmRecord *a, struct soap *soap, const Registration &r, BoardRecord 
 int register_alarm(struct soap *soap, const Registration &r, int channel, int bit, int low, int high,
                    ns1__ADSettings *settings, ns1__AlarmSettings *alarm, char **alarmid) {
     BoardRecord *board = board_from_request(soap);
-    if (const char *problem = registration_problem(soap, r, board, channel, bit, settings, alarm))
-        return client_fault(soap, problem);
+    const Refusal refused = registration_problem(r, board, channel, bit, settings, alarm);
+    if (refused.fault) return client_fault(soap, refused.fault, refused.detail);
+    if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return client_fault(soap, FAULT_DENIED);
+    const bool logged_in = login_lookup(request_credentials(soap)) == 0;
+    if (!logged_in && reaches_beyond_server(*alarm)) return client_fault(soap, FAULT_DENIED);
     AlarmRecord *record;
-    if (alarm_reserve(&record) != 0)
-        return server_fault(soap, "Server error: Unable to create alarm object");
+    if (logged_in) {
+        if (alarm_reserve(&record) != 0) return server_fault(soap, NO_ALARM_OBJECT);
+    } else {
+        switch (alarm_reserve_anonymous(&record, client_address(&soap->peer.addr))) {
+        case AnonymousReserve::done: break;
+        case AnonymousReserve::table_full: return server_fault(soap, NO_ALARM_OBJECT);
+        case AnonymousReserve::share_full: return server_fault(soap, ANONYMOUS_SHARE_FULL);
+        case AnonymousReserve::address_share_full: return server_fault(soap, ADDRESS_SHARE_FULL);
+        }
+    }
     fill(record, soap, r, board, channel, bit, low, high, settings, *alarm);
     // The answer is taken before the watcher runs: it may end and free the
     // record at once (an action that fails at its first firing).

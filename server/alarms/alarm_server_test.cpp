@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -61,6 +62,7 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
         ns1__AlarmSettings alarm;
         bool no_alarm;
         const char *fault;  // nullptr: accepted
+        bool logged_in = false;
     };
     const Case cases[] = {
         {"unknown board", "nope", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 1, 1), false,
@@ -100,13 +102,13 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
          "Permission denied: Access to channel is denied"},
         {"LOG pause 30", "tb", 1, 1, 0, nullptr, settings_of("LOG", nullptr, 1, 86400, 30), false, nullptr},
         {"call-back over https", "tb", 1, 2, 0, nullptr, settings_of("SOAP", "HTTPS://h/x", 1, 86400, 1), false,
-         nullptr},
+         nullptr, true},
         {"any other action type", "tb", 2, 1, 7, nullptr, settings_of("PAGER", nullptr, 1, 86400, 1), false,
          nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        struct soap *ctx = client();
+        struct soap *ctx = c.logged_in ? user_client() : client();
         ns1__AlarmSettings alarm = c.alarm;
         ns1__AlarmSettings *given = c.no_alarm ? nullptr : &alarm;
         std::string url = endpoint(c.board);
@@ -133,13 +135,103 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
     EXPECT_EQ(alarm_list().size(), 3u) << "refused registrations leave no slot taken";
 }
 
+// A mail or a call-back goes where the client says: only users of the password
+// file may register one. Alarms without a login hold half of the table at most,
+// one client address 32 of those; the operator's alarm files count to no share.
+TEST_F(Alarms, StrangersNeitherMailNorCallBackNorFillTheTable) {
+    write("alarms/mail", "actiontype=email\nactiontarget=ops@example.test\nchanneltype=DA\nchannel=1\nperiod=86400\n"
+                         "duration=86400\npostalarmpause=86400\nboard=tb\n");
+    write("alarms/log", "actiontype=log\nchanneltype=DA\nchannel=1\nperiod=86400\nduration=86400\n"
+                        "postalarmpause=86400\nboard=tb\n");
+    ASSERT_EQ(load_default_alarms((root / "alarms").c_str()), 0);
+    ASSERT_EQ(alarm_list().size(), 2u);
+
+    const char *denied = "Permission denied: Access to channel is denied";
+    const char *share = "Server error: Unable to create alarm object: the 128 alarms allowed without login are "
+                        "registered";
+    const char *address_share = "Server error: Unable to create alarm object: the 32 alarms allowed without login "
+                                "from one client address are registered";
+    struct Step {
+        const char *name;
+        const char *user, *password;
+        const char *from;
+        const char *action;
+        int times;
+        const char *fault;  // nullptr: accepted
+        size_t listed;      // alarms in the table afterwards
+    };
+    const Step steps[] = {
+        {"anonymous e-mail", nullptr, nullptr, "127.0.0.1", "EMAIL", 1, denied, 2},
+        {"anonymous call-back", nullptr, nullptr, "127.0.0.1", "soap", 1, denied, 2},
+        {"e-mail with a wrong password", "alice", "wrong", "127.0.0.1", "email", 1, denied, 2},
+        {"call-back of an unknown user", "bob", "secret", "127.0.0.1", "SOAP", 1, denied, 2},
+        {"e-mail of a user", "alice", "secret", "127.0.0.1", "EMAIL", 1, nullptr, 3},
+        {"call-back of a user", "alice", "secret", "127.0.0.1", "SOAP", 1, nullptr, 4},
+        {"anonymous log alarms up to one address's share", nullptr, nullptr, "127.0.0.2", "LOG", 32, nullptr, 36},
+        {"one more from that address", nullptr, nullptr, "127.0.0.2", "LOG", 1, address_share, 36},
+        {"a wrong password is no login", "alice", "wrong", "127.0.0.2", "LOG", 1, address_share, 36},
+        {"a second address", nullptr, nullptr, "127.0.0.3", "LOG", 32, nullptr, 68},
+        {"a third address", nullptr, nullptr, "127.0.0.4", "LOG", 32, nullptr, 100},
+        {"a fourth address up to the share of all", nullptr, nullptr, "127.0.0.5", "LOG", 32, nullptr, 132},
+        {"a new address beyond the share of all", nullptr, nullptr, "127.0.0.6", "LOG", 1, share, 132},
+        {"anonymous e-mail is refused first", nullptr, nullptr, "127.0.0.6", "EMAIL", 1, denied, 132},
+        {"a user from a full address", "alice", "secret", "127.0.0.2", "LOG", 1, nullptr, 133},
+        {"users take the other half", "alice", "secret", "127.0.0.1", "LOG", 123, nullptr, 256},
+        {"and then the table is full", "alice", "secret", "127.0.0.1", "LOG", 1,
+         "Server error: Unable to create alarm object", 256},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const char *target = strcasecmp(step.action, "SOAP") == 0 ? "http://127.0.0.1:9/x" : "ops@example.test";
+        ns1__AlarmSettings alarm = settings_of(step.action, target, 86400, 86400, 86400);
+        for (int i = 0; i < step.times; ++i) {
+            struct soap *ctx = client(step.user, step.password);
+            ctx->client_addr = step.from;
+            const std::string answer = register_da(1, &alarm, ctx);
+            if (step.fault)
+                ASSERT_EQ(answer, std::string("fault: ") + step.fault);
+            else
+                ASSERT_THAT(answer, testing::Not(StartsWith("fault"))) << "registration " << i + 1;
+        }
+        EXPECT_EQ(alarm_list().size(), step.listed);
+    }
+}
+
+// The refused number's range is in the fault's detail; the fault keeps its text.
+TEST_F(Alarms, RangeRefusalsNameTheirRange) {
+    struct Case {
+        const char *action;
+        int period, duration, pause;
+        const char *fault, *detail;
+    };
+    const Case cases[] = {
+        {"LOG", 0, 1, 1, "Invalid parameter: PERIOD out of range", "alarm.period refused; valid: 1 to 86400 seconds"},
+        {"LOG", 1, 86401, 1, "Invalid parameter: DURATION out of range",
+         "alarm.duration refused; valid: 1 to 86400 seconds"},
+        {"LOG", 1, 1, 0, "Invalid parameter: POSTALARMPAUSE out of range",
+         "alarm.postalarmpause refused; valid: 1 to 86400 seconds"},
+        {"EMAIL", 1, 1, 59, "Invalid parameter: POSTALARMPAUSE out of range for email alarm",
+         "alarm.postalarmpause refused; valid: 60 to 86400 seconds for an EMAIL alarm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ns1__AlarmSettings alarm = settings_of(c.action, "ops@example.test", c.period, c.duration, c.pause);
+        struct soap *ctx = client();
+        char *id = nullptr;
+        const int error = soap_call_ns1__AlarmDIOInOnChange(ctx, endpoint().c_str(), nullptr, 1, 0, &alarm, &id);
+        EXPECT_EQ(fault_or(ctx, error, id), std::string("fault: ") + c.fault);
+        const char **detail = soap_faultdetail(ctx);
+        EXPECT_STREQ(detail ? *detail : nullptr, c.detail);
+    }
+}
+
 TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400, "m");
     std::set<std::string> ids;
     ids.insert(register_da(0, &log, client("alice", "secret")));  // a guarded channel
-    for (int i = 1; i < MAX_ALARMS; ++i) ids.insert(register_da(1 + i % 31, &log));
+    for (int i = 1; i < MAX_ALARMS; ++i) ids.insert(register_da(1 + i % 31, &log, user_client()));
     EXPECT_EQ(ids.size(), size_t(MAX_ALARMS)) << "identifiers are unique";
-    EXPECT_EQ(register_da(1, &log), "fault: Server error: Unable to create alarm object");
+    EXPECT_EQ(register_da(1, &log, user_client()), "fault: Server error: Unable to create alarm object");
     ASSERT_TRUE(alarm_clock_settle(MAX_ALARMS, WAIT_MS));
 
     const std::string guarded = alarm_list()[0].id;
@@ -359,7 +451,7 @@ TEST_F(Alarms, EmailAlarmReachesTheMailServer) {
     strcpy(cfg_mailserver, "127.0.0.1");
     alarm_peer_limits.mail_port = peer.port();
     ns1__AlarmSettings mail = settings_of("Email", "ops@example.test", 1, 86400, 60, ".\nend");
-    std::string id = register_dio(false, 0, 2, &mail);
+    std::string id = register_dio(false, 0, 2, &mail, user_client());
     ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
     dio_output_bit(0, 2, 1);
     alarm_clock_advance(1);
@@ -450,7 +542,8 @@ TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
     ASSERT_EQ(load_default_alarms((root / "absent").c_str()), 0);
     EXPECT_EQ(alarm_log().count_locked("Could not open alarm directory\n"), 1u);
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
-    for (int i = 0; i < MAX_ALARMS; ++i) ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+    for (int i = 0; i < MAX_ALARMS; ++i)
+        ASSERT_THAT(register_da(1, &log, user_client()), testing::Not(StartsWith("fault")));
     write("alarms/a", "actiontype=log\n");
     EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
 }
@@ -474,7 +567,7 @@ protected:
     std::string fire(const std::string &url) {
         alarm_log().clear();
         ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
-        std::string id = register_da(1, &soap);
+        std::string id = register_da(1, &soap, user_client());
         EXPECT_TRUE(alarm_clock_settle(1, WAIT_MS));
         da_convert(1, ++code_);  // a change each time
         alarm_clock_advance(1);
@@ -548,7 +641,7 @@ TEST_F(Alarms, CallBackOverTlsReachesOnlyATrustedListener) {
     ASSERT_TRUE(listener.started());
     const std::string url = listener.url();
     ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
-    ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
+    ASSERT_THAT(register_da(1, &soap, user_client()), testing::Not(StartsWith("fault")));
     ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
     da_convert(1, 9);
     alarm_clock_advance(1);
@@ -582,7 +675,7 @@ protected:
 
 TEST_F(SoapAlarms, NotificationCarriesItsSixMembersAndRenewExtendsTheAlarm) {
     ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 5, 2, "note");
-    const std::string id = register_da(1, &soap);
+    const std::string id = register_da(1, &soap, user_client());
     ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
     da_convert(1, 100);
     listener->answer("1");
@@ -613,7 +706,7 @@ TEST_F(SoapAlarms, NotificationCarriesItsSixMembersAndRenewExtendsTheAlarm) {
 
 TEST_F(SoapAlarms, FailedAttemptsBackOffDoublingThenSucceed) {
     ns1__AlarmSettings soap = settings_of("soap", url.c_str(), 1, 86400, 1);
-    register_da(1, &soap);
+    register_da(1, &soap, user_client());
     ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
     listener->answer("fault");
     da_convert(1, 5);
@@ -641,7 +734,7 @@ TEST_F(SoapAlarms, FailedAttemptsBackOffDoublingThenSucceed) {
 
 TEST_F(SoapAlarms, SilentListenerTimesOutAndCancelStopsTheRetries) {
     ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
-    const std::string id = register_da(1, &soap);
+    const std::string id = register_da(1, &soap, user_client());
     ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
     listener->answer("silent");
     da_convert(1, 5);
@@ -659,7 +752,7 @@ TEST_F(SoapAlarms, ReadErrorIsNotifiedWithTheDriversCodeAndEndsTheWatcher) {
     listener->answer("1");
     ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, 86400, 1);
     // The TEST board has fewer digital ports than a request may name.
-    const std::string dio = register_dio(true, 31, 0, &soap);
+    const std::string dio = register_dio(true, 31, 0, &soap, user_client());
     ASSERT_TRUE(alarm_log().wait_for("DIOInOnChange thread: exiting (" + dio + ")\n"));
     EXPECT_TRUE(all_ended());
     ASSERT_EQ(listener->received().size(), 1u);
@@ -714,7 +807,7 @@ protected:
     void fire_and_wait_out(int duration, const std::vector<int> &pauses) {
         const std::string url = refusing.url();
         ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 1, duration, 1);
-        ASSERT_THAT(register_da(1, &soap), testing::Not(StartsWith("fault")));
+        ASSERT_THAT(register_da(1, &soap, user_client()), testing::Not(StartsWith("fault")));
         ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
         da_convert(1, 7);
         alarm_clock_advance(1);

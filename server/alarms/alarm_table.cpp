@@ -18,6 +18,8 @@ namespace {
 struct Slot {
     AlarmRecord *record;
     bool published;
+    bool anonymous;       // registered without a login
+    std::string address;  // of an anonymous one's client
 };
 
 Slot alarm_table[MAX_ALARMS];
@@ -66,6 +68,21 @@ AlarmSnapshot snapshot(const AlarmRecord &r) {
                          r.low_value, r.high_value, r.board};
 }
 
+// Under the table mutex.
+AlarmRecord *reserve_slot(bool anonymous, const std::string &address) {
+    for (int i = 0; i < MAX_ALARMS; ++i) {
+        if (alarm_table[i].record) continue;
+        AlarmRecord *fresh = new (std::nothrow) AlarmRecord{};
+        if (fresh) {
+            fresh->slot = i;
+            give_unique_id(fresh);
+            alarm_table[i] = Slot{fresh, false, anonymous, address};
+        }
+        return fresh;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void alarm_table_init() {
@@ -74,20 +91,24 @@ void alarm_table_init() {
 }
 
 int alarm_reserve(AlarmRecord **record) {
+    std::lock_guard lock(alarm_table_mutex);
+    *record = reserve_slot(false, {});
+    return *record ? 0 : 1;
+}
+
+AnonymousReserve alarm_reserve_anonymous(AlarmRecord **record, const std::string &address) {
     *record = nullptr;
     std::lock_guard lock(alarm_table_mutex);
-    for (int i = 0; i < MAX_ALARMS; ++i) {
-        if (alarm_table[i].record) continue;
-        AlarmRecord *fresh = new (std::nothrow) AlarmRecord{};
-        if (fresh) {
-            fresh->slot = i;
-            give_unique_id(fresh);
-            alarm_table[i] = Slot{fresh, false};
-            *record = fresh;
-        }
-        break;
+    int anonymous = 0, from_address = 0;
+    for (const Slot &slot : alarm_table) {
+        if (!slot.record || !slot.anonymous) continue;
+        ++anonymous;
+        if (slot.address == address) ++from_address;
     }
-    return *record ? 0 : 1;
+    if (from_address >= MAX_ANONYMOUS_ALARMS_PER_ADDRESS) return AnonymousReserve::address_share_full;
+    if (anonymous >= MAX_ANONYMOUS_ALARMS) return AnonymousReserve::share_full;
+    *record = reserve_slot(true, address);
+    return *record ? AnonymousReserve::done : AnonymousReserve::table_full;
 }
 
 void alarm_publish(AlarmRecord *record) {

@@ -9,6 +9,11 @@
 struct BoardRecord;
 
 constexpr int MAX_ALARMS = 256;
+// Alarms registered without a login hold at most half of the table together,
+// and those of one client address at most this many: strangers never take the
+// slots of the password file's users, nor one stranger those of the others.
+constexpr int MAX_ANONYMOUS_ALARMS = MAX_ALARMS / 2;
+constexpr int MAX_ANONYMOUS_ALARMS_PER_ADDRESS = 32;
 // Fixed text fields hold at most ALARM_TEXT_SIZE - 1 characters and a zero.
 constexpr int ALARM_TEXT_SIZE = 256;
 
@@ -59,6 +64,10 @@ void alarm_table_init();
 // an identifier unique in the table. Lookups and listings pass over it until
 // alarm_publish. 0, or 1 when the table is full or memory is short.
 int alarm_reserve(AlarmRecord **record);
+enum class AnonymousReserve { done, table_full, share_full, address_share_full };
+// alarm_reserve for an alarm registered without a login from `address` (see
+// client_address), within the shares of such alarms.
+AnonymousReserve alarm_reserve_anonymous(AlarmRecord **record, const std::string &address);
 // Makes a filled record visible to lookups, cancels and listings.
 void alarm_publish(AlarmRecord *record);
 // Frees the record and empties its slot.

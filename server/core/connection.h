@@ -25,10 +25,6 @@ struct Listener {
     struct soap *pristine = nullptr;
 };
 
-// The peer's address without its port; an IPv4 client that reaches an IPv6
-// socket counts as the same client as over IPv4.
-std::string client_address(const sockaddr *peer);
-
 // What reading a connection found.
 enum class Read { more, whole, closed };
 

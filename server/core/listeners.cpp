@@ -11,6 +11,7 @@
 
 #include <stdsoap2.h>
 
+#include "client_address.h"
 #include "connection.h"
 #include "event_loop.h"
 #include "log.h"

@@ -27,21 +27,23 @@ void log_request(const char *operation) { log_printf(3, "ZELM %s: Got request\n"
 
 namespace {
 
-// A service's faults carry an empty detail element; the runtime leaves out a
-// detail that is given empty.
-int with_empty_detail(struct soap *context, int error) {
-    if (const char **detail = soap_faultdetail(context)) *detail = "";
+// A service's faults carry a detail element, empty unless it says more; the
+// runtime would leave out a detail that is not given.
+int with_detail(struct soap *context, int error, const char *detail) {
+    if (const char **slot = soap_faultdetail(context)) *slot = detail ? soap_strdup(context, detail) : "";
     return error;
 }
 
 }  // namespace
 
-int client_fault(struct soap *context, const char *text) {
-    return with_empty_detail(context, soap_sender_fault(context, text, nullptr));
+int client_fault(struct soap *context, const char *text) { return client_fault(context, text, nullptr); }
+
+int client_fault(struct soap *context, const char *text, const char *detail) {
+    return with_detail(context, soap_sender_fault(context, text, nullptr), detail);
 }
 
 int server_fault(struct soap *context, const char *text) {
-    return with_empty_detail(context, soap_receiver_fault(context, text, nullptr));
+    return with_detail(context, soap_receiver_fault(context, text, nullptr), nullptr);
 }
 
 int driver_fault(struct soap *context, int code) { return server_fault(context, driver_error_message(code)); }
@@ -49,10 +51,8 @@ int driver_fault(struct soap *context, int code) { return server_fault(context, 
 int ad_fault(struct soap *context, int code, const AdSettings &settings) {
     const RefusedSetting refused = refused_ad_setting(settings);
     if (code != VRX_ERR_PARAM || !refused.field) return driver_fault(context, code);
-    soap_receiver_fault(context, driver_error_message(code), nullptr);
     const std::string detail = std::string("settings.") + refused.field + " refused; valid: " + refused.valid;
-    if (const char **slot = soap_faultdetail(context)) *slot = soap_strdup(context, detail.c_str());
-    return context->error;
+    return with_detail(context, soap_receiver_fault(context, driver_error_message(code), nullptr), detail.c_str());
 }
 
 int memory_fault(struct soap *context) { return server_fault(context, "Memory error: Unable to allocate memory"); }

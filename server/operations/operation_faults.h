@@ -25,6 +25,8 @@ void log_request(const char *operation);
 // The client fault with `text` and an empty detail; returns the runtime's
 // fault result.
 int client_fault(struct soap *context, const char *text);
+// The client fault with `text` and the detail `detail` (empty when null).
+int client_fault(struct soap *context, const char *text, const char *detail);
 // The server fault with `text`.
 int server_fault(struct soap *context, const char *text);
 // The server fault "Driver error: <the driver's text for code>".

@@ -109,16 +109,17 @@ std::string AlarmFixture::register_da(int channel, ns1__AlarmSettings *alarm, st
 }
 
 std::string AlarmFixture::register_ad(int channel, int low, int high, ns1__ADSettings *settings,
-                                      ns1__AlarmSettings *alarm) {
-    struct soap *ctx = client();
+                                      ns1__AlarmSettings *alarm, struct soap *ctx) {
+    if (!ctx) ctx = client();
     char *id = nullptr;
     int error =
         soap_call_ns1__AlarmADOutOfRange(ctx, endpoint().c_str(), nullptr, channel, low, high, settings, alarm, &id);
     return fault_or(ctx, error, id);
 }
 
-std::string AlarmFixture::register_dio(bool input, int channel, int bit, ns1__AlarmSettings *alarm) {
-    struct soap *ctx = client();
+std::string AlarmFixture::register_dio(bool input, int channel, int bit, ns1__AlarmSettings *alarm,
+                                       struct soap *ctx) {
+    if (!ctx) ctx = client();
     char *id = nullptr;
     int error = input ? soap_call_ns1__AlarmDIOInOnChange(ctx, endpoint().c_str(), nullptr, channel, bit, alarm, &id)
                       : soap_call_ns1__AlarmDIOOutOnChange(ctx, endpoint().c_str(), nullptr, channel, bit, alarm, &id);

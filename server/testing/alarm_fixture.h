@@ -76,12 +76,16 @@ protected:
 
     // A client context with HTTP Basic credentials (none when user is null).
     struct soap *client(const char *user = nullptr, const char *password = nullptr);
+    // A client logged in as alice, a user of the password file: mail and
+    // call-back alarms need one.
+    struct soap *user_client() { return client("alice", "secret"); }
     std::string endpoint(const char *board = "tb") const;
 
     // The identifier, or the fault text prefixed "fault: ".
     std::string register_da(int channel, ns1__AlarmSettings *alarm, struct soap *ctx = nullptr);
-    std::string register_ad(int channel, int low, int high, ns1__ADSettings *settings, ns1__AlarmSettings *alarm);
-    std::string register_dio(bool input, int channel, int bit, ns1__AlarmSettings *alarm);
+    std::string register_ad(int channel, int low, int high, ns1__ADSettings *settings, ns1__AlarmSettings *alarm,
+                            struct soap *ctx = nullptr);
+    std::string register_dio(bool input, int channel, int bit, ns1__AlarmSettings *alarm, struct soap *ctx = nullptr);
     void da_convert(int channel, int code);
     void dio_output_bit(int port, int bit, int value);
 
