@@ -271,7 +271,10 @@ void PanelFrame::ShowStatus(const std::string &line) {
     SetStatusText(Text(line));
     // The whole of every failure, however narrow the panel.
     std::string all;
-    for (const auto &[bound, text] : failures_) all += (all.empty() ? "" : "\n") + FailureLine(bound);
+    for (const auto &[bound, text] : failures_) {
+        if (!all.empty()) all += '\n';
+        all += FailureLine(bound);
+    }
     if (all.empty()) all = line;
     if (all.empty())
         GetStatusBar()->UnsetToolTip();
