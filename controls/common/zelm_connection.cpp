@@ -152,44 +152,58 @@ uint64_t CZelm::OutputCalls(uint32_t board, bool digital, int32_t channel) const
     return output_calls_[OutputIndex(board, digital, channel)].load();
 }
 
-template <class Exchange>
-int CZelm::Output(OutputCall call, Exchange exchange) {
+void CZelm::CountOutput(const OutputCall &call, int waiting) {
+    // Unsigned arithmetic: a negative change wraps into the low half.
+    output_calls_[OutputIndex(call.board, call.digital, call.channel)] += kChange + static_cast<uint64_t>(waiting);
+}
+
+int CZelm::Output(OutputCall call) {
     if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
     if (call.board >= board_count) {
         call.result = SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
         call.failure = last_error;
-    } else {
-        std::atomic<uint64_t> &calls = output_calls_[OutputIndex(call.board, call.digital, call.channel)];
-        ++calls;
-        connection.ConnectionLock();
-        connection.endpoint = endpoints[call.board];
-        call.result = exchange();
-        ++calls;
-        if (call.result != CLIENT_OK) {
-            call.result = SetError(CLIENT_ERR_CALL_FAILED, call.result == CLIENT_ERR_CALL_FAILED
-                                                               ? "Could not connect to server"
-                                                               : connection.failure);
-            call.failure = last_error;
-        }
-        connection.ConnectionUnlock();
+        if (output_done) output_done(call);
+        return call.result;
     }
+    CountOutput(call, 1);
+    if (defer_output) {
+        defer_output(call);
+        return CLIENT_OK;
+    }
+    return RunOutput(call);
+}
+
+int CZelm::RunOutput(OutputCall call) {
+    connection.ConnectionLock();
+    connection.endpoint = endpoints[call.board];
+    if (!call.digital)
+        call.result = connection.ConnectionCallDAConvert(call.channel, call.value);
+    else if (call.bit < 0)
+        call.result = connection.ConnectionCallDIOOutputByte(call.channel, call.value);
+    else
+        call.result = connection.ConnectionCallDIOOutputBit(call.channel, call.bit, call.value);
+    CountOutput(call, -1);
+    if (call.result != CLIENT_OK) {
+        call.result = SetError(CLIENT_ERR_CALL_FAILED, call.result == CLIENT_ERR_CALL_FAILED
+                                                           ? "Could not connect to server"
+                                                           : connection.failure);
+        call.failure = last_error;
+    }
+    connection.ConnectionUnlock();
     if (output_done) output_done(call);
     return call.result;
 }
 
 int CZelm::DAConvert(uint32_t board, int32_t channel, int32_t value) {
-    return Output({board, false, channel, -1, value, CLIENT_OK, {}},
-                  [&] { return connection.ConnectionCallDAConvert(channel, value); });
+    return Output({board, false, channel, -1, value, CLIENT_OK, {}});
 }
 
 int CZelm::DIOOutputByte(uint32_t board, int32_t channel, int32_t value) {
-    return Output({board, true, channel, -1, value, CLIENT_OK, {}},
-                  [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
+    return Output({board, true, channel, -1, value, CLIENT_OK, {}});
 }
 
 int CZelm::DIOOutputBit(uint32_t board, int32_t channel, int32_t bit, int32_t value) {
-    return Output({board, true, channel, bit, value, CLIENT_OK, {}},
-                  [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
+    return Output({board, true, channel, bit, value, CLIENT_OK, {}});
 }
 
 int CZelm::UnregisterAlarm(uint32_t alarm_handle) {
