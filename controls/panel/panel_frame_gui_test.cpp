@@ -13,6 +13,7 @@
 #include "gui_test_support.h"
 #include "scratch_dir.h"
 #include "fake_peer.h"
+#include "relay.h"
 #include "server_process.h"
 
 #include <wx/filedlg.h>
@@ -385,6 +386,80 @@ TEST(PanelFrame, CancelInThePasswordPromptDoesNotConnect) {
             EXPECT_TRUE(peer.requests().empty());
         }
     }
+}
+
+// Digital output port 0 bit 0 of the server's TEST board, asked of the
+// server itself; -1 when it does not answer.
+int OutputBit0(int port) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:ns1=\"urn:zelm\"><SOAP-ENV:Body><ns1:DIOReadbackBit><channel>0</channel><bit>0</bit>"
+        "</ns1:DIOReadbackBit></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    Connection connection(port);
+    const HttpResponse answer = connection.exchange(http_post(body, "zelm/soap/TEST"));
+    const size_t at = answer.body.find("<value>");
+    return at == std::string::npos ? -1 : std::atoi(answer.body.c_str() + at + 7);
+}
+
+// A momentary button held down on digital output 0 bit 0 (so set), whose
+// channel's readings fail while it is held: it greys, and its LED shows the
+// disabled colour. Released while grey, it writes its Off as soon as the
+// readings answer again: the server's bit goes back to 0 and the button
+// shows an enabled, unlit LED.
+TEST(PanelFrame, AMomentaryButtonReleasedWhileGreyTurnsItsOutputOff) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_momentary");
+    zelm::controls::testing::ServerProcess server(dir / "server");
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::Relay relay(server.port());
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    // The LED's disabled colour is red, its dark one black.
+    std::ofstream(dir / "momentary.zpl") << "ZELM panel 1\nsize 240 100\n"
+                                         << "control {034D622A-7928-4E3E-AA96-C2E4B6D53C72} 10 10 100 40\n"
+                                         << "bind " << relay.url() << " TEST DIOOUT 0 0\n"
+                                         << "long LEDDisabledColor 255\nbool Momentary 1\nend\n";
+    ASSERT_EQ(OutputBit0(server.port()), 0);
+    auto *frame = new PanelFrame(registry, std::chrono::milliseconds(20));
+    frame->Show();
+    ASSERT_EQ(frame->Open((dir / "momentary.zpl").string()), "");
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->Raise();
+    frame->Connect();
+    ControlHost *host = FirstHost(frame);
+    ASSERT_NE(host, nullptr);
+    // The LED's middle, inside its frames, wherever the label's height puts it.
+    const auto led = [&] {
+        const wxImage shown = GrabWindow(host).ConvertToImage();
+        return wxColour(shown.GetRed(50, 30), shown.GetGreen(50, 30), shown.GetBlue(50, 30));
+    };
+    const bool dark = PumpUntil([&] { return led() == *wxBLACK; });
+    ASSERT_TRUE(dark) << led().GetAsString().utf8_string();
+
+    // A press that comes before the window manager has placed the window
+    // misses the button: pressed again where the button is now.
+    wxUIActionSimulator input;
+    for (int tries = 0; tries < 5 && !host->HasCapture(); ++tries) {
+        if (tries > 0) input.MouseUp();
+        input.MouseMove(host->GetScreenPosition() + wxPoint(50, 10));
+        PumpPending();
+        input.MouseDown();
+        PumpUntil([&] { return host->HasCapture(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(host->HasCapture()) << "the button pressed";
+    ASSERT_TRUE(PumpUntil([&] { return OutputBit0(server.port()) == 1; })) << "the bit set by the press";
+
+    relay.FailReadings(true);
+    const bool grey = PumpUntil([&] { return led() == *wxRED; });
+    ASSERT_TRUE(grey) << led().GetAsString().utf8_string();
+    input.MouseUp();
+    PumpPending();
+    relay.FailReadings(false);
+    EXPECT_TRUE(PumpUntil([&] { return OutputBit0(server.port()) == 0; })) << "the bit cleared by the release";
+    const bool off = PumpUntil([&] { return led() == *wxBLACK; });
+    EXPECT_TRUE(off) << led().GetAsString().utf8_string();
+    frame->Destroy();
+    PumpPending();
 }
 
 }  // namespace
