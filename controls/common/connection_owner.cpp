@@ -12,16 +12,6 @@ namespace {
 
 constexpr int kCallTimeoutSeconds = 10;
 
-// What the runtime says of the call that failed: the fault string (the
-// server's, or the runtime's own) and its detail.
-std::string FailureText(struct soap *soap) {
-    const char *const *text = soap_faultstring(soap);
-    const char *const *detail = soap_faultdetail(soap);
-    std::string failure = text && *text ? *text : "";
-    if (detail && *detail && **detail) failure += (failure.empty() ? "" : ": ") + std::string(*detail);
-    return failure.empty() ? "SOAP error " + std::to_string(soap->error) : failure;
-}
-
 // One read of a bound channel: its value, or the client error code and the
 // failure's text.
 int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBinding &b, int &value,
@@ -46,7 +36,7 @@ int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBin
     else
         error = soap_call_ns1__DIOReadbackByte(soap, endpoint.c_str(), nullptr, b.channel, &value);
     if (error != SOAP_OK) {
-        failure = FailureText(soap);
+        failure = CallFailureText(soap);
         soap->fclose(soap);
     }
     soap_destroy(soap);
@@ -99,6 +89,7 @@ struct soap *NewClientContext() {
     soap->connect_timeout = kCallTimeoutSeconds;
     soap->send_timeout = kCallTimeoutSeconds;
     soap->recv_timeout = kCallTimeoutSeconds;
+    NoteReceives(soap);
     return soap;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +293,26 @@ TEST(ConnectionOwner, AStalledServerHoldsUpNeitherWritesNorDisconnect) {
     gui.RunUntil([] { return false; }, 1s);
     EXPECT_EQ(slider.size(), seen) << "an event after the disconnect";
     EXPECT_EQ(others, others_seen) << "an event after the disconnect";
+}
+
+// A reading that fails without a fault is reported in words, as a write is.
+TEST(ConnectionOwner, AReadingsFailureWithoutAFaultSaysWhatHappened) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_texts"),
+                                                  "PUBLIC", true);
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::FakePeer closing("");
+    GuiQueue gui;
+    std::vector<std::pair<size_t, std::string>> reports;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms,
+                          [&](size_t control, const std::string &failure) { reports.emplace_back(control, failure); });
+    owner.Connect({{{closing.url(""), "TEST", "DA", 0, -1}, [](uint32_t, ChannelEvent &) {}},
+                   {{server.https_url(), "TEST", "AD", 4, -1}, [](uint32_t, ChannelEvent &) {}}},
+                  "", "");
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 2; }));
+    std::sort(reports.begin(), reports.end());
+    using Reports = std::vector<std::pair<size_t, std::string>>;
+    EXPECT_EQ(reports, (Reports{{0, "the server closed the connection without an answer"},
+                                {1, "the server's certificate is not trusted (self-signed certificate)"}}));
 }
 
 TEST(ConnectionOwner, BindingsAreChecked) {

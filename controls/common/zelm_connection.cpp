@@ -1,5 +1,6 @@
 #include "zelm_connection.h"
 
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -40,6 +41,53 @@ int SoapErrorToClientError(int soap_error) {
     if (soap_error >= 100 && soap_error < 600) return CLIENT_ERR_HTTP;
     std::printf("Unknown soap error: %d\n", soap_error);
     return CLIENT_ERR_UNKNOWN;
+}
+
+namespace {
+
+// How the last receive that got nothing ended, on this thread.
+thread_local bool receive_timed_out = false;
+std::atomic<size_t (*)(struct soap *, char *, size_t)> runtime_receive{nullptr};
+
+size_t ReceiveNoting(struct soap *soap, char *data, size_t size) {
+    const size_t got = runtime_receive.load()(soap, data, size);
+    if (got == 0) {
+        // A closed connection stays readable (its end of file); one that
+        // timed out has nothing to read.
+        pollfd socket{soap->socket, POLLIN | POLLRDHUP, 0};
+        receive_timed_out = poll(&socket, 1, 0) == 0;
+    }
+    return got;
+}
+
+// The text of a failed TLS handshake ends with OpenSSL's reason.
+constexpr const char *kVerifyFailed = "certificate verify failed";
+
+}  // namespace
+
+void NoteReceives(struct soap *soap) {
+    // Every context starts with the runtime's own receive.
+    runtime_receive = soap->frecv;
+    soap->frecv = ReceiveNoting;
+}
+
+std::string CallFailureText(struct soap *soap) {
+    const char *const *fault = soap_faultstring(soap);
+    const char *const *detail = soap_faultdetail(soap);
+    const std::string text = fault && *fault ? *fault : "";
+    if (soap->error == SOAP_SSL_ERROR && text.find(kVerifyFailed) != std::string::npos) {
+        const std::string reason = text.substr(text.find_last_of('\n') + 1);
+        return "the server's certificate is not trusted" +
+               (reason.find(kVerifyFailed) == std::string::npos ? " (" + reason + ")" : std::string());
+    }
+    if (!text.empty()) return text + (detail && *detail && **detail ? ": " + std::string(*detail) : "");
+    if (soap->error == SOAP_EOF && receive_timed_out) {
+        const int timeout = soap->recv_timeout;
+        return "no answer: timed out after " +
+               (timeout > 0 ? std::to_string(timeout) + " s" : std::to_string(-timeout / 1000) + " ms");
+    }
+    if (soap->error == SOAP_EOF) return "the server closed the connection without an answer";
+    return "SOAP error " + std::to_string(soap->error);
 }
 
 int SoapConnection::ConnectionLock() {
@@ -109,9 +157,11 @@ int SoapConnection::Exchange(const char *answer_element, Call call) {
         error = SOAP_TAG_MISMATCH;
     }
     if (error != SOAP_OK) {
-        soap->fclose(soap);
+        // The runtime's own text of a failure it does not put in words.
         const char *const *fault = soap_faultstring(soap);
-        std::snprintf(failure, sizeof failure, "%s", fault && *fault ? *fault : "");
+        const std::string text = fault && *fault && error != SOAP_SSL_ERROR ? *fault : CallFailureText(soap);
+        soap->fclose(soap);
+        std::snprintf(failure, sizeof failure, "%s", text.c_str());
     }
     ConnectionEndCall();
     ConnectionUnlock();

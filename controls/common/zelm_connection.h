@@ -62,6 +62,15 @@ private:
 // The SOAP runtime's error as a client error code.
 int SoapErrorToClientError(int soap_error);
 
+// What went wrong in the context's last call, in words: the fault's text
+// (the server's, or the runtime's own), else what the runtime leaves
+// unsaid: the wait for the answer timed out, the server closed the
+// connection, the server's certificate is not trusted.
+std::string CallFailureText(struct soap *soap);
+// Makes the context note how each receive that got nothing ended, for
+// CallFailureText.
+void NoteReceives(struct soap *soap);
+
 constexpr int kAlarmSlots = 100;
 constexpr int kAlarmIdSize = 256;
 constexpr int kMaxBoards = 16;
