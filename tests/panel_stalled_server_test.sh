@@ -78,5 +78,8 @@ timeout 3 bash -c 'until xdotool getwindowname "$1" | grep -qE "$2"; do :; done'
   fail "Connect to a stopped server within 3 s: $(xdotool getwindowname "$win")"
 xdotool windowactivate --sync "$win" key ctrl+q
 timeout 3 tail --pid="$panel_pid" -f /dev/null || fail "Quit with a stopped server within 3 s"
+status=0
+wait "$panel_pid" || status=$?
+[ "$status" = 0 ] || fail "the panel ended with $status"
 kill -CONT "$server_pid"
 echo "panel stalled server test passed"
