@@ -219,9 +219,12 @@ void CZELMButtonLEDCtrl::OnLButtonDown() {
 
 void CZELMButtonLEDCtrl::OnLButtonUp(bool over) {
     pressed_ = 0;
-    if (momentary_)
+    if (momentary_) {
+        // A momentary output must not stay on: the Off that an error keeps
+        // from going now, or that fails, goes when the error ends.
+        off_owed_ = true;
         WriteOutput(off_output_value_);
-    else if (over)
+    } else if (over)
         WriteOutput(led_state_ ? off_output_value_ : on_output_value_);
     InvalidateControl();
 }
@@ -240,6 +243,10 @@ void CZELMButtonLEDCtrl::WriteOutput(int32_t value) {
         EnableWindow(false);
         InvalidateControl();
     }
+}
+
+void CZELMButtonLEDCtrl::PayOwedOff() {
+    if (off_owed_ && !pressed_) WriteOutput(off_output_value_);
 }
 
 void CZELMButtonLEDCtrl::SetLED(int state) {
@@ -267,6 +274,7 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         error_ = 0;
         EnableWindow(true);
         InvalidateControl();
+        PayOwedOff();
         return;
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
@@ -275,11 +283,15 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         InvalidateControl();
         return;
     default: {
-        // A good reading ends an error: the output answers again.
+        // A good reading ends an error: the output answers again. Without
+        // an error, a reading comes after the Off went through.
         if (error_ != 0) {
             error_ = 0;
             EnableWindow(true);
             InvalidateControl();
+            PayOwedOff();
+        } else if (!pressed_) {
+            off_owed_ = false;
         }
         const int v = event.values[0] != 0 ? 1 : 0;
         event.values[0] = v;

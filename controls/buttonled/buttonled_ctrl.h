@@ -56,6 +56,8 @@ protected:
 private:
     void RenderImage(Canvas &image, int index, int width, int height);
     void WriteOutput(int32_t value);
+    // Writes the Off of a momentary release that has not been seen through.
+    void PayOwedOff();
     void SetLED(int state);
 
     CZelm *zelm_ = nullptr;
@@ -67,6 +69,9 @@ private:
     int32_t error_ = 0;
     int32_t alarm_handle_ = -1;
     int tracking_ = 0;
+    // A momentary release whose Off no reading has shown through yet: it is
+    // written again when an error ends.
+    bool off_owed_ = false;
 };
 
 }  // namespace zelm::controls

@@ -289,6 +289,57 @@ TEST(ButtonLED, ARefusedWriteGreysItUntilTheNextReading) {
     EXPECT_EQ(b.writes(), (std::vector<std::string>{"7", "0"}));
 }
 
+// A momentary button released while its channel fails (its Off refused, or
+// the button in error and so writing nothing) writes the Off once the error
+// ends, by a reading or by the connect event that follows one; a reading
+// after that Off writes nothing more.
+TEST(ButtonLED, AMomentaryReleaseWritesItsOffOnceTheErrorEnds) {
+    using zelm::controls::testing::FaultBody;
+    using Writes = std::vector<std::string>;
+    enum class During { ReadingFails, OffRefused };
+    struct Case {
+        const char *what;
+        During during;
+        uint32_t ends_error;
+        Writes writes;
+    };
+    const Case cases[] = {
+        {"a reading fails, a reading ends it", During::ReadingFails, CHANNEL_EVENT_VALUE, {"1", "0"}},
+        {"a reading fails, a connect ends it", During::ReadingFails, CHANNEL_EVENT_CONNECT, {"1", "0"}},
+        {"the Off refused, a reading ends it", During::OffRefused, CHANNEL_EVENT_VALUE, {"1", "0", "0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BoundButton b;
+        Set(b.button, "Momentary", Value::Bool(true));
+        ChannelEvent event;
+        event.zelm = &b.connection.zelm();
+        event.channel_type = CHTYPE_DIOOUT_BIT;
+        event.board = 1;
+        event.channel = 2;
+        event.bit = 3;
+        b.button.OnLButtonDown();
+        if (c.during == During::ReadingFails) {
+            ChannelEvent failed;
+            failed.error = CLIENT_ERR_CALL_FAILED;
+            b.button.OnChannelEvent(CHANNEL_EVENT_ERROR, failed);
+        } else {
+            b.peer.SetResponse(HttpAnswer(500, FaultBody("Server", "Board is being reconfigured")));
+        }
+        b.button.OnLButtonUp(false);
+        EXPECT_FALSE(b.button.window_enabled());
+        b.peer.SetResponse(HttpAnswer(200, Response("DIOOutputBitResponse")));
+        ChannelEvent reading;
+        reading.values[0] = 1;
+        b.button.OnChannelEvent(c.ends_error, c.ends_error == CHANNEL_EVENT_CONNECT ? event : reading);
+        EXPECT_TRUE(b.button.window_enabled());
+        reading.values[0] = 0;
+        b.button.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+        b.button.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+        EXPECT_EQ(b.writes(), c.writes);
+    }
+}
+
 TEST(ButtonLED, PersistsItsPropertiesInItsOwnOrder) {
     CZELMButtonLEDCtrl button;
     EXPECT_EQ(button.Save().ToText(),

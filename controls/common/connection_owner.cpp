@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "output_queue.h"
 #include "soapH.h"
 
 namespace zelm::controls {
@@ -10,16 +11,6 @@ namespace zelm::controls {
 namespace {
 
 constexpr int kCallTimeoutSeconds = 10;
-
-// What the runtime says of the call that failed: the fault string (the
-// server's, or the runtime's own) and its detail.
-std::string FailureText(struct soap *soap) {
-    const char *const *text = soap_faultstring(soap);
-    const char *const *detail = soap_faultdetail(soap);
-    std::string failure = text && *text ? *text : "";
-    if (detail && *detail && **detail) failure += (failure.empty() ? "" : ": ") + std::string(*detail);
-    return failure.empty() ? "SOAP error " + std::to_string(soap->error) : failure;
-}
 
 // One read of a bound channel: its value, or the client error code and the
 // failure's text.
@@ -45,7 +36,7 @@ int ReadChannel(struct soap *soap, const std::string &endpoint, const ChannelBin
     else
         error = soap_call_ns1__DIOReadbackByte(soap, endpoint.c_str(), nullptr, b.channel, &value);
     if (error != SOAP_OK) {
-        failure = FailureText(soap);
+        failure = CallFailureText(soap);
         soap->fclose(soap);
     }
     soap_destroy(soap);
@@ -98,6 +89,7 @@ struct soap *NewClientContext() {
     soap->connect_timeout = kCallTimeoutSeconds;
     soap->send_timeout = kCallTimeoutSeconds;
     soap->recv_timeout = kCallTimeoutSeconds;
+    NoteReceives(soap);
     return soap;
 }
 
@@ -142,6 +134,48 @@ std::optional<int32_t> OwnedConnection::TakeAlarmSlot() {
     return std::nullopt;
 }
 
+struct ConnectionOwner::Worker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool ended = false;
+    OutputQueue queue;  // a writer's
+
+    bool Stopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+    void Stop() {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        changed.notify_all();
+    }
+    void End() {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+    bool WaitEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_until(lock, deadline, [this] { return ended; });
+    }
+};
+
+struct ConnectionOwner::Gate {
+    std::mutex mutex;
+    Post post;
+    bool open = true;
+
+    void Send(std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        if (open) post(std::move(task));
+    }
+    void Close() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+};
+
 ConnectionOwner::ConnectionOwner(Post post, std::chrono::milliseconds poll_period, Report report)
     : post_(std::move(post)), poll_period_(poll_period), report_(std::move(report)) {}
 
@@ -150,6 +184,9 @@ ConnectionOwner::~ConnectionOwner() { Disconnect(); }
 void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target>> &controls,
                               const std::string &user, const std::string &password) {
     Disconnect();
+    live_ = std::make_shared<bool>(true);
+    gate_ = std::make_shared<Gate>();
+    gate_->post = post_;
     for (size_t index = 0; index < controls.size(); ++index) {
         const auto &[binding, target] = controls[index];
         ChannelEvent event;
@@ -157,10 +194,15 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
         const std::string server = ServerAddress(binding.server);
         auto &connection = connections_[server];
         if (!connection) {
-            connection = std::make_unique<OwnedConnection>(user, password);
-            connection->zelm().output_done = [this, to = connection.get()](const OutputCall &call) {
-                OutputDone(to, call);
+            connection = std::make_shared<OwnedConnection>(user, password);
+            // `this` is used only by a task that finds `live` true.
+            connection->zelm().output_done = [this, gate = gate_, live = live_,
+                                              to = connection.get()](const OutputCall &call) {
+                gate->Send([this, live, to, call] {
+                    if (*live) OutputDone(to, call);
+                });
             };
+            StartWriter(connection);
         }
         const std::string endpoint = server + binding.board;
         auto board = connection->BoardHandle(endpoint);
@@ -187,19 +229,55 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
         bound_.push_back({index, binding, target, endpoint, connection.get(), event, output});
     }
     if (bound_.empty()) return;
-    live_ = std::make_shared<bool>(true);
-    stopping_ = false;
-    poller_ = std::thread(&ConnectionOwner::Poll, this, bound_, user, password);
+    std::vector<std::shared_ptr<OwnedConnection>> connections;
+    for (const auto &[server, connection] : connections_) connections.push_back(connection);
+    auto poller = std::make_shared<Worker>();
+    workers_.emplace_back(poller, std::thread(&ConnectionOwner::Poll, bound_, std::move(connections), user, password,
+                                              poll_period_, poller, gate_, report_, live_));
+}
+
+void ConnectionOwner::StartWriter(const std::shared_ptr<OwnedConnection> &connection) {
+    auto writer = std::make_shared<Worker>();
+    CZelm &zelm = connection->zelm();
+    zelm.defer_output = [&zelm, writer](const OutputCall &call) {
+        std::lock_guard lock(writer->mutex);
+        if (writer->stopping) return;
+        // The call counted itself as one more waiting; the queue knows better.
+        zelm.CountOutput(call, writer->queue.Put(call) - 1);
+        writer->changed.notify_all();
+    };
+    // The thread keeps the connection: a call on the wire ends by itself,
+    // after the owner has let it go.
+    workers_.emplace_back(writer, std::thread([connection, writer] {
+                              std::unique_lock lock(writer->mutex);
+                              for (;;) {
+                                  writer->changed.wait(lock, [&] { return writer->stopping || writer->queue.size() > 0; });
+                                  if (writer->stopping) break;
+                                  const OutputCall call = *writer->queue.Take();
+                                  lock.unlock();
+                                  connection->zelm().RunOutput(call);
+                                  lock.lock();
+                              }
+                              lock.unlock();
+                              writer->End();
+                          }));
 }
 
 void ConnectionOwner::Disconnect() {
-    {
-        std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
-    }
-    stop_signal_.notify_all();
-    if (poller_.joinable()) poller_.join();
     if (live_) *live_ = false;
+    if (gate_) gate_->Close();
+    for (auto &[server, connection] : connections_) connection->zelm().alive = 0;
+    for (auto &[worker, thread] : workers_) worker->Stop();
+    // A call that the server does not answer would hold the window up to its
+    // time-out: such a thread is left to end by itself.
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    for (auto &[worker, thread] : workers_) {
+        if (worker->WaitEnded(deadline))
+            thread.join();
+        else
+            thread.detach();
+    }
+    workers_.clear();
     for (auto &bound : bound_) {
         ChannelEvent event;
         bound.target(CHANNEL_EVENT_DISCONNECT, event);
@@ -214,32 +292,34 @@ bool ConnectionOwner::Bound::Writes(const OwnedConnection *to, const OutputCall 
 }
 
 void ConnectionOwner::OutputDone(const OwnedConnection *connection, const OutputCall &call) {
-    // `this` is gone only after `live` has turned false.
-    post_([this, live = live_, connection, call] {
-        if (!live || !*live) return;
-        for (Bound &b : bound_) {
-            if (!b.Writes(connection, call)) continue;
-            if (call.result != CLIENT_OK) {
-                b.write_failed = true;
-                b.resend->store(true);
-                if (report_) report_(b.control, call.failure + " (writing " + std::to_string(call.value) + ")");
-            } else if (b.write_failed) {
-                b.write_failed = false;
-                if (report_) report_(b.control, "");
-            }
+    for (Bound &b : bound_) {
+        if (!b.Writes(connection, call)) continue;
+        if (call.result != CLIENT_OK) {
+            // The control that wrote learns it as it would from its own call;
+            // the reading after it enables it again.
+            ChannelEvent event;
+            event.error = call.result;
+            b.target(CHANNEL_EVENT_ERROR, event);
+            b.write_failed = true;
+            b.reconnect->store(true);
+            b.resend->store(true);
+            if (report_) report_(b.control, call.failure + " (writing " + std::to_string(call.value) + ")");
+        } else if (b.write_failed) {
+            b.write_failed = false;
+            if (report_) report_(b.control, "");
         }
-    });
+    }
 }
 
-void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::string password) {
+void ConnectionOwner::Poll(std::vector<Bound> bound, std::vector<std::shared_ptr<OwnedConnection>>,
+                           std::string user, std::string password, std::chrono::milliseconds period,
+                           std::shared_ptr<Worker> worker, std::shared_ptr<Gate> gate, Report report,
+                           std::shared_ptr<bool> live) {
     struct soap *soap = NewClientContext();
-    if (!soap) return;
     std::vector<std::optional<int>> last(bound.size());
     std::vector<int> last_error(bound.size(), CLIENT_OK);
-    std::unique_lock lock(stop_mutex_);
-    while (!stopping_) {
-        lock.unlock();
-        for (size_t i = 0; i < bound.size(); ++i) {
+    while (soap && !worker->Stopping()) {
+        for (size_t i = 0; i < bound.size() && !worker->Stopping(); ++i) {
             if (bound[i].resend->exchange(false)) last[i].reset();
             // The runtime forgets the credentials after every call.
             soap->userid = user.empty() ? nullptr : user.c_str();
@@ -250,23 +330,29 @@ void ConnectionOwner::Poll(std::vector<Bound> bound, std::string user, std::stri
             std::string failure;
             const int error = ReadChannel(soap, bound[i].endpoint, bound[i].binding, value, failure);
             const bool recovered = error == CLIENT_OK && last_error[i] != CLIENT_OK;
+            const bool after_write_error = error == CLIENT_OK && bound[i].reconnect->exchange(false);
             const bool report_error = error != CLIENT_OK && error != last_error[i];
-            const bool report_value = error == CLIENT_OK && (!last[i] || *last[i] != value || recovered);
+            const bool report_value =
+                error == CLIENT_OK && (!last[i] || *last[i] != value || recovered || after_write_error);
             last_error[i] = error;
             if (error == CLIENT_OK) last[i] = value;
-            if (report_error || report_value) Deliver(bound[i], error, failure, value, recovered, calls_before);
+            if (report_error || report_value)
+                Deliver(*gate, report, live, bound[i], error, failure, value, recovered, after_write_error,
+                        calls_before);
         }
-        lock.lock();
-        stop_signal_.wait_for(lock, poll_period_, [this] { return stopping_; });
+        std::unique_lock lock(worker->mutex);
+        worker->changed.wait_for(lock, period, [&] { return worker->stopping; });
     }
-    lock.unlock();
     FreeClientContext(soap);
+    worker->End();
 }
 
-void ConnectionOwner::Deliver(const Bound &b, int error, const std::string &failure, int value, bool recovered,
-                              std::optional<uint64_t> calls_before) {
-    post_([target = b.target, report = report_, control = b.control, connect = b.connect, output = b.output,
-           resend = b.resend, live = live_, error, failure, value, recovered, calls_before]() mutable {
+void ConnectionOwner::Deliver(Gate &gate, const Report &report, const std::shared_ptr<bool> &live, const Bound &b,
+                              int error, const std::string &failure, int value, bool recovered,
+                              bool after_write_error, std::optional<uint64_t> calls_before) {
+    gate.Send([target = b.target, report, control = b.control, connect = b.connect, output = b.output,
+               resend = b.resend, reconnect = b.reconnect, live, error, failure, value, recovered, after_write_error,
+               calls_before]() mutable {
         if (!*live) return;
         ChannelEvent event;
         if (error != CLIENT_OK) {
@@ -283,12 +369,18 @@ void ConnectionOwner::Deliver(const Bound &b, int error, const std::string &fail
         // A control that wrote its output while this reading ran, or after it
         // began, would get its older value back: a slider would jump back,
         // and write it.
-        if (output && (*calls_before % 2 != 0 || output->Calls() != *calls_before)) {
+        if (output && (CZelm::OutputBusy(*calls_before) || output->Calls() != *calls_before)) {
             resend->store(true);
+            if (after_write_error) reconnect->store(true);
             return;
         }
         event.values[0] = value;
         target(CHANNEL_EVENT_VALUE, event);
+        // After a failed write the reading comes first: a control that wrote
+        // ends its error on it without writing it back; the connect event
+        // then enables the others on the output. The failed write stays
+        // reported until a write goes through.
+        if (after_write_error) target(CHANNEL_EVENT_CONNECT, connect);
     });
 }
 

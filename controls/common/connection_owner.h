@@ -68,12 +68,14 @@ void FreeClientContext(struct soap *soap);
 // The connection owner of a panel: connects each bound control to its
 // server, sends it the connect event, then polls its channel (an output's
 // readback) and sends every changed value. A channel that fails gets the
-// error event, and the connect event again once it answers. A write that
-// fails is reported as a failing reading is, until a write to that output
-// goes through; the reading after it is sent even when unchanged, so that
-// the control that wrote takes input again. Events reach the controls
-// through `post`, which runs a task on the GUI thread in the order posted;
-// Connect, Disconnect and the controls' writes happen on the GUI thread.
+// error event, and the connect event again once it answers. The controls'
+// writes run on a thread per server, so that the window never waits on the
+// network; one that fails gives the controls of its output the error event
+// and is reported as a failing reading is, until a write to that output goes
+// through; the reading after it is sent even when unchanged, so that the
+// control that wrote takes input again. Events reach the controls through
+// `post`, which runs a task on the GUI thread in the order posted; Connect,
+// Disconnect and the controls' writes happen on the GUI thread.
 class ConnectionOwner {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -89,10 +91,18 @@ public:
     // Sends each control its connect event and starts polling.
     void Connect(const std::vector<std::pair<ChannelBinding, Target>> &controls, const std::string &user,
                  const std::string &password);
-    // Stops polling, sends every bound control its disconnect event and
-    // destroys the connections.
+    // Stops polling and writing, sends every bound control its disconnect
+    // event and lets the connections go. It waits for a call on the wire only
+    // a moment: such a call ends by itself, and nothing of it reaches the
+    // controls.
     void Disconnect();
     bool connected() const { return !bound_.empty(); }
+
+    // How long Disconnect waits for calls on the wire to end.
+    static constexpr std::chrono::milliseconds kStopWait{250};
+
+    struct Worker;
+    struct Gate;
 
 private:
     // The output a channel reads back, when it is one.
@@ -115,28 +125,38 @@ private:
         // write to its output, or a write failed: the poll then sends the
         // next reading even when it is the same.
         std::shared_ptr<std::atomic<bool>> resend = std::make_shared<std::atomic<bool>>(false);
+        // Set on the GUI thread when a write failed: the error event it gave
+        // ends with the connect event after the next reading.
+        std::shared_ptr<std::atomic<bool>> reconnect = std::make_shared<std::atomic<bool>>(false);
         // The last write to its output failed (the GUI thread's).
         bool write_failed = false;
         bool Writes(const OwnedConnection *to, const OutputCall &call) const;
     };
-    void Poll(std::vector<Bound> bound, std::string user, std::string password);
-    // Posts the outcome of a control's write for the controls on its output.
-    void OutputDone(const OwnedConnection *connection, const OutputCall &call);
+    static void Poll(std::vector<Bound> bound, std::vector<std::shared_ptr<OwnedConnection>> connections,
+                     std::string user, std::string password, std::chrono::milliseconds period,
+                     std::shared_ptr<Worker> worker, std::shared_ptr<Gate> gate, Report report,
+                     std::shared_ptr<bool> live);
     // Posts one poll's outcome for a control.
-    void Deliver(const Bound &bound, int error, const std::string &failure, int value, bool recovered,
-                 std::optional<uint64_t> calls_before);
+    static void Deliver(Gate &gate, const Report &report, const std::shared_ptr<bool> &live, const Bound &bound,
+                        int error, const std::string &failure, int value, bool recovered,
+                        bool after_write_error, std::optional<uint64_t> calls_before);
+    // On the GUI thread: the outcome of a control's write, for the controls
+    // on its output.
+    void OutputDone(const OwnedConnection *connection, const OutputCall &call);
+    // Starts the thread that makes a connection's writes.
+    void StartWriter(const std::shared_ptr<OwnedConnection> &connection);
 
     Post post_;
     std::chrono::milliseconds poll_period_;
     Report report_;
-    std::map<std::string, std::unique_ptr<OwnedConnection>> connections_;
+    std::map<std::string, std::shared_ptr<OwnedConnection>> connections_;
     std::vector<Bound> bound_;
-    // Tasks posted by a poll that has ended find this false and do nothing.
+    // Tasks posted before a disconnect find this false and do nothing.
     std::shared_ptr<bool> live_;
-    std::mutex stop_mutex_;
-    std::condition_variable stop_signal_;
-    bool stopping_ = false;
-    std::thread poller_;
+    // Closed by Disconnect: the threads post nothing after it.
+    std::shared_ptr<Gate> gate_;
+    // The poller and the writers, each with the thread that runs it.
+    std::vector<std::pair<std::shared_ptr<Worker>, std::thread>> workers_;
 };
 
 }  // namespace zelm::controls

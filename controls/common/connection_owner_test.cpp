@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 
 #include "client.h"
 #include "fake_peer.h"
+#include "relay.h"
 #include "scratch_dir.h"
 #include "server_process.h"
 
@@ -180,10 +183,12 @@ TEST(ConnectionOwner, AChannelThatAnswersAgainIsConnectedAgain) {
     EXPECT_EQ(events[3].event.values[0], 7);
 }
 
-// A write the server refuses is reported as a failing reading is, with the
-// server's text; the reading after it is sent even though it is the same, so
-// that the control that wrote takes input again; the report stands until a
-// write to that output goes through.
+// A write runs off the caller's thread; one the server refuses gives the
+// control on its output the error event, and is reported as a failing
+// reading is, with the server's text; the reading after it is sent even
+// though it is the same, so that the control that wrote takes input again,
+// and the connect event after it enables every control on the output; the report stands until a write to that
+// output goes through.
 TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
     zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_refused"));
     ASSERT_TRUE(server.running());
@@ -203,10 +208,13 @@ TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
     CZelm &zelm = *events[0].event.zelm;
     const auto board = static_cast<uint32_t>(events[0].event.board);
 
-    EXPECT_EQ(zelm.DAConvert(board, 0, -155), CLIENT_ERR_CALL_FAILED);
-    ASSERT_TRUE(gui.RunUntil([&] { return events.size() == 3; })) << "the reading after the refusal";
-    EXPECT_EQ(events[2].code, CHANNEL_EVENT_VALUE);
-    EXPECT_EQ(events[2].event.values[0], events[1].event.values[0]);
+    EXPECT_EQ(zelm.DAConvert(board, 0, -155), CLIENT_OK);
+    ASSERT_TRUE(gui.RunUntil([&] { return events.size() == 5; })) << "the refusal and the reading after it";
+    EXPECT_EQ(events[2].code, CHANNEL_EVENT_ERROR);
+    EXPECT_EQ(events[2].event.error, CLIENT_ERR_CALL_FAILED);
+    EXPECT_EQ(events[3].code, CHANNEL_EVENT_VALUE);
+    EXPECT_EQ(events[3].event.values[0], events[1].event.values[0]);
+    EXPECT_EQ(events[4].code, CHANNEL_EVENT_CONNECT);
     using Reports = std::vector<std::pair<size_t, std::string>>;
     EXPECT_EQ(reports, (Reports{{0, "Invalid parameter: VALUE out of range (writing -155)"}}));
 
@@ -216,10 +224,95 @@ TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
     EXPECT_EQ(reports[1], (std::pair<size_t, std::string>{0, ""}));
 
     // A bit's refusal is its own button's, not another bit's of the port.
-    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 2, 5), CLIENT_ERR_CALL_FAILED);
-    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 1, 7), CLIENT_ERR_CALL_FAILED);
+    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 2, 5), CLIENT_OK);
+    EXPECT_EQ(zelm.DIOOutputBit(board, 0, 1, 7), CLIENT_OK);
     ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 3; }));
     EXPECT_EQ(reports[2], (std::pair<size_t, std::string>{2, "Invalid parameter: VALUE out of range (writing 7)"}));
+}
+
+// The value of the last DAConvert of D/A channel 0 among the requests, and
+// how many there were.
+std::pair<int, int> DAConvertsOfChannel0(const std::vector<std::string> &requests) {
+    int count = 0, last = -1;
+    for (const std::string &r : requests) {
+        const size_t at = r.find("<ns1:DAConvert><channel>0</channel><value>");
+        if (at == std::string::npos) continue;
+        ++count;
+        last = std::atoi(r.c_str() + at + std::strlen("<ns1:DAConvert><channel>0</channel><value>"));
+    }
+    return {count, last};
+}
+
+// With a server that takes requests and does not answer, a control's writes
+// return at once, and while one is on the wire only the newest of those that
+// follow waits: 200 steps of a drag reach the server as two writes at most,
+// the last value last. Disconnect does not wait for the calls on the wire (each
+// could take its 10 s receive time-out; the bound here is 2 s), and nothing
+// of them reaches the controls after it.
+TEST(ConnectionOwner, AStalledServerHoldsUpNeitherWritesNorDisconnect) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_stall"));
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::Relay relay(server.port());
+    GuiQueue gui;
+    std::vector<Received> slider;
+    int others = 0;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
+    owner.Connect({{{relay.url(), "TEST", "DA", 0, -1}, [&](uint32_t code, ChannelEvent &event) {
+                        slider.push_back({code, event});
+                    }},
+                   {{relay.url(), "TEST", "DIOIN", 0, 0}, [&](uint32_t, ChannelEvent &) { ++others; }},
+                   {{relay.url(), "TEST", "AD", 4, -1}, [&](uint32_t, ChannelEvent &) { ++others; }}},
+                  "", "");
+    ASSERT_TRUE(gui.RunUntil([&] { return slider.size() == 2; })) << "the first reading";
+    CZelm &zelm = *slider[0].event.zelm;
+    const auto board = static_cast<uint32_t>(slider[0].event.board);
+
+    relay.Stall(true);
+    ASSERT_TRUE(relay.WaitUntilHeld(1)) << "a reading held";
+    const auto begin = std::chrono::steady_clock::now();
+    for (int32_t value = 1; value <= 200; ++value) ASSERT_EQ(zelm.DAConvert(board, 0, value), CLIENT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << "200 writes to a stalled server";
+    relay.Stall(false);
+    ASSERT_TRUE(gui.RunUntil([&] { return slider.back().code == CHANNEL_EVENT_VALUE && slider.back().event.values[0] == 200; }))
+        << "the last value read back";
+    const auto [writes, last] = DAConvertsOfChannel0(relay.requests());
+    EXPECT_LE(writes, 2);
+    EXPECT_EQ(last, 200);
+
+    relay.Stall(true);
+    ASSERT_TRUE(relay.WaitUntilHeld(1)) << "a reading held";
+    ASSERT_EQ(zelm.DAConvert(board, 0, 300), CLIENT_OK);
+    ASSERT_TRUE(relay.WaitUntilHeld(2)) << "the write held";
+    const auto disconnecting = std::chrono::steady_clock::now();
+    owner.Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - disconnecting, 2s) << "Disconnect from a stalled server";
+    EXPECT_EQ(slider.back().code, CHANNEL_EVENT_DISCONNECT);
+    const size_t seen = slider.size();
+    const int others_seen = others;
+    relay.Stall(false);
+    gui.RunUntil([] { return false; }, 1s);
+    EXPECT_EQ(slider.size(), seen) << "an event after the disconnect";
+    EXPECT_EQ(others, others_seen) << "an event after the disconnect";
+}
+
+// A reading that fails without a fault is reported in words, as a write is.
+TEST(ConnectionOwner, AReadingsFailureWithoutAFaultSaysWhatHappened) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_texts"),
+                                                  "PUBLIC", true);
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::FakePeer closing("");
+    GuiQueue gui;
+    std::vector<std::pair<size_t, std::string>> reports;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms,
+                          [&](size_t control, const std::string &failure) { reports.emplace_back(control, failure); });
+    owner.Connect({{{closing.url(""), "TEST", "DA", 0, -1}, [](uint32_t, ChannelEvent &) {}},
+                   {{server.https_url(), "TEST", "AD", 4, -1}, [](uint32_t, ChannelEvent &) {}}},
+                  "", "");
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 2; }));
+    std::sort(reports.begin(), reports.end());
+    using Reports = std::vector<std::pair<size_t, std::string>>;
+    EXPECT_EQ(reports, (Reports{{0, "the server closed the connection without an answer"},
+                                {1, "the server's certificate is not trusted (self-signed certificate)"}}));
 }
 
 TEST(ConnectionOwner, BindingsAreChecked) {

@@ -1,5 +1,6 @@
 #include "zelm_connection.h"
 
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -40,6 +41,53 @@ int SoapErrorToClientError(int soap_error) {
     if (soap_error >= 100 && soap_error < 600) return CLIENT_ERR_HTTP;
     std::printf("Unknown soap error: %d\n", soap_error);
     return CLIENT_ERR_UNKNOWN;
+}
+
+namespace {
+
+// How the last receive that got nothing ended, on this thread.
+thread_local bool receive_timed_out = false;
+std::atomic<size_t (*)(struct soap *, char *, size_t)> runtime_receive{nullptr};
+
+size_t ReceiveNoting(struct soap *soap, char *data, size_t size) {
+    const size_t got = runtime_receive.load()(soap, data, size);
+    if (got == 0) {
+        // A closed connection stays readable (its end of file); one that
+        // timed out has nothing to read.
+        pollfd socket{soap->socket, POLLIN | POLLRDHUP, 0};
+        receive_timed_out = poll(&socket, 1, 0) == 0;
+    }
+    return got;
+}
+
+// The text of a failed TLS handshake ends with OpenSSL's reason.
+constexpr const char *kVerifyFailed = "certificate verify failed";
+
+}  // namespace
+
+void NoteReceives(struct soap *soap) {
+    // Every context starts with the runtime's own receive.
+    runtime_receive = soap->frecv;
+    soap->frecv = ReceiveNoting;
+}
+
+std::string CallFailureText(struct soap *soap) {
+    const char *const *fault = soap_faultstring(soap);
+    const char *const *detail = soap_faultdetail(soap);
+    const std::string text = fault && *fault ? *fault : "";
+    if (soap->error == SOAP_SSL_ERROR && text.find(kVerifyFailed) != std::string::npos) {
+        const std::string reason = text.substr(text.find_last_of('\n') + 1);
+        return "the server's certificate is not trusted" +
+               (reason.find(kVerifyFailed) == std::string::npos ? " (" + reason + ")" : std::string());
+    }
+    if (!text.empty()) return text + (detail && *detail && **detail ? ": " + std::string(*detail) : "");
+    if (soap->error == SOAP_EOF && receive_timed_out) {
+        const int timeout = soap->recv_timeout;
+        return "no answer: timed out after " +
+               (timeout > 0 ? std::to_string(timeout) + " s" : std::to_string(-timeout / 1000) + " ms");
+    }
+    if (soap->error == SOAP_EOF) return "the server closed the connection without an answer";
+    return "SOAP error " + std::to_string(soap->error);
 }
 
 int SoapConnection::ConnectionLock() {
@@ -109,9 +157,11 @@ int SoapConnection::Exchange(const char *answer_element, Call call) {
         error = SOAP_TAG_MISMATCH;
     }
     if (error != SOAP_OK) {
-        soap->fclose(soap);
+        // The runtime's own text of a failure it does not put in words.
         const char *const *fault = soap_faultstring(soap);
-        std::snprintf(failure, sizeof failure, "%s", fault && *fault ? *fault : "");
+        const std::string text = fault && *fault && error != SOAP_SSL_ERROR ? *fault : CallFailureText(soap);
+        soap->fclose(soap);
+        std::snprintf(failure, sizeof failure, "%s", text.c_str());
     }
     ConnectionEndCall();
     ConnectionUnlock();
@@ -152,44 +202,58 @@ uint64_t CZelm::OutputCalls(uint32_t board, bool digital, int32_t channel) const
     return output_calls_[OutputIndex(board, digital, channel)].load();
 }
 
-template <class Exchange>
-int CZelm::Output(OutputCall call, Exchange exchange) {
+void CZelm::CountOutput(const OutputCall &call, int waiting) {
+    // Unsigned arithmetic: a negative change wraps into the low half.
+    output_calls_[OutputIndex(call.board, call.digital, call.channel)] += kChange + static_cast<uint64_t>(waiting);
+}
+
+int CZelm::Output(OutputCall call) {
     if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
     if (call.board >= board_count) {
         call.result = SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
         call.failure = last_error;
-    } else {
-        std::atomic<uint64_t> &calls = output_calls_[OutputIndex(call.board, call.digital, call.channel)];
-        ++calls;
-        connection.ConnectionLock();
-        connection.endpoint = endpoints[call.board];
-        call.result = exchange();
-        ++calls;
-        if (call.result != CLIENT_OK) {
-            call.result = SetError(CLIENT_ERR_CALL_FAILED, call.result == CLIENT_ERR_CALL_FAILED
-                                                               ? "Could not connect to server"
-                                                               : connection.failure);
-            call.failure = last_error;
-        }
-        connection.ConnectionUnlock();
+        if (output_done) output_done(call);
+        return call.result;
     }
+    CountOutput(call, 1);
+    if (defer_output) {
+        defer_output(call);
+        return CLIENT_OK;
+    }
+    return RunOutput(call);
+}
+
+int CZelm::RunOutput(OutputCall call) {
+    connection.ConnectionLock();
+    connection.endpoint = endpoints[call.board];
+    if (!call.digital)
+        call.result = connection.ConnectionCallDAConvert(call.channel, call.value);
+    else if (call.bit < 0)
+        call.result = connection.ConnectionCallDIOOutputByte(call.channel, call.value);
+    else
+        call.result = connection.ConnectionCallDIOOutputBit(call.channel, call.bit, call.value);
+    CountOutput(call, -1);
+    if (call.result != CLIENT_OK) {
+        call.result = SetError(CLIENT_ERR_CALL_FAILED, call.result == CLIENT_ERR_CALL_FAILED
+                                                           ? "Could not connect to server"
+                                                           : connection.failure);
+        call.failure = last_error;
+    }
+    connection.ConnectionUnlock();
     if (output_done) output_done(call);
     return call.result;
 }
 
 int CZelm::DAConvert(uint32_t board, int32_t channel, int32_t value) {
-    return Output({board, false, channel, -1, value, CLIENT_OK, {}},
-                  [&] { return connection.ConnectionCallDAConvert(channel, value); });
+    return Output({board, false, channel, -1, value, CLIENT_OK, {}});
 }
 
 int CZelm::DIOOutputByte(uint32_t board, int32_t channel, int32_t value) {
-    return Output({board, true, channel, -1, value, CLIENT_OK, {}},
-                  [&] { return connection.ConnectionCallDIOOutputByte(channel, value); });
+    return Output({board, true, channel, -1, value, CLIENT_OK, {}});
 }
 
 int CZelm::DIOOutputBit(uint32_t board, int32_t channel, int32_t bit, int32_t value) {
-    return Output({board, true, channel, bit, value, CLIENT_OK, {}},
-                  [&] { return connection.ConnectionCallDIOOutputBit(channel, bit, value); });
+    return Output({board, true, channel, bit, value, CLIENT_OK, {}});
 }
 
 int CZelm::UnregisterAlarm(uint32_t alarm_handle) {

@@ -62,6 +62,15 @@ private:
 // The SOAP runtime's error as a client error code.
 int SoapErrorToClientError(int soap_error);
 
+// What went wrong in the context's last call, in words: the fault's text
+// (the server's, or the runtime's own), else what the runtime leaves
+// unsaid: the wait for the answer timed out, the server closed the
+// connection, the server's certificate is not trusted.
+std::string CallFailureText(struct soap *soap);
+// Makes the context note how each receive that got nothing ended, for
+// CallFailureText.
+void NoteReceives(struct soap *soap);
+
 constexpr int kAlarmSlots = 100;
 constexpr int kAlarmIdSize = 256;
 constexpr int kMaxBoards = 16;
@@ -96,9 +105,15 @@ public:
     uint32_t board_count = 0;
     char endpoints[kMaxBoards][kEndpointSize] = {};
     AlarmSlot alarms[kAlarmSlots];
-    // The owner's: told on the caller's thread of the end of every output
-    // call made while the object is alive.
+    // The owner's: told on the thread that made the exchange of the end of
+    // every output call made while the object is alive.
     std::function<void(const OutputCall &)> output_done;
+    // The owner's: when set, an output call that passes the object's and the
+    // board's checks is handed to it and answers CLIENT_OK at once; the owner
+    // makes the exchange with RunOutput on a thread of its own, so that the
+    // window that asked never waits on the network, and learns its result
+    // from output_done.
+    std::function<void(const OutputCall &)> defer_output;
 
     int DAConvert(uint32_t board, int32_t channel, int32_t value);
     int DIOOutputByte(uint32_t board, int32_t channel, int32_t value);
@@ -106,21 +121,32 @@ public:
     int UnregisterAlarm(uint32_t alarm_handle);
     int SetError(int code, const char *text);
 
+    // The exchange of an output call whose checks passed, counted as ending
+    // a call to its output.
+    int RunOutput(OutputCall call);
+
     // A count of the output calls to an output of a board (a digital port's
-    // byte and its bits are one output): it goes up when a call begins and
-    // again when it ends, so it is odd while one runs. The owner takes a
-    // reading of an output as current only when the count was even before
-    // the reading and is the same after it.
+    // byte and its bits are one output): it changes whenever a call to it is
+    // made, waits, takes the place of another or ends, and it tells whether
+    // one waits or runs. The owner takes a reading of an output as current
+    // only when none was busy before the reading and the count is the same
+    // after it.
     uint64_t OutputCalls(uint32_t board, bool digital, int32_t channel) const;
+    static bool OutputBusy(uint64_t calls) { return (calls & kWaitingMask) != 0; }
+    // Counts a change to the calls of the call's output, with `waiting` more
+    // (or fewer) calls waiting or running.
+    void CountOutput(const OutputCall &call, int waiting);
 
 private:
-    template <class Exchange>
-    int Output(OutputCall call, Exchange exchange);
+    int Output(OutputCall call);
     static size_t OutputIndex(uint32_t board, bool digital, int32_t channel);
 
     // Per board, analog and digital, 32 channels; a channel beyond shares a
     // count, which at worst makes the owner read once more.
     static constexpr int kCountedChannels = 32;
+    // The low half counts the calls that wait or run, the high half changes.
+    static constexpr uint64_t kWaitingMask = 0xFFFFFFFFu;
+    static constexpr uint64_t kChange = uint64_t{1} << 32;
     std::atomic<uint64_t> output_calls_[kMaxBoards * 2 * kCountedChannels] = {};
 };
 

@@ -14,6 +14,7 @@
 #include "client.h"
 #include "connection_owner.h"
 #include "fake_peer.h"
+#include "relay.h"
 #include "scratch_dir.h"
 #include "server_process.h"
 #include "soapH.h"
@@ -92,6 +93,39 @@ TEST(ConnectionCalls, FailedExchangesAndTheirTexts) {
         }
         EXPECT_LE(std::strlen(output.zelm().last_error), 127u);
     }
+}
+
+// Failures that the runtime gives no words of its own say what happened:
+// an answer that does not come in time, a connection the server closes
+// without one, a certificate the client does not trust (which SSL_CERT_FILE
+// naming it makes trusted).
+TEST(ConnectionCalls, FailuresWithoutAFaultSayWhatHappened) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_failure_texts"),
+                                                  "PUBLIC", true);
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::Relay stalled(server.port());
+    stalled.Stall(true);
+    FakePeer closing("");
+    struct Case {
+        std::string url;
+        std::string text;
+    };
+    const Case cases[] = {
+        {stalled.url() + "TEST", "no answer: timed out after 1 s"},
+        {closing.url(), "the server closed the connection without an answer"},
+        {server.https_url() + "TEST", "the server's certificate is not trusted (self-signed certificate)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        Connection connection(c.url);
+        connection.zelm().connection.soap->recv_timeout = 1;
+        EXPECT_EQ(connection.zelm().DIOOutputBit(0, 0, 0, 1), CLIENT_ERR_CALL_FAILED);
+        EXPECT_EQ(std::string(connection.zelm().last_error), c.text);
+    }
+    setenv("SSL_CERT_FILE", server.cert_file().c_str(), 1);
+    Connection trusting(server.https_url() + "TEST");
+    EXPECT_EQ(trusting.zelm().DIOOutputBit(0, 0, 0, 1), CLIENT_OK) << trusting.zelm().last_error;
+    unsetenv("SSL_CERT_FILE");
 }
 
 TEST(ConnectionCalls, AnyStatusIsSuccessAndLeavesTheLastErrorText) {

@@ -84,7 +84,9 @@ void ControlHost::OnLeftDown(wxMouseEvent &event) {
         return;
     }
     control_.SetMousePosition(event.GetX(), event.GetY());
-    if (control_.window_enabled()) control_.OnLButtonDown();
+    if (!control_.window_enabled()) return;
+    pressed_ = true;
+    control_.OnLButtonDown();
 }
 
 void ControlHost::OnLeftUp(wxMouseEvent &event) {
@@ -96,7 +98,15 @@ void ControlHost::OnLeftUp(wxMouseEvent &event) {
     }
     const bool over = wxRect(GetClientSize()).Contains(event.GetPosition());
     control_.SetMousePosition(event.GetX(), event.GetY());
-    if (control_.window_enabled()) control_.OnLButtonUp(over);
+    Release(over);
+}
+
+void ControlHost::Release(bool over) {
+    // A control that took the press takes its release, even when an error
+    // disabled it meanwhile: a momentary button writes its Off on it.
+    if (!pressed_) return;
+    pressed_ = false;
+    control_.OnLButtonUp(over);
 }
 
 void ControlHost::OnMotion(wxMouseEvent &event) {
@@ -120,6 +130,9 @@ void ControlHost::OnLeave(wxMouseEvent &) {
 
 void ControlHost::OnRightDown(wxMouseEvent &event) { menu_(*this, event.GetPosition()); }
 
-void ControlHost::OnCaptureLost(wxMouseCaptureLostEvent &) { drag_ = Drag::None; }
+void ControlHost::OnCaptureLost(wxMouseCaptureLostEvent &) {
+    drag_ = Drag::None;
+    Release(false);
+}
 
 }  // namespace zelm::controls

@@ -34,6 +34,8 @@ private:
     void OnLeave(wxMouseEvent &event);
     void OnRightDown(wxMouseEvent &event);
     void OnCaptureLost(wxMouseCaptureLostEvent &event);
+    // The release of a press the control took, once.
+    void Release(bool over);
     Rect CurrentRect() const;
 
     Control &control_;
@@ -43,6 +45,7 @@ private:
     enum class Drag { None, Move, Resize } drag_ = Drag::None;
     wxPoint drag_start_;  // in the parent's coordinates
     wxRect start_rect_;
+    bool pressed_ = false;  // the control took a press and awaits its release
 };
 
 }  // namespace zelm::controls

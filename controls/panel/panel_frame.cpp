@@ -74,7 +74,7 @@ PanelFrame::PanelFrame(std::string registry_path, std::chrono::milliseconds poll
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { SetDesignMode(!design_); }, kDesign);
     Bind(wxEVT_MENU, [this](wxCommandEvent &) { Close(); }, wxID_EXIT);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &event) {
-        if (event.CanVeto() && !AgreeToClose()) return event.Veto();
+        if (event.CanVeto() && !AgreeToDropEdits("quitting")) return event.Veto();
         event.Skip();
     });
     // Without the toolkit's tips, which show only the line itself.
@@ -164,11 +164,12 @@ bool PanelFrame::SaveTo(const std::string &path) {
 
 bool PanelFrame::Save() { return path_.empty() ? SaveAs() : SaveTo(path_); }
 
-// As editors do: unsaved edits are saved, dropped, or the quit is called off.
-bool PanelFrame::AgreeToClose() {
+// As editors do: unsaved edits are saved, dropped, or what would drop them is
+// called off.
+bool PanelFrame::AgreeToDropEdits(const std::string &doing) {
     if (!edited_) return true;
     const std::string name = path_.empty() ? "the panel" : std::filesystem::path(path_).filename().string();
-    wxMessageDialog ask(this, Text("Save the changes to " + name + " before quitting?"), "ZELM Panel",
+    wxMessageDialog ask(this, Text("Save the changes to " + name + " before " + doing + "?"), "ZELM Panel",
                         wxYES_NO | wxCANCEL | wxICON_QUESTION);
     ask.SetYesNoCancelLabels("&Save", "Do&n't Save", "Cancel");
     switch (ask.ShowModal()) {
@@ -179,6 +180,7 @@ bool PanelFrame::AgreeToClose() {
 }
 
 void PanelFrame::OnOpen() {
+    if (!AgreeToDropEdits("opening another panel")) return;
     wxFileDialog dialog(this, "Open panel", "", "", "ZELM panels (*.zpl)|*.zpl|All files|*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
@@ -200,9 +202,12 @@ void PanelFrame::Connect() {
     std::string password;
     if (const char *from_environment = std::getenv("ZELM_PASSWORD"))
         password = from_environment;
-    else if (!layout_.user.empty())
-        password = wxGetPasswordFromUser(Text("Password of " + layout_.user + ":"), "ZELM Panel", "", this)
-                       .utf8_string();
+    else if (!layout_.user.empty()) {
+        wxPasswordEntryDialog ask(this, Text("Password of " + layout_.user + ":"), "ZELM Panel");
+        // Connecting without the password would only have every channel refused.
+        if (ask.ShowModal() != wxID_OK) return;
+        password = ask.GetValue().utf8_string();
+    }
     std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> bound;
     bound_controls_.clear();
     for (size_t index = 0; index < controls_.size(); ++index) {
@@ -271,7 +276,10 @@ void PanelFrame::ShowStatus(const std::string &line) {
     SetStatusText(Text(line));
     // The whole of every failure, however narrow the panel.
     std::string all;
-    for (const auto &[bound, text] : failures_) all += (all.empty() ? "" : "\n") + FailureLine(bound);
+    for (const auto &[bound, text] : failures_) {
+        if (!all.empty()) all += '\n';
+        all += FailureLine(bound);
+    }
     if (all.empty()) all = line;
     if (all.empty())
         GetStatusBar()->UnsetToolTip();

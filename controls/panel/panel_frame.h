@@ -56,8 +56,9 @@ private:
     // Each false when nothing was saved.
     bool Save();
     bool SaveAs();
-    // Whether the window may close: unsaved edits are the user's to save or drop.
-    bool AgreeToClose();
+    // Whether the panel may go, before `doing` ("quitting"): unsaved edits
+    // are the user's to save or drop.
+    bool AgreeToDropEdits(const std::string &doing);
 
     std::string registry_path_;
     std::chrono::milliseconds poll_period_;

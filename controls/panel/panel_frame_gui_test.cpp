@@ -12,9 +12,14 @@
 #include "client.h"
 #include "gui_test_support.h"
 #include "scratch_dir.h"
+#include "fake_peer.h"
+#include "relay.h"
 #include "server_process.h"
 
+#include <wx/filedlg.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
 namespace {
@@ -176,6 +181,37 @@ ControlHost *FirstHost(wxWindow *window) {
     return nullptr;
 }
 
+// A panel whose LED was dragged in design mode from (20, 20) to (50, 30),
+// by the pointer: the panel has an edit that no file holds.
+PanelFrame *OpenAndMoveTheLed(const std::string &registry, const fs::path &file, const std::string &content) {
+    std::ofstream(file) << content;
+    auto *frame = new PanelFrame(registry, std::chrono::milliseconds(100));
+    frame->Show();
+    EXPECT_EQ(frame->Open(file.string()), "");
+    EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->Raise();
+    ControlHost *host = FirstHost(frame);
+    if (!host) return frame;
+    // Painted, the host is on the screen and takes the pointer.
+    bool painted = false;
+    host->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
+        painted = true;
+        event.Skip();
+    });
+    host->Refresh();
+    EXPECT_TRUE(PumpUntil([&] { return painted; }));
+    wxUIActionSimulator input;
+    input.MouseMove(host->GetScreenPosition() + wxPoint(10, 10));
+    PumpPending();
+    input.MouseDown();
+    EXPECT_TRUE(PumpUntil([&] { return host->HasCapture(); }));
+    input.MouseMove(host->GetScreenPosition() + wxPoint(10 + 30, 10 + 10));
+    EXPECT_TRUE(PumpUntil([&] { return host->GetPosition() == wxPoint(50, 30); }));
+    input.MouseUp();
+    EXPECT_TRUE(PumpUntil([&] { return !host->HasCapture(); }));
+    return frame;
+}
+
 // Quitting a panel with a control dragged elsewhere asks to save it, as
 // editors do: Cancel keeps the window, "Don't Save" quits and the file stays
 // as it was, Save quits with the control's new place in the file. A panel
@@ -188,19 +224,13 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
     const std::string led = "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} ";
     const std::string before = "ZELM panel 1\nsize 240 100\n" + led + "20 20 40 40\n";
     const fs::path file = dir / "panel.zpl";
-    const auto open = [&] {
+
+    {
+        AnsweredMessages answer(wxID_CANCEL);
         std::ofstream(file) << before << "end\n";
         auto *frame = new PanelFrame(registry, std::chrono::milliseconds(100));
         frame->Show();
         EXPECT_EQ(frame->Open(file.string()), "");
-        EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
-        frame->Raise();
-        return frame;
-    };
-
-    {
-        AnsweredMessages answer(wxID_CANCEL);
-        PanelFrame *frame = open();
         EXPECT_TRUE(frame->Close());
         PumpPending();
         EXPECT_TRUE(answer.texts.empty()) << "asked with nothing to save";
@@ -216,26 +246,8 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
                           {wxID_YES, true, "ZELM panel 1\nsize 240 100\n" + led + "50 30 40 40\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
-        PanelFrame *frame = open();
-        ControlHost *host = FirstHost(frame);
-        ASSERT_NE(host, nullptr);
-        // Painted, the host is on the screen and takes the pointer.
-        bool painted = false;
-        host->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
-            painted = true;
-            event.Skip();
-        });
-        host->Refresh();
-        ASSERT_TRUE(PumpUntil([&] { return painted; }));
-        wxUIActionSimulator input;
-        input.MouseMove(host->GetScreenPosition() + wxPoint(10, 10));
-        PumpPending();
-        input.MouseDown();
-        ASSERT_TRUE(PumpUntil([&] { return host->HasCapture(); }));
-        input.MouseMove(host->GetScreenPosition() + wxPoint(10 + 30, 10 + 10));
-        ASSERT_TRUE(PumpUntil([&] { return host->GetPosition() == wxPoint(50, 30); }));
-        input.MouseUp();
-        ASSERT_TRUE(PumpUntil([&] { return !host->HasCapture(); }));
+        PanelFrame *frame = OpenAndMoveTheLed(registry, file, before + "end\n");
+        ASSERT_FALSE(HasFailure());
 
         AnsweredMessages answer(c.answer);
         EXPECT_EQ(frame->Close(), c.quits);
@@ -249,6 +261,205 @@ TEST(PanelFrame, QuittingWithUnsavedEditsAsksToSave) {
             PumpPending();
         }
     }
+}
+
+// Answers every message box with `answer` and every file chooser with
+// Cancel, without showing them, and notes what each was.
+struct AnsweredDialogs : wxModalDialogHook {
+    explicit AnsweredDialogs(int answer) : answer(answer) { Register(); }
+    ~AnsweredDialogs() override { Unregister(); }
+    int Enter(wxDialog *dialog) override {
+        if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
+            seen.push_back(box->GetMessage().utf8_string());
+            return answer;
+        }
+        if (dynamic_cast<wxFileDialog *>(dialog)) {
+            seen.push_back("file chooser");
+            return wxID_CANCEL;
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+    int answer;
+    std::vector<std::string> seen;
+};
+
+// Ctrl+O on a panel with a control dragged elsewhere asks first, as quitting
+// does: Cancel opens no file chooser and keeps the edit, "Don't Save" goes on
+// to the chooser, Save writes the control's new place and goes on.
+TEST(PanelFrame, OpeningWithUnsavedEditsAsksToSave) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_open");
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    const std::string before =
+        "ZELM panel 1\nsize 240 100\ncontrol {248CC8D4-0B02-4334-BC02-BDA327A604D9} 20 20 40 40\n";
+    const std::string moved =
+        "ZELM panel 1\nsize 240 100\ncontrol {248CC8D4-0B02-4334-BC02-BDA327A604D9} 50 30 40 40\n";
+    const fs::path file = dir / "panel.zpl";
+    const std::string question = "Save the changes to panel.zpl before opening another panel?";
+    struct Case {
+        int answer;
+        std::vector<std::string> seen;
+        std::string saved;
+    };
+    const Case cases[] = {{wxID_CANCEL, {question}, before},
+                          {wxID_NO, {question, "file chooser"}, before},
+                          {wxID_YES, {question, "file chooser"}, moved}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        PanelFrame *frame = OpenAndMoveTheLed(registry, file, before + "end\n");
+        ASSERT_FALSE(HasFailure());
+        AnsweredDialogs answer(c.answer);
+        frame->SetFocus();
+        wxUIActionSimulator().Char('O', wxMOD_CONTROL);
+        ASSERT_TRUE(PumpUntil([&] { return answer.seen.size() == c.seen.size(); })) << answer.seen.size();
+        PumpPending();
+        EXPECT_EQ(answer.seen, c.seen);
+        EXPECT_EQ(Read(file).rfind(c.saved, 0), 0u) << Read(file);
+        // Nothing replaced the panel: its edit is still there to save.
+        EXPECT_EQ(FirstHost(frame)->GetPosition(), wxPoint(50, 30));
+        AnsweredMessages drop(wxID_NO);
+        frame->Close();
+        PumpPending();
+        EXPECT_EQ(drop.texts.size(), c.answer == wxID_YES ? 0u : 1u);
+    }
+}
+
+// Answers the password prompt without showing it: OK with `password`, or
+// Cancel when there is none; notes the prompt's text.
+struct AnsweredPassword : wxModalDialogHook {
+    explicit AnsweredPassword(std::optional<std::string> password) : password(std::move(password)) { Register(); }
+    ~AnsweredPassword() override { Unregister(); }
+    int Enter(wxDialog *dialog) override {
+        auto *prompt = dynamic_cast<wxPasswordEntryDialog *>(dialog);
+        if (!prompt) return wxID_NONE;
+        std::string text;
+        for (wxWindow *child : prompt->GetChildren())
+            if (auto *label = dynamic_cast<wxStaticText *>(child)) text += label->GetLabel().utf8_string();
+        prompts.push_back(text);
+        if (!password) return wxID_CANCEL;
+        prompt->SetValue(wxString::FromUTF8(*password));
+        return wxID_OK;
+    }
+    void Exit(wxDialog *) override {}
+    std::optional<std::string> password;
+    std::vector<std::string> prompts;
+};
+
+// Connecting asks for the password of the panel's user: OK connects with
+// it, Cancel leaves the panel disconnected, and its server hears nothing.
+TEST(PanelFrame, CancelInThePasswordPromptDoesNotConnect) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_password");
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, LED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    zelm::controls::testing::FakePeer peer(zelm::controls::testing::HttpAnswer(
+        200, "<ns1:DIOReadbackBitResponse><value>0</value></ns1:DIOReadbackBitResponse>"));
+    std::ofstream(dir / "p.zpl") << "ZELM panel 1\nsize 240 100\nuser operator\n"
+                                 << "control {248CC8D4-0B02-4334-BC02-BDA327A604D9} 20 20 40 40\n"
+                                 << "bind http://127.0.0.1:" << peer.port() << "/zelm/soap/ TEST DIOOUT 0 0\nend\n";
+    unsetenv("ZELM_PASSWORD");
+    struct Case {
+        std::optional<std::string> password;
+        std::string title;
+    };
+    const Case cases[] = {{std::nullopt, "ZELM Panel - p.zpl"}, {"secret", "ZELM Panel - p.zpl (connected)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        auto *frame = new PanelFrame(registry, std::chrono::milliseconds(20));
+        frame->Show();
+        ASSERT_EQ(frame->Open((dir / "p.zpl").string()), "");
+        AnsweredPassword answer(c.password);
+        frame->Connect();
+        PumpPending();
+        EXPECT_EQ(answer.prompts, std::vector<std::string>{"Password of operator:"});
+        EXPECT_EQ(frame->GetTitle().utf8_string(), c.title);
+        if (c.password) {
+            ASSERT_TRUE(PumpUntil([&] { return !peer.requests().empty(); }));
+            EXPECT_NE(peer.requests()[0].find("Authorization: Basic b3BlcmF0b3I6c2VjcmV0"), std::string::npos)
+                << peer.requests()[0];
+        }
+        frame->Destroy();
+        PumpPending();
+        if (!c.password) {
+            EXPECT_TRUE(peer.requests().empty());
+        }
+    }
+}
+
+// Digital output port 0 bit 0 of the server's TEST board, asked of the
+// server itself; -1 when it does not answer.
+int OutputBit0(int port) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:ns1=\"urn:zelm\"><SOAP-ENV:Body><ns1:DIOReadbackBit><channel>0</channel><bit>0</bit>"
+        "</ns1:DIOReadbackBit></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    Connection connection(port);
+    const HttpResponse answer = connection.exchange(http_post(body, "zelm/soap/TEST"));
+    const size_t at = answer.body.find("<value>");
+    return at == std::string::npos ? -1 : std::atoi(answer.body.c_str() + at + 7);
+}
+
+// A momentary button held down on digital output 0 bit 0 (so set), whose
+// channel's readings fail while it is held: it greys, and its LED shows the
+// disabled colour. Released while grey, it writes its Off as soon as the
+// readings answer again: the server's bit goes back to 0 and the button
+// shows an enabled, unlit LED.
+TEST(PanelFrame, AMomentaryButtonReleasedWhileGreyTurnsItsOutputOff) {
+    const fs::path dir = zelm::controls::testing::ScratchDir("panel_frame_momentary");
+    zelm::controls::testing::ServerProcess server(dir / "server");
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::Relay relay(server.port());
+    const std::string registry = (dir / "controls.reg").string();
+    std::string message;
+    ASSERT_EQ(RegisterControlLibrary(registry, BUTTONLED_LIBRARY, true, message), RegistrationResult::Ok) << message;
+    // The LED's disabled colour is red, its dark one black.
+    std::ofstream(dir / "momentary.zpl") << "ZELM panel 1\nsize 240 100\n"
+                                         << "control {034D622A-7928-4E3E-AA96-C2E4B6D53C72} 10 10 100 40\n"
+                                         << "bind " << relay.url() << " TEST DIOOUT 0 0\n"
+                                         << "long LEDDisabledColor 255\nbool Momentary 1\nend\n";
+    ASSERT_EQ(OutputBit0(server.port()), 0);
+    auto *frame = new PanelFrame(registry, std::chrono::milliseconds(20));
+    frame->Show();
+    ASSERT_EQ(frame->Open((dir / "momentary.zpl").string()), "");
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->Raise();
+    frame->Connect();
+    ControlHost *host = FirstHost(frame);
+    ASSERT_NE(host, nullptr);
+    // The LED's middle, inside its frames, wherever the label's height puts it.
+    const auto led = [&] {
+        const wxImage shown = GrabWindow(host).ConvertToImage();
+        return wxColour(shown.GetRed(50, 30), shown.GetGreen(50, 30), shown.GetBlue(50, 30));
+    };
+    const bool dark = PumpUntil([&] { return led() == *wxBLACK; });
+    ASSERT_TRUE(dark) << led().GetAsString().utf8_string();
+
+    // A press that comes before the window manager has placed the window
+    // misses the button: pressed again where the button is now.
+    wxUIActionSimulator input;
+    for (int tries = 0; tries < 5 && !host->HasCapture(); ++tries) {
+        if (tries > 0) input.MouseUp();
+        input.MouseMove(host->GetScreenPosition() + wxPoint(50, 10));
+        PumpPending();
+        input.MouseDown();
+        PumpUntil([&] { return host->HasCapture(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(host->HasCapture()) << "the button pressed";
+    ASSERT_TRUE(PumpUntil([&] { return OutputBit0(server.port()) == 1; })) << "the bit set by the press";
+
+    relay.FailReadings(true);
+    const bool grey = PumpUntil([&] { return led() == *wxRED; });
+    ASSERT_TRUE(grey) << led().GetAsString().utf8_string();
+    input.MouseUp();
+    PumpPending();
+    relay.FailReadings(false);
+    EXPECT_TRUE(PumpUntil([&] { return OutputBit0(server.port()) == 0; })) << "the bit cleared by the release";
+    const bool off = PumpUntil([&] { return led() == *wxBLACK; });
+    EXPECT_TRUE(off) << led().GetAsString().utf8_string();
+    frame->Destroy();
+    PumpPending();
 }
 
 }  // namespace

@@ -10,11 +10,7 @@
 
 namespace zelm::controls::testing {
 
-namespace {
-
-// The request's headers and as much body as its Content-Length names, or what
-// came before the peer stopped sending.
-std::string ReadRequest(int fd) {
+std::string ReadHttpMessage(int fd) {
     std::string request;
     char buffer[4096];
     size_t wanted = std::string::npos;
@@ -33,17 +29,20 @@ std::string ReadRequest(int fd) {
     return request;
 }
 
-}  // namespace
-
-FakePeer::FakePeer(std::string response) : response_(std::move(response)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(int &port) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(listener_, 16) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port_ = ntohs(address.sin_port);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(listener, 64) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    return listener;
+}
+
+FakePeer::FakePeer(std::string response) : response_(std::move(response)) {
+    listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -71,7 +70,7 @@ void FakePeer::Serve() {
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
-        std::string request = ReadRequest(fd);
+        std::string request = ReadHttpMessage(fd);
         std::string response;
         {
             std::lock_guard lock(mutex_);

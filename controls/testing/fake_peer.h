@@ -34,6 +34,13 @@ private:
     std::thread thread_;
 };
 
+// One HTTP message from the socket: its headers and as much body as its
+// Content-Length names, or what came before the peer stopped sending.
+std::string ReadHttpMessage(int fd);
+// A listening TCP socket on 127.0.0.1 and, in `port`, its port (0 when it
+// could not be made).
+int ListenOnLoopback(int &port);
+
 // A complete HTTP response: the status line's code and text, and a SOAP 1.1
 // envelope around `body` (nothing when empty).
 std::string HttpAnswer(int status, const std::string &body);

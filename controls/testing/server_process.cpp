@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -48,7 +49,7 @@ bool ReadUntil(int fd, const std::string &line, std::chrono::seconds bound) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const fs::path &dir, const std::string &dioout_rule) : port_(free_port()) {
+ServerProcess::ServerProcess(const fs::path &dir, const std::string &dioout_rule, bool https) : port_(free_port()) {
     fs::remove_all(dir);
     fs::create_directories(dir / "locks");
     ::chmod((dir / "locks").c_str(), 0700);
@@ -59,8 +60,22 @@ ServerProcess::ServerProcess(const fs::path &dir, const std::string &dioout_rule
     Write(dir / "boards/test.brd", board);
     Write(dir / "etc/passwd.txt", "operator:secret\n");
     Write(dir / "etc/group.txt", "operators: operator\n");
-    Write(dir / "zelm.ini", "port=" + std::to_string(port_) +
-                                "\nsslport=0\nboards=.\\boards\npasswordfile=.\\etc\\passwd.txt\n"
+    std::string tls = "sslport=0\n";
+    if (https) {
+        do https_port_ = free_port();
+        while (https_port_ == port_);
+        fs::create_directories(dir / "ssl");
+        const std::string command = "cd '" + (dir / "ssl").string() +
+                                    "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 1 "
+                                    "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 "
+                                    "-keyout key.pem -out cert.pem -passout pass:testing 2>/dev/null && "
+                                    "cat cert.pem key.pem > server.pem";
+        if (std::system(command.c_str()) != 0) return;
+        cert_file_ = (dir / "ssl" / "cert.pem").string();
+        tls = "sslport=" + std::to_string(https_port_) + "\nsslcert=.\\ssl\\server.pem\nsslpassword=testing\n";
+    }
+    Write(dir / "zelm.ini", "port=" + std::to_string(port_) + "\n" + tls +
+                                "boards=.\\boards\npasswordfile=.\\etc\\passwd.txt\n"
                                 "groupfile=.\\etc\\group.txt\nlogfile=.\\zelm.log\n");
 
     int pipe_fds[2];
@@ -82,7 +97,8 @@ ServerProcess::ServerProcess(const fs::path &dir, const std::string &dioout_rule
     output_ = pipe_fds[0];
     if (!spawned) return;
     pid_ = pid;
-    running_ = ReadUntil(output_, "Server started", std::chrono::seconds(30)) && connect_when_listening(port_)->ok();
+    running_ = ReadUntil(output_, "Server started", std::chrono::seconds(30)) && connect_when_listening(port_)->ok() &&
+               (!https || connect_when_listening(https_port_)->ok());
     // The server logs every request; nobody reads it, but it must not block.
     drain_ = std::thread([fd = output_] {
         char buffer[4096];
@@ -98,6 +114,10 @@ ServerProcess::~ServerProcess() {
     }
     if (drain_.joinable()) drain_.join();
     if (output_ >= 0) close(output_);
+}
+
+std::string ServerProcess::https_url() const {
+    return "https://127.0.0.1:" + std::to_string(https_port_) + "/zelm/soap/";
 }
 
 std::string ServerProcess::url(const std::string &board) const {

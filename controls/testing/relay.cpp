@@ -1,0 +1,116 @@
+#include "relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "fake_peer.h"
+
+namespace zelm::controls::testing {
+
+namespace {
+
+bool Reads(const std::string &request) {
+    return std::regex_search(request, std::regex("<ns1:(ADSample|DAReadback|DIOInput|DIOReadback)"));
+}
+
+}  // namespace
+
+Relay::Relay(int server_port) : server_port_(server_port) {
+    listener_ = ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+Relay::~Relay() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (Exchange &e : exchanges_) e.thread.join();
+    close(listener_);
+}
+
+std::string Relay::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/zelm/soap/"; }
+
+void Relay::Stall(bool stall) {
+    std::lock_guard lock(mutex_);
+    stall_ = stall;
+    released_.notify_all();
+}
+
+void Relay::FailReadings(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_readings_ = fail;
+}
+
+int Relay::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+bool Relay::WaitUntilHeld(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return held_changed_.wait_for(lock, bound, [&] { return held_ >= count; });
+}
+
+std::vector<std::string> Relay::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void Relay::Serve() {
+    for (;;) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        // The exchanges that ended are joined as new ones come: a poll every
+        // few milliseconds makes many.
+        for (auto e = exchanges_.begin(); e != exchanges_.end();)
+            if (e->done) {
+                e->thread.join();
+                e = exchanges_.erase(e);
+            } else {
+                ++e;
+            }
+        Exchange &exchange = exchanges_.emplace_back();
+        exchange.thread = std::thread([this, client, e = &exchange] { Pass(client, e); });
+    }
+}
+
+void Relay::Pass(int client, Exchange *exchange) {
+    const std::string request = ReadHttpMessage(client);
+    bool pass = false;
+    {
+        std::unique_lock lock(mutex_);
+        requests_.push_back(request);
+        ++held_;
+        held_changed_.notify_all();
+        released_.wait(lock, [this] { return !stall_ || stopping_; });
+        --held_;
+        pass = !stopping_ && !(fail_readings_ && Reads(request));
+    }
+    if (pass) {
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(server_port_));
+        if (connect(server, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            send(server, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            const std::string answer = ReadHttpMessage(server);
+            send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        close(server);
+    }
+    close(client);
+    std::lock_guard lock(mutex_);
+    exchange->done = true;
+}
+
+}  // namespace zelm::controls::testing
