@@ -6,6 +6,28 @@
 # started at once, with its log lines on standard error. Arguments go to
 # zelm-server (zelm-server --help lists them).
 set -euo pipefail
+
+usage() {
+  cat <<EOF
+usage: $0 [--start] [--log-stderr]
+  Builds zelm-server, zelm-panel and the five controls, writes the example
+  working directory build/example on the first run, and runs zelm-server there
+  with these options (zelm-server --help says what they do). Without a display
+  it runs under xvfb-run with --start --log-stderr.
+Exit status: 0 zelm-server ended as it should (its window closed, Ctrl-C);
+2 wrong arguments (with this text on standard error); any other: that of
+zelm-server (zelm-server --help lists them), or of a build or set-up step
+that failed, with its own message.
+EOF
+}
+for arg in "$@"; do
+  case $arg in
+    --help) usage; exit 0 ;;
+    --start | --log-stderr) ;;
+    *) echo "$0: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
 cd "$(dirname "$0")/.."
 source scripts/settings.sh
 

@@ -3,6 +3,22 @@
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
+usage() {
+  cat <<EOF
+usage: $0
+  Installs the Debian packages that building, running and testing need (with
+  sudo when not run as root); waits up to ten minutes for another apt's locks.
+Exit status: 0 installed; 2 wrong arguments (with this text on standard
+error); any other: apt-get failed, with its own message.
+EOF
+}
+if [ $# -gt 0 ]; then
+  [ "$*" = --help ] && { usage; exit 0; }
+  echo "$0: takes no arguments" >&2
+  usage >&2
+  exit 2
+fi
+
 packages=(
   # build and test
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
