@@ -26,14 +26,9 @@ a tool that it runs failed, with its own message.
 EOF
 }
 
-refuse() { # TEXT: why the arguments are wrong
-  echo "$0: $1" >&2
-  usage >&2
-  exit 2
-}
-
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
 case ${1-} in
-  --help) usage; exit 0 ;;
   '' | -*) refuse "${1:-no DIR given}" ;;
 esac
 [ $# -le 3 ] || refuse "too many arguments"

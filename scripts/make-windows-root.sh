@@ -17,16 +17,8 @@ Exit status: 0 written; 1 DIR is not empty; 2 wrong arguments (with this
 text on standard error).
 EOF
 }
-refuse() { # TEXT: why the arguments are wrong
-  echo "$0: $1" >&2
-  usage >&2
-  exit 2
-}
-
-if [ "$*" = --help ]; then
-  usage
-  exit 0
-fi
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
 [ $# -eq 2 ] || refuse "DIR and FAMILY are needed"
 root=$1
 family=$2

@@ -20,11 +20,12 @@ zelm-server (zelm-server --help lists them), or of a build or set-up step
 that failed, with its own message.
 EOF
 }
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
 for arg in "$@"; do
   case $arg in
-    --help) usage; exit 0 ;;
     --start | --log-stderr) ;;
-    *) echo "$0: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+    *) refuse "unknown argument: $arg" ;;
   esac
 done
 

@@ -17,14 +17,9 @@ Exit status: 0 set; 2 wrong arguments (with this text on standard error);
 USAGE
 }
 
-refuse() { # TEXT: why the arguments are wrong
-  echo "$0: $1" >&2
-  usage >&2
-  exit 2
-}
-
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
 case ${1-} in
-  --help) usage; exit 0 ;;
   -*) refuse "unknown option $1" ;;
 esac
 [ $# -eq 2 ] || refuse "DIR and USER are needed"

@@ -12,12 +12,9 @@ Exit status: 0 installed; 2 wrong arguments (with this text on standard
 error); any other: apt-get failed, with its own message.
 EOF
 }
-if [ $# -gt 0 ]; then
-  [ "$*" = --help ] && { usage; exit 0; }
-  echo "$0: takes no arguments" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
+[ $# -eq 0 ] || refuse "takes no arguments"
 
 packages=(
   # build and test

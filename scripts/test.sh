@@ -12,10 +12,11 @@ Exit status: 0 built and every test passed; 2 wrong arguments (with this
 text on standard error); any other: the build or a test failed.
 EOF
 }
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
 case $#:${1-} in
-  1:--help) usage; exit 0 ;;
   0: | 1:default | 1:asan | 1:tsan) ;;
-  *) echo "$0: unknown preset or argument: $*" >&2; usage >&2; exit 2 ;;
+  *) refuse "unknown preset or argument: $*" ;;
 esac
 
 cd "$(dirname "$0")/.."
