@@ -30,6 +30,7 @@ for arg in "$@"; do
 done
 
 cd "$(dirname "$0")/.."
+scripts=$PWD/scripts
 source scripts/settings.sh
 
 cmake --preset default >/dev/null
@@ -77,5 +78,6 @@ server=../default/server/console/zelm-server
 if [ -n "${DISPLAY:-}" ]; then
   exec "$server" "$@"
 fi
-# Nobody sees that window: the log goes to this terminal as well.
-exec xvfb-run -a "$server" --start --log-stderr "$@"
+# Nobody sees that window: the log goes to this terminal as well, and a start
+# that fails ends the program.
+exec "$scripts/xvfb-session.sh" "$server" --start --log-stderr "$@"

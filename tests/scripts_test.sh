@@ -36,9 +36,12 @@ wrong_arguments=(
   "$scripts/run.sh --bogus"
   "$scripts/make-windows-root.sh"
   "$scripts/make-windows-root.sh $scratch/root me"
+  "$scripts/xvfb-session.sh"
+  "$scripts/xvfb-session.sh --bogus"
   "$ci --bogus"
 )
-for script in make-example-config.sh set-password.sh setup.sh test.sh run.sh make-windows-root.sh "$ci"; do
+for script in make-example-config.sh set-password.sh setup.sh test.sh run.sh make-windows-root.sh xvfb-session.sh \
+  "$ci"; do
   [[ $script == /* ]] || script=$scripts/$script
   status=0
   run "$script" --help || status=$?
@@ -99,6 +102,40 @@ run "$scripts/make-example-config.sh" "$scratch/conf" 9000 9001 || status=$?
 grep -q "already holds a configuration" "$scratch/err" && grep -q "port= and sslport= of $scratch/conf/zelm.ini" \
   "$scratch/err" || fail "make-example-config.sh over a working directory said: $(cat "$scratch/err")"
 [ "$(sums)" = "$before" ] || fail "make-example-config.sh changed a working directory"
+
+# Without a display: the program's own status is the script's, and Ctrl-C,
+# which a terminal sends to its whole foreground group, ends the program
+# alone, as it ends at SIGINT (status 0), and then the virtual X server.
+status=0
+timeout 60 "$scripts/xvfb-session.sh" sh -c 'exit 3' || status=$?
+[ "$status" = 3 ] || fail "xvfb-session.sh gave $status for a program that exits 3"
+mkfifo "$scratch/display"
+cat >"$scratch/program.py" <<'PROGRAM'
+import os, signal, sys
+signal.signal(signal.SIGINT, lambda *_: sys.exit(0))
+with open(sys.argv[1], "w") as told:
+    told.write(os.environ["DISPLAY"] + "\n")
+signal.pause()
+PROGRAM
+# A terminal's foreground group of its own, where Ctrl-C is not ignored as it
+# is for a command that a script runs in the background.
+setsid env --default-signal=INT "$scripts/xvfb-session.sh" /usr/bin/python3 "$scratch/program.py" "$scratch/display" &
+group=$!
+if display=$(timeout 60 head -1 "$scratch/display"); then
+  xvfb=$(tr -d ' ' <"/tmp/.X${display#:}-lock")
+  kill -INT -- "-$group"
+  status=0
+  if ! timeout 30 tail --pid="$group" -f /dev/null; then
+    fail "Ctrl-C did not end xvfb-session.sh"
+    kill -TERM "$group"
+  fi
+  wait "$group" || status=$?
+  [ "$status" = 0 ] || fail "xvfb-session.sh exited $status after Ctrl-C, not the program's 0"
+  timeout 30 tail --pid="$xvfb" -f /dev/null || fail "the virtual X server outlived xvfb-session.sh"
+else
+  kill -TERM -- "-$group"
+  fail "the program did not start under xvfb-session.sh"
+fi
 
 [ "$failed" = 0 ] && echo "scripts test passed"
 exit "$failed"
