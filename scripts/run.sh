@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the server, the panel and its five controls, and starts the server in build/example, a working directory with
+# Builds the server, the panel and its five controls and the uninstaller, and
+# starts the server in build/example, a working directory with
 # the example configuration (made on the first run: a TEST board, password and
 # group files, an empty alarm directory and a certificate made here).
 # The console needs a display; without one it runs under a virtual X server,
@@ -10,10 +11,11 @@ set -euo pipefail
 usage() {
   cat <<EOF
 usage: $0 [--start] [--log-stderr]
-  Builds zelm-server, zelm-panel and the five controls, writes the example
-  working directory build/example on the first run, and runs zelm-server there
-  with these options (zelm-server --help says what they do). Without a display
-  it runs under xvfb-run with --start --log-stderr.
+  Builds zelm-server, zelm-panel, the five controls and vrx-uninstall, writes
+  the example working directory build/example on the first run, and runs
+  zelm-server there with these options (zelm-server --help says what they do).
+  Without a display it runs on a virtual X server (scripts/xvfb-session.sh)
+  with --start --log-stderr: a start that fails then ends it.
 Exit status: 0 zelm-server ended as it should (its window closed, Ctrl-C);
 2 wrong arguments (with this text on standard error); any other: that of
 zelm-server (zelm-server --help lists them), or of a build or set-up step
@@ -36,7 +38,7 @@ source scripts/settings.sh
 cmake --preset default >/dev/null
 # Only what running needs: scripts/test.sh builds the tests and benchmarks.
 cmake --build --preset default -j"$(nproc)" --target zelm-server zelm-panel \
-  zelmbuttonled zelmdigitalled zelmslider zelmdigitalbargraph zelmanaloggauge
+  zelmbuttonled zelmdigitalled zelmslider zelmdigitalbargraph zelmanaloggauge vrx-uninstall
 example=build/example
 [ -f "$example/zelm.ini" ] || scripts/make-example-config.sh "$example"
 
