@@ -49,8 +49,16 @@ for file in "$(path_in "$example" "$(setting "$ini" boards)")"/*; do
   board=$(setting "$file" name)
   [ -z "$board" ] || break
 done
-endpoint() { # SCHEME PORT (a port of 0 or less: that listener is off)
-  if [ "$2" -gt 0 ] 2>/dev/null; then echo "$1://localhost:$2/zelm/soap/${board:-BOARD}"; else echo "off"; fi
+endpoint() { # SCHEME PORT (as the server reads it: 0 or less, that listener is off)
+  local sign digits
+  [[ $2 =~ ^[[:space:]]*([-+]?)([0-9]+)[[:space:]]*$ ]] && sign=${BASH_REMATCH[1]} digits=${BASH_REMATCH[2]}
+  if [ -z "$digits" ] || { [ "$sign" != - ] && { [ ${#digits} -gt 5 ] || [ $((10#$digits)) -gt 65535 ]; }; }; then
+    echo "none: \"$2\" is no port, and the start is refused"
+  elif [ "$sign" = - ] || [ $((10#$digits)) = 0 ]; then
+    echo "off"
+  else
+    echo "$1://localhost:$((10#$digits))/zelm/soap/${board:-BOARD}"
+  fi
 }
 http_port=$(setting "$ini" port)
 https_port=$(setting "$ini" sslport)

@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
     if (const int exit_code = UnInstall(system).Start(windows))
       return exit_code;
     std::fputs("vrx-uninstall: the window needs a display, and DISPLAY is not set "
-               "(xvfb-run -a vrx-uninstall runs it on a virtual one)\n",
+               "(vrx-uninstall --yes removes without a window)\n",
                stderr);
     return EXIT_NO_DISPLAY;
   }
