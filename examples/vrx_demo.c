@@ -1,6 +1,7 @@
 /* Opens the board driver library, starts a TEST board and prints a few of its
  * channels: the smallest program that uses the library, written in C. */
 #include <stdio.h>
+#include <string.h>
 
 #include "vrx.h"
 
@@ -11,7 +12,19 @@ static int fail(const char *what) {
     return 1;
 }
 
-int main(void) {
+static const char usage[] =
+    "usage: vrx-demo\n"
+    "  Starts a TEST board through the board driver library and prints a few of\n"
+    "  its channels.\n"
+    "Exit status: 0 done; 1 the library failed (its error on standard error);\n"
+    "2 wrong arguments (with this text on standard error).\n";
+
+int main(int argc, char **argv) {
+    if (argc > 1) {
+        const int help = argc == 2 && strcmp(argv[1], "--help") == 0;
+        fputs(usage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     if (vrxInit(VRX_HEADER_VERSION) != VRX_ERR_NONE) return fail("vrxInit");
 
     VRXBOARDCONFIG config = {0};

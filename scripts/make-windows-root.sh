@@ -3,15 +3,23 @@
 # the board driver library's two kernel drivers installed and running, beside
 # a driver and files that are not ours.
 #
-#   make-windows-root.sh DIR FAMILY      FAMILY: 95, 98, nt4, 2000, xp or nt6
-#
 # Then: VRX_WINDOWS_ROOT=DIR vrx-uninstall. The layout is in README.md.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 DIR 95|98|nt4|2000|xp|nt6" >&2
-  exit 2
-fi
+usage() {
+  cat <<EOF
+usage: $0 DIR 95|98|nt4|2000|xp|nt6
+  Writes a simulated Windows system of that family into DIR (made when
+  missing, else empty), with the board driver library's two kernel drivers
+  installed and running; nt6 is one that vrx-uninstall refuses.
+  Then: VRX_WINDOWS_ROOT=DIR vrx-uninstall
+Exit status: 0 written; 1 DIR is not empty; 2 wrong arguments (with this
+text on standard error).
+EOF
+}
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
+[ $# -eq 2 ] || refuse "DIR and FAMILY are needed"
 root=$1
 family=$2
 
@@ -22,10 +30,7 @@ case $family in
   2000) platform=nt major=5 minor=0 windir=WINNT ;;
   xp) platform=nt major=5 minor=1 windir=WINDOWS ;;
   nt6) platform=nt major=6 minor=0 windir=Windows ;;
-  *)
-    echo "unknown family: $family" >&2
-    exit 2
-    ;;
+  *) refuse "unknown family: $family" ;;
 esac
 
 if [ -e "$root" ] && [ -n "$(ls -A "$root")" ]; then

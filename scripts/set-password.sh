@@ -2,24 +2,37 @@
 # Sets a new password for USER in the password file of the working directory
 # DIR (the file that DIR/zelm.ini names); a user not in the file is added.
 # The file keeps a crypt(3) hash only (SHA-512), never the password.
-#
-#   scripts/set-password.sh DIR USER
-#
-# The password is read from standard input (on a terminal, asked without
-# echo); an empty one makes a random password, which is printed once.
 set -euo pipefail
 source "$(dirname "$0")/settings.sh"
 
-dir=${1:?usage: $0 DIR USER}
-user=${2:?usage: $0 DIR USER}
+usage() {
+  cat <<USAGE
+usage: $0 DIR USER
+  Sets a new password for USER in the password file that DIR/zelm.ini names,
+  and adds USER when it is new. The password is read from standard input (on
+  a terminal, asked for without echo); an empty one makes a random password,
+  which is printed once. The file keeps a crypt(3) hash of it only.
+Exit status: 0 set; 2 wrong arguments (with this text on standard error);
+3 DIR holds no zelm.ini; any other: a tool that it runs failed.
+USAGE
+}
+
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
+case ${1-} in
+  -*) refuse "unknown option $1" ;;
+esac
+[ $# -eq 2 ] || refuse "DIR and USER are needed"
+dir=$1
+user=$2
 # A mistyped directory would otherwise get a password file of its own that no
 # server reads.
 if [ ! -f "$dir/zelm.ini" ]; then
   echo "$0: $dir holds no zelm.ini: not a server's working directory" >&2
-  exit 2
+  exit 3
 fi
 case $user in
-  *:* | *[[:space:]]* | '#'*) echo "$0: a user name holds no colon or blank and does not begin with #" >&2; exit 2 ;;
+  '' | *:* | *[[:space:]]* | '#'*) refuse "a user name is not empty, holds no colon or blank and does not begin with #" ;;
 esac
 
 file=$(path_in "$dir" "$(setting "$dir/zelm.ini" passwordfile)")

@@ -3,6 +3,19 @@
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
+usage() {
+  cat <<EOF
+usage: $0
+  Installs the Debian packages that building, running and testing need (with
+  sudo when not run as root); waits up to ten minutes for another apt's locks.
+Exit status: 0 installed; 2 wrong arguments (with this text on standard
+error); any other: apt-get failed, with its own message.
+EOF
+}
+source "$(dirname "$0")/usage.sh"
+answer_help "$@"
+[ $# -eq 0 ] || refuse "takes no arguments"
+
 packages=(
   # build and test
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev

@@ -140,8 +140,34 @@ stops_by TERM
 logged=$(grep -cx 'ZELM Ping: Got request' "$scratch/conf/zelm.log" || true)
 [ "$logged" = "$pings" ] || fail "$logged of $pings Ping lines in the log file after SIGTERM"
 
+# A console that nobody sees (--start --log-stderr) whose start fails ends,
+# once the log is written, with exit status 3: a lock directory that others
+# may write, a port that would wrap.
+cp -a "$scratch/conf" "$scratch/wrapping"
+sed -i 's/^port=.*/port=99999/' "$scratch/wrapping/zelm.ini"
+mkdir -m 0777 "$scratch/open-locks"
+failed_starts=(
+  # working directory | lock directory | the reason on standard error
+  "conf|$scratch/open-locks|may be written by another user"
+  "wrapping|${ZELM_LOCK_DIR:-}|Invalid 'port' (99999) in .\\zelm.ini"
+)
+for c in "${failed_starts[@]}"; do
+  IFS='|' read -r conf locks reason <<<"$c"
+  rm -f "$scratch/$conf/zelm.log"
+  status=0
+  (cd "$scratch/$conf" && ZELM_LOCK_DIR=$locks bounded "$server" --start --log-stderr) >"$scratch/server.out" \
+    2>"$scratch/server.err" || status=$?
+  [ "$status" = 3 ] || fail "a failed start in $conf exited $status, not 3: $(cat "$scratch/server.err")"
+  grep -qF -- "$reason" "$scratch/server.err" || fail "no \"$reason\" on standard error: $(cat "$scratch/server.err")"
+  for log in "$scratch/server.err" "$scratch/$conf/zelm.log"; do
+    grep -qx "Server was not started successfully" "$log" || fail "the failed start in $conf is not in $log"
+  done
+done
+ping >/dev/null && fail "a failed start left something answering"
+
 # A console that nobody sees shows its log on standard error too: with both
-# ports taken by another program, the start and the bind failures are there.
+# ports taken by another program, the start and the bind failures are there,
+# and which port and why once, while the retries go on.
 # Ctrl-C (SIGINT) ends it like SIGTERM.
 python3 -c '
 import signal, socket, sys
@@ -163,6 +189,11 @@ for line in "Server started" "Failed to bind to server port.  Retrying in 1 seco
   "Failed to bind to SSL server port.  Retrying in 1 second."; do
   bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qxF "$2"' - "$scratch/server.err" "$line" ||
     fail "\"$line\" on standard error: $(cat "$scratch/server.err")"
+done
+bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m3 -qxF "$2"' - "$scratch/server.err" \
+  "Failed to bind to server port.  Retrying in 1 second." || fail "the bind is not retried"
+for told in "port $http_port: address already in use" "SSL port $https_port: address already in use"; do
+  [ "$(grep -cxF "$told" "$scratch/server.err")" = 1 ] || fail "\"$told\" not once: $(cat "$scratch/server.err")"
 done
 stops_by INT
 echo "program test passed"

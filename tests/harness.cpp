@@ -70,8 +70,8 @@ int harness_start(const LogWindow *window) {
     (void)gmtime_lock;
     srand(static_cast<unsigned>(time(nullptr)));
     set_default_settings();
-    read_settings_file(SETTINGS_FILE);
-    int result = server_start();
+    // As the console's start refuses a port field that holds no port.
+    int result = read_settings_file(SETTINGS_FILE).empty() ? server_start() : 1;
     log_line(result == 0 ? "Server started" : "Server was not started successfully");
     return result;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every program answers --help with its usage on standard output and exit
-# status 0, without a display; the uninstaller's start refusals need no
-# display either and say on standard error why the program ends.
+# status 0, and a wrong argument with its usage on standard error and a code
+# that its --help lists, without a display; the uninstaller's start refusals
+# need no display either and say on standard error why the program ends, and
+# its --yes removes without one.
 #
 #   program_help_test.sh MAKE_WINDOWS_ROOT VRX_UNINSTALL ZELM_PANEL PROGRAM...
 set -euo pipefail
@@ -30,6 +32,12 @@ for program in "$uninstall" "$panel" "$@"; do
   run "$program" --help || status=$?
   [ "$status" = 0 ] || fail "$name --help exited $status: $(cat "$scratch/err")"
   grep -q "^usage: $name" "$scratch/out" || fail "$name --help printed: $(cat "$scratch/out")"
+  cp "$scratch/out" "$scratch/help"
+  status=0
+  run "$program" --bogus || status=$?
+  grep -q "^usage: $name" "$scratch/err" || fail "$name --bogus said: $(cat "$scratch/err")"
+  [ "$status" != 0 ] && grep -q "\b$status wrong arguments" "$scratch/help" ||
+    fail "$name --bogus exited $status, which its --help does not list: $(cat "$scratch/help")"
 done
 
 run "$panel" --help || true
@@ -67,6 +75,31 @@ for c in "${cases[@]}"; do
   grep -qF -- "$says" "$scratch/err" || fail "vrx-uninstall with root $root: no \"$says\" in: $(cat "$scratch/err")"
 done
 [ -f "$scratch/xp/c/WINDOWS/system32/drivers/vrxlibkp.sys" ] || fail "the start without a display removed a file"
+
+# --yes removes without a window, so without a display: the steps and the
+# outcome in the terminal, the exit code of the dialog's end. A stop that the
+# service refuses keeps that driver's file, for a next run to finish.
+"$make_root" "$scratch/98" 98
+"$make_root" "$scratch/refusing" xp
+sed -i 's/^stop=.*/stop=refuse/' "$scratch/refusing/services/WinDriver"
+drivers_xp=c/WINDOWS/system32/drivers
+removals=(
+  # root | exit code | standard output | standard error | files gone | files kept
+  "xp|0|VRXLIB Removed!||$drivers_xp/windrvr.sys $drivers_xp/vrxlibkp.sys|$drivers_xp/beep.sys"
+  "98|0|VRXLIB Removed!||c/WINDOWS/SYSTEM/VMM32/WINDRVR.VXD c/WINDOWS/SYSTEM/VMM32/VRXLIBKP.VXD|"
+  "xp|2||$not_installed||"
+  "refusing|3|Deleting files...|Could not stop WinDriver|$drivers_xp/vrxlibkp.sys|$drivers_xp/windrvr.sys"
+)
+for c in "${removals[@]}"; do
+  IFS='|' read -r root expected out err gone kept <<<"$c"
+  status=0
+  VRX_WINDOWS_ROOT=$scratch/$root run "$uninstall" --yes || status=$?
+  [ "$status" = "$expected" ] || fail "vrx-uninstall --yes on $root exited $status, not $expected: $(cat "$scratch/err")"
+  [ -z "$out" ] || grep -qxF -- "$out" "$scratch/out" || fail "vrx-uninstall --yes on $root printed: $(cat "$scratch/out")"
+  [ -z "$err" ] || grep -qF -- "$err" "$scratch/err" || fail "vrx-uninstall --yes on $root said: $(cat "$scratch/err")"
+  for file in $gone; do [ ! -e "$scratch/$root/$file" ] || fail "vrx-uninstall --yes on $root kept $file"; done
+  for file in $kept; do [ -e "$scratch/$root/$file" ] || fail "vrx-uninstall --yes on $root deleted $file"; done
+done
 
 [ "$failed" = 0 ] && echo "program help test passed"
 exit "$failed"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The set-up scripts as a user runs them: set-password.sh works only on a
-# server's working directory (one that holds zelm.ini), and sets the password
-# there.
+# The set-up scripts as a user runs them: each answers --help with its usage
+# and refuses a wrong argument with it; make-example-config.sh takes only
+# ports that no listener wraps and never writes over a working directory;
+# set-password.sh works only on a server's working directory (one that holds
+# zelm.ini), and sets the password there.
 #
 #   scripts_test.sh SCRIPTS_DIR
 set -euo pipefail
 
 scripts=$(realpath "$1")
+ci=$(realpath "$scripts/../.ci/run")
 source "$(dirname "$0")/gui/scratch.sh"
 
 failed=0
@@ -14,6 +17,62 @@ fail() {
   echo "FAILED: $*" >&2
   failed=1
 }
+
+# --help: the usage with its exit codes on standard output, status 0, and
+# nothing done. A wrong argument: the usage on standard error, status 2, and
+# nothing done. Every run is bounded: a script that took --help for a request
+# to build or install would run on.
+run() { timeout 60 "$@" >"$scratch/out" 2>"$scratch/err"; }
+wrong_arguments=(
+  "$scripts/make-example-config.sh"
+  "$scripts/make-example-config.sh --bogus"
+  "$scripts/make-example-config.sh $scratch/extra 1 2 3"
+  "$scripts/set-password.sh"
+  "$scripts/set-password.sh $scratch/conf"
+  "$scripts/set-password.sh --bogus bob"
+  "$scripts/setup.sh --bogus"
+  "$scripts/test.sh --bogus"
+  "$scripts/test.sh default asan"
+  "$scripts/run.sh --bogus"
+  "$scripts/make-windows-root.sh"
+  "$scripts/make-windows-root.sh $scratch/root me"
+  "$scripts/xvfb-session.sh"
+  "$scripts/xvfb-session.sh --bogus"
+  "$ci --bogus"
+)
+for script in make-example-config.sh set-password.sh setup.sh test.sh run.sh make-windows-root.sh xvfb-session.sh \
+  "$ci"; do
+  [[ $script == /* ]] || script=$scripts/$script
+  status=0
+  run "$script" --help || status=$?
+  [ "$status" = 0 ] || fail "$script --help exited $status: $(cat "$scratch/err")"
+  grep -q "^usage: $script" "$scratch/out" || fail "$script --help printed: $(cat "$scratch/out")"
+  grep -q "^Exit status: 0 " "$scratch/out" || fail "$script --help lists no exit codes: $(cat "$scratch/out")"
+  [ ! -s "$scratch/err" ] || fail "$script --help said on standard error: $(cat "$scratch/err")"
+done
+for command in "${wrong_arguments[@]}"; do
+  status=0
+  # shellcheck disable=SC2086 # the words of the command
+  run $command || status=$?
+  [ "$status" = 2 ] || fail "$command exited $status, not 2"
+  grep -q "^usage: " "$scratch/err" || fail "$command said: $(cat "$scratch/err")"
+  [ ! -s "$scratch/out" ] || fail "$command printed: $(cat "$scratch/out")"
+done
+[ -z "$(ls -A "$scratch")" ] || [ "$(ls -A "$scratch")" = "$(printf 'err\nout')" ] ||
+  fail "a refused command made: $(ls -A "$scratch")"
+
+# A port is a whole number from 1 to 65535, or 0 for none: anything else is
+# refused, naming it, before anything is written.
+for ports in "99999" "65536" "65980" "8444 abc" "18744x" "-1" "8444 ''" "8444 1e3"; do
+  status=0
+  eval "run \"\$scripts/make-example-config.sh\" \"\$scratch/ports\" $ports" || status=$?
+  [ "$status" = 2 ] || fail "make-example-config.sh DIR $ports exited $status, not 2"
+  grep -q "is no port" "$scratch/err" || fail "make-example-config.sh DIR $ports said: $(cat "$scratch/err")"
+  [ ! -e "$scratch/ports" ] || fail "make-example-config.sh DIR $ports made DIR"
+done
+"$scripts/make-example-config.sh" "$scratch/ports" 65535 0 >/dev/null
+grep -qx 'port=65535' "$scratch/ports/zelm.ini" && grep -qx 'sslport=0' "$scratch/ports/zelm.ini" ||
+  fail "ports 65535 and 0 gave: $(head -2 "$scratch/ports/zelm.ini")"
 
 # Not a working directory: refused with a reason, nothing made or printed.
 mkdir "$scratch/empty"
@@ -32,6 +91,51 @@ done
 echo 'a password' | "$scripts/set-password.sh" "$scratch/conf" bob >"$scratch/out"
 grep -q '^Password for bob set\.$' "$scratch/out" || fail "set-password.sh said: $(cat "$scratch/out")"
 grep -q '^bob:\$6\$' "$scratch/conf/etc/passwd.txt" || fail "no hash for bob in the password file"
+
+# A working directory in use is not written over: its users, its certificate
+# and its ports stay, and the refusal says how to change the ports.
+sums() { (cd "$scratch/conf" && find . -type f -exec sha256sum {} + | sort -k2); }
+before=$(sums)
+status=0
+run "$scripts/make-example-config.sh" "$scratch/conf" 9000 9001 || status=$?
+[ "$status" = 3 ] || fail "make-example-config.sh over a working directory exited $status, not 3"
+grep -q "already holds a configuration" "$scratch/err" && grep -q "port= and sslport= of $scratch/conf/zelm.ini" \
+  "$scratch/err" || fail "make-example-config.sh over a working directory said: $(cat "$scratch/err")"
+[ "$(sums)" = "$before" ] || fail "make-example-config.sh changed a working directory"
+
+# Without a display: the program's own status is the script's, and Ctrl-C,
+# which a terminal sends to its whole foreground group, ends the program
+# alone, as it ends at SIGINT (status 0), and then the virtual X server.
+status=0
+timeout 60 "$scripts/xvfb-session.sh" sh -c 'exit 3' || status=$?
+[ "$status" = 3 ] || fail "xvfb-session.sh gave $status for a program that exits 3"
+mkfifo "$scratch/display"
+cat >"$scratch/program.py" <<'PROGRAM'
+import os, signal, sys
+signal.signal(signal.SIGINT, lambda *_: sys.exit(0))
+with open(sys.argv[1], "w") as told:
+    told.write(os.environ["DISPLAY"] + "\n")
+signal.pause()
+PROGRAM
+# A terminal's foreground group of its own, where Ctrl-C is not ignored as it
+# is for a command that a script runs in the background.
+setsid env --default-signal=INT "$scripts/xvfb-session.sh" /usr/bin/python3 "$scratch/program.py" "$scratch/display" &
+group=$!
+if display=$(timeout 60 head -1 "$scratch/display"); then
+  xvfb=$(tr -d ' ' <"/tmp/.X${display#:}-lock")
+  kill -INT -- "-$group"
+  status=0
+  if ! timeout 30 tail --pid="$group" -f /dev/null; then
+    fail "Ctrl-C did not end xvfb-session.sh"
+    kill -TERM "$group"
+  fi
+  wait "$group" || status=$?
+  [ "$status" = 0 ] || fail "xvfb-session.sh exited $status after Ctrl-C, not the program's 0"
+  timeout 30 tail --pid="$xvfb" -f /dev/null || fail "the virtual X server outlived xvfb-session.sh"
+else
+  kill -TERM -- "-$group"
+  fail "the program did not start under xvfb-session.sh"
+fi
 
 [ "$failed" = 0 ] && echo "scripts test passed"
 exit "$failed"

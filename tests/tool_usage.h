@@ -3,6 +3,10 @@
 // --help prints what the tool does and ends it; anything else is refused with
 // the same text.
 
+inline constexpr const char *kToolExitStatus =
+    "Exit status: 0 done; 1 wrong arguments (with this text on standard error),\n"
+    "or it failed.\n";
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,5 +15,6 @@ inline void take_no_arguments(int argc, char **argv, const char *usage) {
     if (argc == 1) return;
     const bool help = argc == 2 && !std::strcmp(argv[1], "--help");
     std::fputs(usage, help ? stdout : stderr);
+    std::fputs(kToolExitStatus, help ? stdout : stderr);
     std::exit(help ? 0 : 1);
 }

@@ -1,6 +1,8 @@
 // vrx-uninstall: stops and unregisters the board driver library's kernel
 // drivers and deletes their files, on the Windows system simulated under
-// $VRX_WINDOWS_ROOT. It takes no arguments but --help.
+// $VRX_WINDOWS_ROOT. It takes no arguments but --help, and --yes, which
+// answers the window's question before it is asked, for a terminal without a
+// display.
 #include "display.h"
 #include "uninstall_dialog.h"
 #include "uninstall_logic.h"
@@ -18,13 +20,17 @@ namespace {
 constexpr int EXIT_USAGE = 64;
 
 constexpr const char *kUsage =
-    "usage: vrx-uninstall\n"
+    "usage: vrx-uninstall [--yes]\n"
     "  Removes the board driver library's kernel drivers, WinDriver and vrxlibkp,\n"
     "  from the Windows system simulated under the folder $VRX_WINDOWS_ROOT\n"
-    "  (scripts/make-windows-root.sh makes one). Its window needs a display;\n"
-    "  without one: VRX_WINDOWS_ROOT=DIR xvfb-run -a vrx-uninstall\n"
-    "  Exit codes: 0 removed or cancelled, 1 unsupported system, 2 drivers not\n"
-    "  installed, 3 removal failed, 4 no display for the window.\n";
+    "  (scripts/make-windows-root.sh makes one). Its window asks first and needs\n"
+    "  a display.\n"
+    "  --yes   answers \"UnInstall\" at once and removes without a window (no\n"
+    "          display needed): the steps and the outcome in the terminal\n"
+    "  --help  shows this text\n"
+    "Exit status: 0 removed or cancelled; 1 unsupported system; 2 drivers not\n"
+    "installed; 3 removal failed; 4 no display for the window;\n"
+    "64 wrong arguments (with this text on standard error).\n";
 
 // The start's checks without a display: their refusal is on standard error.
 class NoWindows : public RemovalWindows {
@@ -34,6 +40,25 @@ public:
   void SetProgress(const std::string &) override {}
   void HideProgress() override {}
   void MessageBox(const std::string &, const std::string &) override {}
+};
+
+// The removal as its windows would show it, in the terminal: the steps on
+// standard output, the closing box's text on standard output or, for an
+// error, standard error. The refusals at the start say why themselves.
+class TerminalWindows : public NoWindows {
+public:
+  void SetProgress(const std::string &text) override {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    removing_ = true;
+  }
+  void MessageBox(const std::string &caption, const std::string &text) override {
+    if (removing_)
+      std::fprintf(caption == "Error" ? stderr : stdout, "%s\n", text.c_str());
+  }
+
+private:
+  bool removing_ = false;
 };
 
 // Without a root the simulated system reports no version, which the program
@@ -75,19 +100,28 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(CUnInstallApp);
 
 int main(int argc, char **argv) {
-  if (argc > 1) {
+  const bool yes = argc == 2 && !std::strcmp(argv[1], "--yes");
+  if (argc > 1 && !yes) {
     const bool help = argc == 2 && !std::strcmp(argv[1], "--help");
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : EXIT_USAGE;
   }
   NoteMissingRoot(WindowsSystem::RootFromEnvironment());
+  if (yes) {
+    WindowsSystem system(WindowsSystem::RootFromEnvironment());
+    TerminalWindows windows;
+    UnInstall uninstall(system);
+    if (const int exit_code = uninstall.Start(windows))
+      return exit_code;
+    return uninstall.Remove(windows);
+  }
   if (!HasDisplay()) {
     WindowsSystem system(WindowsSystem::RootFromEnvironment());
     NoWindows windows;
     if (const int exit_code = UnInstall(system).Start(windows))
       return exit_code;
     std::fputs("vrx-uninstall: the window needs a display, and DISPLAY is not set "
-               "(xvfb-run -a vrx-uninstall runs it on a virtual one)\n",
+               "(vrx-uninstall --yes removes without a window)\n",
                stderr);
     return EXIT_NO_DISPLAY;
   }

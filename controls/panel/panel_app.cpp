@@ -29,7 +29,11 @@ constexpr const char *kUsage =
     "With --connect the panel connects at once, as the menu's connect does; it asks for the\n"
     "password of the panel's user, or takes it from $ZELM_PASSWORD. The class registry is the\n"
     "file $ZELM_CONTROL_REGISTRY, else $XDG_CONFIG_HOME/zelm/controls.reg, else\n"
-    "~/.config/zelm/controls.reg.\n";
+    "~/.config/zelm/controls.reg.\n"
+    "Exit status: 0 done; 1 wrong arguments (with this text on standard error), no display\n"
+    "for the window, or a panel that cannot be read or drawn; 2 the control file's classes\n"
+    "cannot be read; 3 a class cannot be entered; 4 the registry cannot hold the file's\n"
+    "path; 5 --unregister finds none of the file's classes registered.\n";
 
 constexpr int kUsageError = 1;
 

@@ -16,15 +16,24 @@
 
 namespace {
 
+// Exit codes; 0: the window was closed, or SIGINT or SIGTERM ended it.
+constexpr int EXIT_NO_DISPLAY = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_NOT_STARTED = 3;
+
 constexpr const char *kUsage =
     "usage: zelm-server [--start] [--log-stderr]\n"
     "  Runs the ZELM Server console in the working directory, with its zelm.ini.\n"
     "  --start       presses \"Start Server\" as soon as the window is up\n"
     "  --log-stderr  also writes every log line to standard error, for a console\n"
-    "                that nobody sees (scripts/run.sh gives it under xvfb-run)\n"
+    "                that nobody sees (scripts/run.sh gives it under xvfb-run);\n"
+    "                with --start, a start that fails then ends the program\n"
     "  --help        shows this text\n"
     "The console needs a display; Ctrl-C, SIGINT or SIGTERM ends it as closing its\n"
-    "window does, with every log line written.\n";
+    "window does, with every log line written.\n"
+    "Exit status: 0 the window was closed, or Ctrl-C, SIGINT or SIGTERM ended it;\n"
+    "1 no display; 2 wrong arguments (with this text on standard error); 3 the\n"
+    "start failed with --start --log-stderr (the log says why).\n";
 
 bool start_at_once = false;
 
@@ -38,13 +47,18 @@ public:
   int OnRun() override {
     dialog_ = new CServerDlg(server_start);
     SetTopWindow(dialog_);
-    if (start_at_once) dialog_->CallAfter([this] { dialog_->OnStartServer(); });
+    // A console that nobody sees cannot show a failed start to anyone: the
+    // program ends, and its status says so.
+    if (start_at_once)
+      dialog_->CallAfter([this] {
+        if (dialog_->OnStartServer() != 0 && log_to_stderr) EndProgram(EXIT_NOT_STARTED);
+      });
     // A stop by signal ends the program from wherever the window's thread is,
     // also inside another modal window.
-    if (!call_on_stop_signal([this] { CallAfter([this] { EndProgram(); }); }))
+    if (!call_on_stop_signal([this] { CallAfter([this] { EndProgram(0); }); }))
       log_line("Cannot catch SIGINT and SIGTERM: a signal ends the program without writing the last log lines");
     dialog_->DoModal();
-    EndProgram();
+    EndProgram(0);
   }
 
 private:
@@ -53,11 +67,11 @@ private:
   // static destructors while listeners and watchers still use what they free.
   // The dialog's end writes the lines that still wait; the tray icon goes with
   // the window.
-  [[noreturn]] void EndProgram() {
+  [[noreturn]] void EndProgram(int status) {
     dialog_->Destroy();
     DeletePendingObjects();
     std::fflush(nullptr);
-    std::quick_exit(0);
+    std::quick_exit(status);
   }
 
   CServerDlg *dialog_ = nullptr;
@@ -80,14 +94,14 @@ int main(int argc, char **argv) {
       log_to_stderr = true;
     } else {
       std::fputs(kUsage, stderr);
-      return 1;
+      return EXIT_USAGE;
     }
   }
   if (!HasDisplay()) {
     std::fputs("zelm-server: the console needs a display, and DISPLAY is not set "
                "(scripts/run.sh runs it under xvfb-run)\n",
                stderr);
-    return 1;
+    return EXIT_NO_DISPLAY;
   }
   return wxEntry(argc, argv);
 }

@@ -162,8 +162,8 @@ void CServerDlg::CreateControls() {
       break;
     }
   }
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { OnStartServer(); }, IDC_START_SERVER);
   const std::pair<int, void (CServerDlg::*)()> handlers[] = {
-      {IDC_START_SERVER, &CServerDlg::OnStartServer},
       {IDC_SAVE, &CServerDlg::OnSave},
       {IDC_LOAD, &CServerDlg::OnLoad},
       {IDC_BROWSE_SSL_CERT, &CServerDlg::OnBrowseSslCert},
@@ -212,7 +212,7 @@ void CServerDlg::SetTree(const std::vector<TreeItem> &roots) {
     insert(tree_->GetRootItem(), root);
 }
 
-void CServerDlg::OnStartServer() { start_server(*this, start_); }
+int CServerDlg::OnStartServer() { return start_server(*this, start_); }
 
 void CServerDlg::OnSave() {
   wxFileDialog chooser(this, "Save ZELM INI File", ".", "zelm.ini", FILTER_INI, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);

@@ -26,8 +26,9 @@ public:
 
   void LoadIniFile(const char *path) { load_ini_file(*this, path); }
 
-  // Handlers of the buttons, by control id.
-  void OnStartServer();
+  // Handlers of the buttons, by control id. "Start Server" gives the start's
+  // result: 0 when the server runs.
+  int OnStartServer();
   void OnSave();
   void OnLoad();
   void OnBrowseBoards();

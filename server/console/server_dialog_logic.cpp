@@ -7,7 +7,6 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,8 @@ char program_dir[PROGRAM_DIR_SIZE];
 
 namespace {
 
-// One setting: its key in the file, its field, its variable and its default.
+// One setting: its key in the file, its field, its variable and its default;
+// a port's field also has its label, which names it when it is refused.
 struct Setting {
   const char *key;
   int field;
@@ -28,12 +28,13 @@ struct Setting {
   char *text;
   int port_default;
   const char *text_default;
+  const char *label = nullptr;
 };
 
 // In the order of defaults, loading and saving.
 const Setting settings[] = {
-    {"port", IDC_PORT, &cfg_port, nullptr, 8444, nullptr},
-    {"sslport", IDC_SSL_PORT, &cfg_sslport, nullptr, 8443, nullptr},
+    {"port", IDC_PORT, &cfg_port, nullptr, 8444, nullptr, "Port"},
+    {"sslport", IDC_SSL_PORT, &cfg_sslport, nullptr, 8443, nullptr, "SSL Port"},
     {"boards", IDC_BOARD_DIR, nullptr, cfg_boards, 0, ".\\boards"},
     {"alarms", IDC_ALARM_DIR, nullptr, cfg_alarms, 0, ".\\alarms"},
     {"passwordfile", IDC_PASSWORD_FILE, nullptr, cfg_passwordfile, 0, ".\\etc\\passwd.txt"},
@@ -65,15 +66,33 @@ void copy_setting(char *setting, std::string_view text) {
   setting[cut.size()] = '\0';
 }
 
-// The "%d" reading of a port field: the setting changes only when the text
-// begins with a number.
-void copy_port(int *port, std::string_view text) {
+std::string format(const char *fmt, auto... args) {
+  char text[1024];
+  std::snprintf(text, sizeof text, fmt, args...);
+  return text;
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// A port that is no whole number from 1 to 65535 (or 0 or less, for none)
+// would have its listener open on a port that nobody asked for.
+void refuse_port(const Setting &s, std::string_view text, const std::string &where) {
+  log_line(format("Invalid '%s' (%.*s) in %s: a port is a whole number from 1 to %d, or 0 for none", s.key,
+                  static_cast<int>(text.size()), text.data(), where.c_str(), MAX_PORT)
+               .c_str());
+}
+
+// A port field: an empty one keeps the setting; false when it is refused.
+bool copy_port(const Setting &s, std::string_view text) {
   const std::string field(cut_bytes(text, PORT_FIELD_CHARS));
-  char *end = nullptr;
-  const long value = std::strtol(field.c_str(), &end, 10);
-  if (end == field.c_str())
-    return;
-  *port = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+  if (blank(field))
+    return true;
+  if (parse_port(field.c_str(), s.port))
+    return true;
+  refuse_port(s, field, std::string("the ") + s.label + " field");
+  return false;
 }
 
 void fill_fields(DialogControls &controls) {
@@ -83,12 +102,6 @@ void fill_fields(DialogControls &controls) {
 
 int count_served(const int32_t (&words)[MAX_CHANNELS]) {
   return static_cast<int>(std::count_if(std::begin(words), std::end(words), [](int32_t w) { return w != SECURITY_NONE; }));
-}
-
-std::string format(const char *fmt, auto... args) {
-  char text[1024];
-  std::snprintf(text, sizeof text, fmt, args...);
-  return text;
 }
 
 TreeItem kind_item(const char *label, const int32_t (&words)[MAX_CHANNELS]) {
@@ -137,14 +150,22 @@ void set_default_settings() {
     copy_setting(cfg_hostname, host);
 }
 
-void read_settings_file(const char *path) {
-  // The results tell nothing that the operator is to be told.
+std::map<int, std::string> read_settings_file(const char *path) {
+  // A key that is absent or empty keeps its setting, as a missing file keeps
+  // them all: nothing that the operator is to be told.
+  std::map<int, std::string> refused;
   for (const Setting &s : settings) {
-    if (s.port)
-      read_config_int(path, s.key, s.port, 10);
-    else
+    if (!s.port) {
       read_config_string(path, s.key, s.text, SETTING_SIZE);
+      continue;
+    }
+    char text[SETTING_SIZE];
+    if (read_config_string(path, s.key, text, sizeof text) == 0 && !parse_port(text, s.port)) {
+      refuse_port(s, text, path);
+      refused[s.field] = text;
+    }
   }
+  return refused;
 }
 
 bool settings_file_readable(const char *path) {
@@ -159,8 +180,11 @@ bool settings_file_readable(const char *path) {
 }
 
 void load_ini_file(DialogControls &controls, const char *path) {
-  read_settings_file(path);
+  const std::map<int, std::string> refused = read_settings_file(path);
   fill_fields(controls);
+  // The field shows what the file holds, so that a start refuses it too.
+  for (const auto &[field, text] : refused)
+    controls.SetText(field, text);
 }
 
 bool save_ini_file(const DialogControls &controls, const char *path) {
@@ -177,19 +201,20 @@ bool save_ini_file(const DialogControls &controls, const char *path) {
   return (std::fclose(file) == 0) && written;
 }
 
-void copy_fields_to_settings(const DialogControls &controls) {
+bool copy_fields_to_settings(const DialogControls &controls) {
+  bool copied = true;
   for (const Setting &s : settings) {
     const std::string text = controls.GetText(s.field);
     if (s.port)
-      copy_port(s.port, text);
+      copied = copy_port(s, text) && copied;
     else
       copy_setting(s.text, text);
   }
+  return copied;
 }
 
 int start_server(DialogControls &controls, const std::function<int()> &start) {
-  copy_fields_to_settings(controls);
-  const int result = start();
+  const int result = copy_fields_to_settings(controls) ? start() : 1;
   if (result != 0) {
     log_line("Server was not started successfully");
     return result;

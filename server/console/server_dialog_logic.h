@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,21 +44,25 @@ public:
 // Every setting to its default, the host name to this machine's name.
 void set_default_settings();
 // Reads the settings file into the settings; a missing file or key keeps what
-// they held.
-void read_settings_file(const char *path);
+// they held. A port that is no port is logged and keeps its setting; the
+// result holds its text by field.
+std::map<int, std::string> read_settings_file(const char *path);
 // Whether the settings file can be opened and read.
 bool settings_file_readable(const char *path);
-// Reads the settings file into the settings, then refills every field.
+// Reads the settings file into the settings, then refills every field; a
+// refused port's field shows the file's text.
 void load_ini_file(DialogControls &controls, const char *path);
 // Writes the fields' texts as the eleven key=value lines; false when the file
 // cannot be opened for writing.
 bool save_ini_file(const DialogControls &controls, const char *path);
-// Copies the fields into the settings: the ports when their text holds a
-// number, the texts cut to what a setting holds.
-void copy_fields_to_settings(const DialogControls &controls);
+// Copies the fields into the settings: the ports when their field is not
+// empty, the texts cut to what a setting holds. False when a port field holds
+// no port (logged; that setting is kept).
+bool copy_fields_to_settings(const DialogControls &controls);
 
-// "Start Server": copy the fields, run `start` (server_start), and on success
-// lock the fields, set the tip and fill the tree. Returns start's result.
+// "Start Server": copy the fields, run `start` (server_start) unless a port
+// field was refused, and on success lock the fields, set the tip and fill
+// the tree. Returns start's result, or 1 for a refused port.
 int start_server(DialogControls &controls, const std::function<int()> &start);
 
 // The tree of the boards of `boards` (up to the first null, at most 16).

@@ -91,7 +91,22 @@ protected:
     std::ofstream(dir / name, std::ios::binary) << text;
     return (dir / name).string();
   }
+  // The fields after the defaults and a settings file of `text`.
+  std::map<int, std::string> Loaded(const std::string &text) {
+    set_default_settings();
+    logged.clear();
+    FakeControls fields;
+    load_ini_file(fields, Write("case.ini", text).c_str());
+    return fields.texts;
+  }
 };
+
+std::map<int, std::string> defaults_but(const std::map<int, std::string> &changed) {
+  auto fields = default_fields();
+  for (const auto &[id, text] : changed)
+    fields[id] = text;
+  return fields;
+}
 
 TEST_F(ConsoleSettings, DefaultsWhenNoSettingsFileExists) {
   load_ini_file(controls, (dir / "zelm.ini").c_str());
@@ -140,8 +155,6 @@ TEST_F(ConsoleSettings, SettingsFileCases) {
       {"comment lines are skipped", "#port=1\nport=2\n", {{IDC_PORT, "2"}}},
       {"keys in another case", "PORT=8000\nSslPort=0\nHostName=big\n",
        {{IDC_PORT, "8000"}, {IDC_SSL_PORT, "0"}, {IDC_HOST_NAME, "big"}}},
-      {"a port that is not a number", "port=abc\n", {{IDC_PORT, "0"}}},
-      {"a port with letters behind its digits", "sslport=8555x\n", {{IDC_SSL_PORT, "8555"}}},
       {"empty values keep the settings", "hostname=\nsslpassword=   \nmailserver=\t\n", {}},
       {"an empty value ends the search", "alarms=\nalarms=./late\n", {}},
       {"the first line of a key wins", "port=1\nPORT=2\n", {{IDC_PORT, "1"}}},
@@ -150,13 +163,80 @@ TEST_F(ConsoleSettings, SettingsFileCases) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(Loaded(c.file), defaults_but(c.changed));
+  }
+}
+
+// A port in the file that is no port is named in the log, keeps its setting,
+// and stands in its field as the file has it, so that a start refuses it.
+TEST_F(ConsoleSettings, PortsInTheSettingsFile) {
+  struct Case {
+    std::string file;
+    int port, sslport;
+    std::map<int, std::string> changed; // fields that differ from the defaults
+    std::vector<std::string> log;
+  };
+  const std::string rule = ": a port is a whole number from 1 to 65535, or 0 for none\n";
+  const std::string path = (dir / "case.ini").string();
+  const std::vector<Case> cases = {
+      {"port=9000\nsslport=65535\n", 9000, 65535, {{IDC_PORT, "9000"}, {IDC_SSL_PORT, "65535"}}, {}},
+      {"port=0\nsslport=-5\n", 0, -5, {{IDC_PORT, "0"}, {IDC_SSL_PORT, "-5"}}, {}},
+      {"port=8000 \n", 8000, 8443, {{IDC_PORT, "8000"}}, {}},
+      {"port=\n", 8444, 8443, {}, {}},
+      {"port=99999\n", 8444, 8443, {{IDC_PORT, "99999"}}, {"Invalid 'port' (99999) in " + path + rule}},
+      {"port=65536\nsslport=65980\n",
+       8444,
+       8443,
+       {{IDC_PORT, "65536"}, {IDC_SSL_PORT, "65980"}},
+       {"Invalid 'port' (65536) in " + path + rule, "Invalid 'sslport' (65980) in " + path + rule}},
+      {"sslport=18744x\n", 8444, 8443, {{IDC_SSL_PORT, "18744x"}}, {"Invalid 'sslport' (18744x) in " + path + rule}},
+      {"port=abc\n", 8444, 8443, {{IDC_PORT, "abc"}}, {"Invalid 'port' (abc) in " + path + rule}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Loaded(c.file), defaults_but(c.changed));
+    EXPECT_EQ(cfg_port, c.port);
+    EXPECT_EQ(cfg_sslport, c.sslport);
+    EXPECT_EQ(logged, c.log);
+  }
+}
+
+// A port field that holds no port stops the start before anything opens:
+// the start is not run and the log names the field's key and text.
+TEST_F(ConsoleSettings, PortFieldsAtStart) {
+  struct Case {
+    std::string port, sslport;
+    bool started;
+    int cfg_port, cfg_sslport;
+    std::vector<std::string> log;
+  };
+  const std::string rule = ": a port is a whole number from 1 to 65535, or 0 for none\n";
+  const std::string failed = "Server was not started successfully\n";
+  const std::vector<Case> cases = {
+      {"9555", "1", true, 9555, 1, {failed}},
+      {"65535", "0", true, 65535, 0, {failed}},
+      {"", "", true, 8444, 8443, {failed}}, // an empty field keeps its setting
+      {"70000", "8443", false, 8444, 8443, {"Invalid 'port' (70000) in the Port field" + rule, failed}},
+      {"8444", "65536", false, 8444, 8443, {"Invalid 'sslport' (65536) in the SSL Port field" + rule, failed}},
+      {"12ab", "99999",
+       false, 8444, 8443,
+       {"Invalid 'port' (12ab) in the Port field" + rule, "Invalid 'sslport' (99999) in the SSL Port field" + rule,
+        failed}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.port + " " + c.sslport);
     set_default_settings();
+    logged.clear();
     FakeControls fields;
-    load_ini_file(fields, Write("case.ini", c.file).c_str());
-    auto expected = default_fields();
-    for (const auto &[id, text] : c.changed)
-      expected[id] = text;
-    EXPECT_EQ(fields.texts, expected);
+    load_ini_file(fields, (dir / "none.ini").c_str());
+    fields.texts[IDC_PORT] = c.port;
+    fields.texts[IDC_SSL_PORT] = c.sslport;
+    bool started = false;
+    EXPECT_EQ(start_server(fields, [&] { return started = true, 1; }), 1);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(cfg_port, c.cfg_port);
+    EXPECT_EQ(cfg_sslport, c.cfg_sslport);
+    EXPECT_EQ(logged, c.log);
   }
 }
 
@@ -193,10 +273,10 @@ TEST_F(ConsoleSettings, FieldsCopiedIntoTheSettingsAtStart) {
   load_ini_file(controls, (dir / "none.ini").c_str());
   const std::string long_dir = "/" + std::string(300, 'd');
   controls.texts[IDC_PORT] = "";
-  controls.texts[IDC_SSL_PORT] = "12ab";
+  controls.texts[IDC_SSL_PORT] = " 12 ";
   controls.texts[IDC_BOARD_DIR] = long_dir;
   controls.texts[IDC_HOST_NAME] = "daq";
-  copy_fields_to_settings(controls);
+  EXPECT_TRUE(copy_fields_to_settings(controls));
   EXPECT_EQ(cfg_port, 8444) << "a field without a number keeps the setting";
   EXPECT_EQ(cfg_sslport, 12);
   EXPECT_EQ(std::string(cfg_boards), long_dir.substr(0, 255));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,14 @@ namespace {
 constexpr int BACKLOG = 1024;
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+// The retry line names neither the port nor the reason; they are said once,
+// so that a terminal that shows the log learns them without a line a second.
+void log_bind_failure(const struct soap *soap, const Listener &listener) {
+    std::string reason = soap->errnum ? std::strerror(soap->errnum) : "no socket";
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    log_line(((listener.key ? "SSL port " : "port ") + std::to_string(listener.port) + ": " + reason).c_str());
+}
 
 // Waiting connections hold a descriptor each: take what the system allows.
 void raise_descriptor_limit() {
@@ -87,8 +96,9 @@ bool queued_at_once(Link *link) {
     listener.pristine = soap_copy(soap);
     raise_descriptor_limit();
     start_loop();
-    while (!soap_valid_socket(soap_bind(soap, nullptr, listener.port, BACKLOG))) {
+    for (bool told = false; !soap_valid_socket(soap_bind(soap, nullptr, listener.port, BACKLOG)); told = true) {
         log_line(listener.bind_failed);
+        if (!told) log_bind_failure(soap, listener);
         pause_a_second();
     }
     for (;;) {

@@ -76,6 +76,22 @@ int read_config_string(const char *path, const char *key, char *value, int size)
     return result;
 }
 
+bool parse_port(const char *text, int *port) {
+    const char *number_start = text;
+    while (is_space(*number_start)) ++number_start;
+    const char *digits = number_start;
+    if (*digits == '+' || *digits == '-') ++digits;
+    if (*digits < '0' || *digits > '9') return false;
+    char *end;
+    // Beyond the range of a long it stops at its limits, which are no port
+    // either way.
+    const long number = strtol(number_start, &end, 10);
+    while (is_space(*end)) ++end;
+    if (*end != '\0' || number > MAX_PORT) return false;
+    *port = static_cast<int>(std::max<long>(number, INT_MIN));
+    return true;
+}
+
 int read_config_int(const char *path, const char *key, int *out, int base) {
     char text[SETTING_SIZE];
     int result = read_config_string(path, key, text, sizeof text);

@@ -32,3 +32,12 @@ bool config_file_refused(const char *path);
 // Values beyond the range of a 32-bit integer stop at its limits, as the
 // conversion of the files' original platform did.
 int read_config_int(const char *path, const char *key, int *out, int base);
+
+// The highest TCP port.
+constexpr int MAX_PORT = 65535;
+
+// A port setting's text: a whole decimal number, blanks around it allowed, of
+// at most MAX_PORT; 0 or less turns its listener off. Anything else (letters,
+// digits followed by letters, a number that a port would wrap) is no port:
+// false, `port` untouched.
+bool parse_port(const char *text, int *port);

@@ -76,6 +76,41 @@ TEST(ReadConfigInt, ConversionOverTheFixture) {
     }
 }
 
+TEST(ParsePort, WholeNumbersUpTo65535OnlyNothingThatWraps) {
+    constexpr int kept = 4711;
+    const struct {
+        const char *text;
+        bool taken;
+        int port;
+    } cases[] = {
+        {"8444", true, 8444},
+        {"1", true, 1},
+        {"65535", true, 65535},
+        {" 8443 \t", true, 8443},             // blanks that a file or field leaves around it
+        {"0", true, 0},                       // no listener
+        {"-5", true, -5},                     // no listener
+        {"-99999999999999999999", true, INT_MIN},
+        {"+80", true, 80},
+        {"65536", false, kept},               // would listen on a port nobody asked for
+        {"65980", false, kept},
+        {"99999", false, kept},
+        {"4294975740", false, kept},          // 8444 once cut to 32 bits
+        {"99999999999999999999", false, kept},
+        {"18744x", false, kept},
+        {"84 44", false, kept},
+        {"0x20", false, kept},
+        {"abc", false, kept},
+        {"-", false, kept},
+        {"", false, kept},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        int port = kept;
+        EXPECT_EQ(parse_port(c.text, &port), c.taken);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
 TEST(ReadConfig, MissingFileLeavesTheOutputs) {
     char buffer[16] = "untouched";
     int value = 4711;

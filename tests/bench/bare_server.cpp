@@ -34,21 +34,25 @@ public:
 constexpr const char *kUsage =
     "usage: zelm-bare-server PORT\n"
     "  Baseline of the load benchmark: the plainest server of the service's interface,\n"
-    "  on PORT of every interface, until it is killed.\n";
+    "  on PORT of every interface, until it is killed.\n"
+    "Exit status: 1 the port cannot be bound; 2 wrong arguments (with this text on\n"
+    "standard error): PORT is a whole number from 1 to 65535.\n";
 
 int main(int argc, char **argv) {
     if (argc == 2 && !strcmp(argv[1], "--help")) {
         fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 2) {
+    char *end = nullptr;
+    const long port = argc == 2 ? strtol(argv[1], &end, 10) : 0;
+    if (argc != 2 || end == argv[1] || *end != '\0' || port < 1 || port > 65535) {
         fputs(kUsage, stderr);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     BareService service(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
     service.soap->bind_flags = SO_REUSEADDR;
-    if (!soap_valid_socket(service.bind(nullptr, atoi(argv[1]), 100))) {
+    if (!soap_valid_socket(service.bind(nullptr, static_cast<int>(port), 100))) {
         service.soap_stream_fault(std::cerr);
         return 1;
     }
