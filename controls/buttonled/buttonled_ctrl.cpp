@@ -237,7 +237,7 @@ void CZELMButtonLEDCtrl::WriteOutput(int32_t value) {
     }
     if (result != CLIENT_OK) {
         error_ = result;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         InvalidateControl();
     }
 }
@@ -252,7 +252,7 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         InvalidateControl();
         return;
     case CHANNEL_EVENT_CONNECT:
@@ -265,20 +265,20 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
             board_ = event.board;
         }
         error_ = 0;
-        EnableWindow(true);
+        SetErrorDisabled(false);
         InvalidateControl();
         return;
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
         error_ = 0;
-        EnableWindow(true);
+        SetErrorDisabled(false);
         InvalidateControl();
         return;
     default: {
         // A good reading ends an error: the output answers again.
         if (error_ != 0) {
             error_ = 0;
-            EnableWindow(true);
+            SetErrorDisabled(false);
             InvalidateControl();
         }
         const int v = event.values[0] != 0 ? 1 : 0;

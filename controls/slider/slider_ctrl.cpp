@@ -185,7 +185,7 @@ void CZELMSliderCtrl::WriteOutput(double value) {
     }
     if (result != 0) {
         error_ = result;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         // The release goes to a disabled window, which takes no mouse input.
         held_ = false;
         written_.reset();
@@ -198,7 +198,7 @@ void CZELMSliderCtrl::WriteOutput(double value) {
 
 void CZELMSliderCtrl::EndError() {
     error_ = 0;
-    EnableWindow(true);
+    SetErrorDisabled(false);
     SetModifiedFlag();
     InvalidateControl();
 }
@@ -260,7 +260,7 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         InvalidateControl();
         SetModifiedFlag();
         return;
@@ -274,14 +274,14 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
             channel_ = event.channel;
             bit_ = event.bit;
         }
-        EnableWindow(true);
+        SetErrorDisabled(false);
         InvalidateControl();
         SetModifiedFlag();
         return;
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
         error_ = 0;
-        EnableWindow(true);
+        SetErrorDisabled(false);
         return;
     default:
         // A good reading ends an error. It is shown, not written back: the

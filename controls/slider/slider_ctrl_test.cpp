@@ -235,6 +235,35 @@ TEST(Slider, ARefusedWriteGreysItUntilAReadingOrAWriteGoesThrough) {
     }
 }
 
+// A slider saved disabled stays disabled whatever its channel does, keeps
+// showing its readings, and writes none of them back.
+TEST(Slider, ChannelEventsLeaveASliderSetDisabledDisabled) {
+    BoundSlider b;
+    PropertyBag bag = b.slider.Save();
+    bag.Set("Enabled", Value::Bool(false));
+    b.slider.Load(bag);
+    ChannelEvent event;
+    event.zelm = &b.connection.zelm();
+    event.channel_type = CHTYPE_DA;
+    event.board = 1;
+    event.channel = 2;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    EXPECT_FALSE(b.slider.window_enabled()) << "connected";
+    b.Receive(1000);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (33768 / 65535.0));
+    ChannelEvent failed;
+    failed.error = CLIENT_ERR_CALL_FAILED;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_ERROR, failed);
+    b.slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    EXPECT_FALSE(b.slider.window_enabled()) << "the error ended";
+    b.Receive(2000);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (34768 / 65535.0));
+    EXPECT_EQ(b.slider.knob_position(), b.slider.ValueToPixel(b.slider.GetDispValue()));
+    b.slider.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
+    EXPECT_FALSE(b.slider.window_enabled()) << "disconnected";
+    EXPECT_TRUE(b.writes().empty());
+}
+
 TEST(Slider, TheKnobFollowsThePointerPixelByPixel) {
     BoundSlider b;
     b.slider.SetDispValue(-10);
