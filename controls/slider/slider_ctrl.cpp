@@ -260,6 +260,9 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
+        // The owner ends a failed reading with a connect; the reading after
+        // it still ends the error.
+        reading_ends_error_ = true;
         SetErrorDisabled(true);
         InvalidateControl();
         SetModifiedFlag();
@@ -281,14 +284,16 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
         error_ = 0;
+        reading_ends_error_ = false;
         SetErrorDisabled(false);
         return;
     default:
         // A good reading ends an error. It is shown, not written back: the
         // output holds it already, and a write refused once would be refused
         // again at every reading.
-        if (error_ != 0) {
-            EndError();
+        if (error_ != 0 || reading_ends_error_) {
+            if (error_ != 0) EndError();
+            reading_ends_error_ = false;
             reading_ = event.values[0];
             Show(Convert(event.values[0], true));
             return;

@@ -88,6 +88,9 @@ private:
     int64_t grab_offset_ = 0;
     // The last value received, for as long as it is what the slider shows.
     std::optional<int32_t> reading_;
+    // The channel failed: the next reading ends that, and is shown, not
+    // written back, whether or not a connect came first.
+    bool reading_ends_error_ = false;
     // The operator holds the knob: values received do not move it.
     bool held_ = false;
     // The last value written, while it is known to stand on the output.

@@ -264,6 +264,27 @@ TEST(Slider, ChannelEventsLeaveASliderSetDisabledDisabled) {
     EXPECT_TRUE(b.writes().empty());
 }
 
+// After a read outage the owner sends a connect and then the reading that
+// ends it: the reading is shown, not written back; the next is written back.
+TEST(Slider, TheReadingThatEndsAReadOutageIsNotWrittenBack) {
+    BoundSlider b;
+    b.Receive(1000);
+    ChannelEvent failed, connect;
+    failed.error = CLIENT_ERR_CALL_FAILED;
+    connect.zelm = &b.connection.zelm();
+    connect.channel_type = CHTYPE_DA;
+    connect.board = 1;
+    connect.channel = 2;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_ERROR, failed);
+    EXPECT_FALSE(b.slider.window_enabled());
+    b.slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, connect);
+    b.Receive(1500);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (34268 / 65535.0));
+    EXPECT_TRUE(b.slider.window_enabled());
+    b.Receive(2000);
+    EXPECT_EQ(b.writes(), (Writes{"1000", "2000"}));
+}
+
 TEST(Slider, TheKnobFollowsThePointerPixelByPixel) {
     BoundSlider b;
     b.slider.SetDispValue(-10);
