@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "scratch_dir.h"
 
 #include <algorithm>
@@ -240,12 +242,23 @@ TEST_F(PanelFiles, TheContainerFeedsTheGaugeThroughItsMapping) {
     ASSERT_TRUE(panel) << error;
     auto controls = MakeControls(*panel, registry_, error);
     ASSERT_TRUE(controls) << error;
-    Control &gauge = *(*controls)[0].control;
+    LiveControl &live = (*controls)[0];
+    Control &gauge = *live.control;
     const int shown = *gauge.DispIdOf("GetDispValue");
     for (const auto &[raw, volts] : {std::pair{0, -10.0}, {1000, -5.0}, {2000, 0.0}, {4000, 10.0}}) {
-        FeedValue(gauge, raw);
+        FeedValue(live, raw);
         EXPECT_DOUBLE_EQ(*gauge.Invoke(shown, {})->ToDouble(), volts) << raw;
     }
+    // A changed mapping shows the last value fed through it at once; after a
+    // failed reading there is none to show.
+    FeedValue(live, 1000);
+    ASSERT_TRUE(gauge.SetProperty(*gauge.DispIdOf("MappingOutputMin"), Value::Long(0)));
+    ASSERT_TRUE(gauge.SetProperty(*gauge.DispIdOf("MappingOutputMax"), Value::Long(100)));
+    FeedAgain(live);
+    EXPECT_DOUBLE_EQ(*gauge.Invoke(shown, {})->ToDouble(), 0 + (100.0 - 0) * (1000 - 0) / (4000 - 0));
+    FeedNoReading(live);
+    FeedAgain(live);
+    EXPECT_TRUE(std::isnan(*gauge.Invoke(shown, {})->ToDouble()));
 }
 
 }  // namespace

@@ -211,9 +211,9 @@ void PanelFrame::Connect() {
         bound_controls_.push_back(index);
         Control *control = live.control.get();
         if (control->descriptor().fed_by_container)
-            bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
-                                 if (code == CHANNEL_EVENT_VALUE) FeedValue(*control, event.values[0]);
-                                 if (code == CHANNEL_EVENT_ERROR) FeedNoReading(*control);
+            bound.push_back({*live.place.binding, [&live](uint32_t code, ChannelEvent &event) {
+                                 if (code == CHANNEL_EVENT_VALUE) FeedValue(live, event.values[0]);
+                                 if (code == CHANNEL_EVENT_ERROR) FeedNoReading(live);
                              }});
         else
             bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
@@ -355,8 +355,9 @@ void PanelFrame::Delete(size_t index) {
 void PanelFrame::EditProperties(size_t index) {
     Control &control = *controls_[index].control;
     if (PropertySheet::HasPages(control)) {
-        PropertySheet sheet(this, control, [this, &control] {
+        PropertySheet sheet(this, control, [this, &control, &live = controls_[index]] {
             edited_ = true;
+            FeedAgain(live);
             control.InvalidateControl();
         });
         sheet.ShowModal();
@@ -389,6 +390,7 @@ void PanelFrame::EditProperties(size_t index) {
         else
             Fail("\"" + text + "\" is no value for " + descriptor.dispatch[dispid - 1].name);
     }
+    FeedAgain(controls_[index]);
 }
 
 void PanelFrame::EditBinding(size_t index) {

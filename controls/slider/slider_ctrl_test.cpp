@@ -285,6 +285,44 @@ TEST(Slider, TheReadingThatEndsAReadOutageIsNotWrittenBack) {
     EXPECT_EQ(b.writes(), (Writes{"1000", "2000"}));
 }
 
+// The output holds code 3108 of 0..4095, shown as 5.18 V of -10..10 V. The
+// Data Mapping page then maps 0..4095 to 0..100 on a scale of 0..100: the
+// knob moves at once to 75.9 %, and a press on it writes 3108 again.
+TEST(Slider, AChangedMappingShowsTheOutputsValueAtOnce) {
+    struct Case {
+        const char *name;
+        bool received;  // else the slider wrote it
+        int32_t code;
+    };
+    const Case table[] = {{"a reading", true, 3108}, {"a value set and written", false, 3071}};
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.name);
+        BoundSlider b;
+        Set(b.slider, "MappingInputMin", Value::Double(0));
+        Set(b.slider, "MappingInputMax", Value::Double(4095));
+        if (c.received)
+            b.Receive(c.code);
+        else
+            b.slider.SetDispValue(5);  // 4095 x 15/20, truncated
+        const size_t written = b.writes().size();
+        // In the order the page applies them.
+        Set(b.slider, "DisplayValueMax", Value::Double(100));
+        Set(b.slider, "DisplayValueMin", Value::Double(0));
+        Set(b.slider, "MappingEnabled", Value::Bool(true));
+        Set(b.slider, "MappingInputMax", Value::Double(4095));
+        Set(b.slider, "MappingInputMin", Value::Double(0));
+        Set(b.slider, "MappingOutputMin", Value::Double(0));
+        Set(b.slider, "MappingOutputMax", Value::Double(100));
+        const double shown = 0 + (100.0 - 0) * (c.code - 0) / (4095 - 0);
+        EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), shown);
+        const int knob = kTrackStart + static_cast<int>(kTrackSpan * (shown - 0) / 100);
+        EXPECT_EQ(KnobLeftEdge(Drawn(b.slider)), knob - 10);
+        EXPECT_EQ(b.writes().size(), written) << "a change of mapping writes nothing";
+        b.Press(knob);
+        EXPECT_EQ(b.writes().back(), std::to_string(c.code));
+    }
+}
+
 TEST(Slider, TheKnobFollowsThePointerPixelByPixel) {
     BoundSlider b;
     b.slider.SetDispValue(-10);
