@@ -58,6 +58,9 @@ struct ClassDescriptor {
     // The stock Font property (its text form), persisted between Text and
     // Enabled; the sheet adds the stock font page for it.
     bool stock_font = false;
+    // The size a container gives a control it inserts: its default drawing
+    // is whole in it.
+    int initial_width = 100, initial_height = 40;
 };
 
 // What a control file offers: every control class it holds.

@@ -195,6 +195,18 @@ std::optional<OpenedPanel> OpenPanel(const std::string &path, const std::string 
     return OpenedPanel{std::move(*layout), std::move(*controls)};
 }
 
+std::optional<OpenedPanel> WithNewControl(const Panel &layout, const ControlRegistry &registry,
+                                          const std::string &class_id, int x, int y, std::string &error) {
+    const ClassDescriptor *descriptor = RegisteredClass(registry, class_id, error);
+    if (!descriptor) return std::nullopt;
+    Panel panel = layout;
+    panel.controls.push_back(
+        {class_id, {x, y, x + descriptor->initial_width, y + descriptor->initial_height}, std::nullopt, {}});
+    auto controls = MakeControls(panel, registry, error);
+    if (!controls) return std::nullopt;
+    return OpenedPanel{std::move(panel), std::move(*controls)};
+}
+
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls) {
     Panel panel = layout;
     panel.controls.clear();

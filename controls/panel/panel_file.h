@@ -61,6 +61,11 @@ struct OpenedPanel {
     std::vector<LiveControl> controls;
 };
 std::optional<OpenedPanel> OpenPanel(const std::string &path, const std::string &registry_path, std::string &error);
+// The panel with one more control of the class at (x, y), in the size at
+// which the class's default drawing is whole, and all its controls made;
+// nothing, with `error`, as MakeControls.
+std::optional<OpenedPanel> WithNewControl(const Panel &layout, const ControlRegistry &registry,
+                                          const std::string &class_id, int x, int y, std::string &error);
 // The panel with each control's current properties.
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls);
 

@@ -331,13 +331,13 @@ void PanelFrame::ShowMenu(ControlHost *host, const wxPoint &where) {
 }
 
 void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
-    Panel layout = CurrentPanel(layout_, controls_);
-    layout.controls.push_back({entry.class_id, {where.x, where.y, where.x + 100, where.y + 40}, std::nullopt, {}});
     ControlRegistry registry;
     std::string error;
-    auto controls = registry.Load(registry_path_, error) ? MakeControls(layout, registry, error) : std::nullopt;
-    if (!controls) return Fail("The control was not inserted: " + error);
-    Display(std::move(layout), std::move(*controls));
+    auto panel = registry.Load(registry_path_, error)
+                     ? WithNewControl(CurrentPanel(layout_, controls_), registry, entry.class_id, where.x, where.y, error)
+                     : std::nullopt;
+    if (!panel) return Fail("The control was not inserted: " + error);
+    Display(std::move(panel->layout), std::move(panel->controls));
     edited_ = true;
 }
 
