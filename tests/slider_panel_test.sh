@@ -6,8 +6,9 @@
 # 0..4095 to 0..100 on a scale of 0..100: the knob stays where 75.9 % of the
 # scale is, and a click on it writes 3108 again. The second slider, on
 # channel 1, is saved disabled: connected, it stays grey and shows the
-# channel's code, and a click on it moves nothing and writes nothing. Keeps a
-# screenshot of the sheet and of the panel.
+# channel's code, and a click on it moves nothing and writes nothing. Last, a
+# colour button of the sheet keeps showing its focus after its colour popup
+# closes. Keeps a screenshot of the sheet and of the panel.
 #
 #   slider_panel_test.sh ZELM_SERVER ZELM_PANEL SLIDER_LIBRARY MAKE_EXAMPLE_CONFIG SCREENSHOT
 set -euo pipefail
@@ -144,6 +145,42 @@ readback_is 1 1000 || fail "code 1000 on channel 1 after a click on the disabled
 [ "$(knob_x 100 "#808080")" = $at_1000 ] || fail "the disabled knob moved: $(knob_x 100 '#808080')"
 [ "$(groove_white 100)" = 0 ] || fail "the slider saved disabled drawn enabled"
 import -window "$win" "$screenshot" || fail "screenshot of the panel"
+
+# The sheet again, on its Colors page, where Tab reaches the tick colour's
+# button and then the face colour's, whose swatch is white. Focused, that
+# button draws a dotted frame two pixels inside its edge: its button 202 at
+# (10, 35) in dialog units, 65 wide, from the page at about (7, 44) in the
+# sheet. Space opens its colour popup, Escape closes it: the button keeps
+# the focus, and shows it again.
+xdotool mousemove --window "$win" --sync 60 45 click 3
+bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -ge 2 ]; do :; done' ||
+  fail "the slider's menu shown again"
+xdotool key Down Return
+sheet=$(shown_window "$sheet_title" "the slider's sheet again")
+xdotool windowmove --sync "$sheet" 300 200
+focus_dots() {
+  import -window "$1" "$scratch/focus.png" &&
+    convert "$scratch/focus.png" -crop "100x3+$((7 + 10 * 7 / 4 + 4))+$((44 + 35 * 13 / 8 + 1))" txt:- |
+    grep -c '#000000' || true
+}
+export -f focus_dots
+xdotool windowactivate --sync "$sheet" key ctrl+Next Tab Tab
+bounded bash -c 'until [ "$(focus_dots "$1")" -ge 40 ]; do :; done' - "$sheet" ||
+  fail "the face colour's button focused: $(focus_dots "$sheet") dots"
+shown=$(search_windows --onlyvisible --class zelm-panel | wc -l)
+xdotool key space
+bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -gt "$1" ]; do :; done' - "$shown" ||
+  fail "Space opened the colour popup"
+xdotool key Escape
+bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -eq "$1" ]; do :; done' - "$shown" ||
+  fail "Escape closed the colour popup"
+bounded bash -c 'until [ "$(focus_dots "$1")" -ge 40 ]; do :; done' - "$sheet" || {
+  import -window "$sheet" "${screenshot%.png}-focus.png"
+  fail "the face colour's button shows its focus again after the popup: $(focus_dots "$sheet") dots"
+}
+xdotool key Escape
+bounded bash -c 'while search_windows --onlyvisible --name "$1" >/dev/null; do :; done' - "$sheet_title" ||
+  fail "Escape did not close the sheet"
 
 quit_without_saving
 echo "slider panel test passed"
