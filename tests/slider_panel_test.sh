@@ -97,16 +97,18 @@ bounded bash -c 'until [ "$(knob_x 100 "#808080")" = "$1" ]; do :; done' - $at_1
   fail "the disabled knob at code 1000, x $at_1000: $(knob_x 100 '#808080')"
 [ "$(groove_white 100)" = 0 ] || fail "the slider saved disabled drawn enabled once connected"
 
-# The first slider's menu; its first item opens the sheet.
+# The first slider's menu; its first item opens the sheet, which is moved
+# apart from the panel and from where the menu was. Sets sheet.
 sheet_title='^ZELMSlider Control Properties$'
-xdotool mousemove --window "$win" --sync 60 45 click 3
-bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -ge 2 ]; do :; done' ||
-  fail "the slider's menu shown"
-xdotool key Down Return
-sheet=$(shown_window "$sheet_title" "the slider's sheet")
-# Apart from the panel, and from where the menu was: a click there may
-# still go to what is left of the menu.
-xdotool windowmove --sync "$sheet" 300 200
+open_sheet() {
+  xdotool mousemove --window "$win" --sync 60 45 click 3
+  bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -ge 2 ]; do :; done' ||
+    fail "the slider's menu shown"
+  xdotool key Down Return
+  sheet=$(shown_window "$sheet_title" "the slider's sheet")
+  xdotool windowmove --sync "$sheet" 300 200
+}
+open_sheet
 eval "$(xdotool getwindowgeometry --shell "$sheet")"
 
 # The third page, Data Mapping, two pages on with the keyboard, which leaves
@@ -152,12 +154,7 @@ import -window "$win" "$screenshot" || fail "screenshot of the panel"
 # (10, 35) in dialog units, 65 wide, from the page at about (7, 44) in the
 # sheet. Space opens its colour popup, Escape closes it: the button keeps
 # the focus, and shows it again.
-xdotool mousemove --window "$win" --sync 60 45 click 3
-bounded bash -c 'until [ "$(search_windows --onlyvisible --class zelm-panel | wc -l)" -ge 2 ]; do :; done' ||
-  fail "the slider's menu shown again"
-xdotool key Down Return
-sheet=$(shown_window "$sheet_title" "the slider's sheet again")
-xdotool windowmove --sync "$sheet" 300 200
+open_sheet
 focus_dots() {
   import -window "$1" "$scratch/focus.png" &&
     convert "$scratch/focus.png" -crop "100x3+$((7 + 10 * 7 / 4 + 4))+$((44 + 35 * 13 / 8 + 1))" txt:- |
