@@ -42,13 +42,13 @@ const ClassDescriptor &CZELMDigitalBarGraphCtrl::Descriptor() {
             LongProperty<C>("DimFactor", &C::dim_factor_),
             LongProperty<C>("NumColors", &C::num_colors_),
             LongProperty<C>("Orientation", &C::orientation_),
-            LongProperty<C>("MappingInputMax", &C::mapping_input_max_),
-            LongProperty<C>("MappingInputMin", &C::mapping_input_min_),
-            LongProperty<C>("MappingOutputMax", &C::mapping_output_max_),
-            LongProperty<C>("MappingOutputMin", &C::mapping_output_min_),
+            LongProperty<C>("MappingInputMax", &C::mapping_input_max_, &C::OnMappingChanged),
+            LongProperty<C>("MappingInputMin", &C::mapping_input_min_, &C::OnMappingChanged),
+            LongProperty<C>("MappingOutputMax", &C::mapping_output_max_, &C::OnMappingChanged),
+            LongProperty<C>("MappingOutputMin", &C::mapping_output_min_, &C::OnMappingChanged),
             DoubleProperty<C>("DisplayValueMax", &C::display_value_max_),
             DoubleProperty<C>("DisplayValueMin", &C::display_value_min_),
-            BoolProperty<C>("MappingEnabled", &C::mapping_enabled_),
+            BoolProperty<C>("MappingEnabled", &C::mapping_enabled_, &C::OnMappingChanged),
             DoubleProperty<C>("InitialDisplayPosition", &C::initial_display_position_),
             LongProperty<C>("NumChannels", &C::num_channels_),
             LongProperty<C>("BarPaddingTB", &C::bar_padding_tb_),
@@ -126,6 +126,15 @@ void CZELMDigitalBarGraphCtrl::DoPropExchange(PropExchange &px) {
     px.Long("BarThickness", bar_thickness_, 2);
     // Saving as well as loading starts every channel over.
     values_.fill(initial_display_position_);
+    received_.fill(std::nullopt);
+}
+
+void CZELMDigitalBarGraphCtrl::OnMappingChanged() {
+    // The channels hold what they held: their readings show through the new
+    // mapping at once.
+    for (size_t i = 0; i < received_.size(); ++i)
+        if (received_[i]) values_[i] = Convert(*received_[i], true);
+    OnPropertyChanged();
 }
 
 int32_t CZELMDigitalBarGraphCtrl::channels() const { return std::clamp(num_channels_, 1, kMaxChannels); }
@@ -138,6 +147,7 @@ double CZELMDigitalBarGraphCtrl::Convert(double value, bool incoming) const {
 bool CZELMDigitalBarGraphCtrl::SetDispValues(const double *values, int32_t num) {
     if (num < 0 || num > channels()) return false;
     std::copy(values, values + num, values_.begin());
+    std::fill(received_.begin(), received_.begin() + num, std::nullopt);
     InvalidateControl();
     return true;
 }
@@ -145,6 +155,7 @@ bool CZELMDigitalBarGraphCtrl::SetDispValues(const double *values, int32_t num) 
 bool CZELMDigitalBarGraphCtrl::SetDispValue(double value, int32_t which_val) {
     if (which_val < 0 || which_val >= channels()) return false;
     values_[static_cast<size_t>(which_val)] = value;
+    received_[static_cast<size_t>(which_val)].reset();
     InvalidateControl();
     return true;
 }
@@ -172,6 +183,7 @@ void CZELMDigitalBarGraphCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event
     const int32_t count = channels();
     for (int32_t i = 0; i < count; ++i) buffer[static_cast<size_t>(i)] = Convert(event.values[i], true);
     SetDispValues(buffer.data(), count);
+    std::copy(event.values, event.values + count, received_.begin());
 }
 
 Colour CZELMDigitalBarGraphCtrl::BaseColour() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "channel_event.h"
 #include "layered_control.h"
@@ -27,6 +28,7 @@ public:
     bool SetDispValue(double value, int32_t which_val);
     bool GetDispValue(double *value, int32_t which_val) const;
     bool GetDispValues(double *values, int32_t num_vals) const;
+    void OnMappingChanged();
 
     int32_t enable_border_ = 1;
     int32_t border_type_ = 2;
@@ -61,6 +63,9 @@ private:
     void DrawLeds(Canvas &layer, int i, int64_t count, const Colour (&band_colours)[3]) const;
 
     std::array<double, kMaxChannels> values_{};
+    // The value received for each channel, while its display value is that
+    // value mapped; a value set through automation has none.
+    std::array<std::optional<int32_t>, kMaxChannels> received_{};
     IndicatorLink link_;
 
     // Geometry, from the last background drawn; an empty bar until then.

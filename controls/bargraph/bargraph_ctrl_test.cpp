@@ -116,6 +116,33 @@ TEST(BarGraph, ChannelEventShowsSixtyFourValues) {
     EXPECT_DOUBLE_EQ(all[63], 63 % 29);
 }
 
+// Code 8192 of -32768..32767 shows as 2.5 of -10..10; mapped to -20..20 it
+// is 5.0 at once, and the lit LEDs follow. A value set through automation
+// is no reading: a mapping changed after it leaves it as it is.
+TEST(BarGraph, AChangedMappingShowsTheLastReadingAtOnce) {
+    const auto shown = [](double out_min, double out_max) {
+        return out_min + (out_max - out_min) * (8192 - -32768.0) / (32767 - -32768.0);
+    };
+    const auto lit = [](double value) { return static_cast<int>(kLastLed * (value - -10) / (10 - -10)) + 1; };
+    CZELMDigitalBarGraphCtrl bars;
+    ChannelEvent event;
+    event.values[0] = 8192;
+    bars.OnChannelEvent(CHANNEL_EVENT_VALUE, event);
+    EXPECT_EQ(Drawn(bars).LitAlongRow(kRow), lit(shown(-10, 10)));
+
+    Set(bars, "MappingOutputMin", Value::Long(-20));
+    Set(bars, "MappingOutputMax", Value::Long(20));
+    double value = 0;
+    ASSERT_TRUE(bars.GetDispValue(&value, 0));
+    EXPECT_DOUBLE_EQ(value, shown(-20, 20));
+    EXPECT_EQ(Drawn(bars).LitAlongRow(kRow), lit(shown(-20, 20)));
+
+    ASSERT_TRUE(bars.SetDispValue(-2.5, 0));
+    Set(bars, "MappingOutputMax", Value::Long(10));
+    ASSERT_TRUE(bars.GetDispValue(&value, 0));
+    EXPECT_EQ(value, -2.5);
+}
+
 TEST(BarGraph, ValueMethodsRefuseIndexesOutsideTheChannels) {
     CZELMDigitalBarGraphCtrl bars;
     Set(bars, "NumChannels", Value::Long(3));

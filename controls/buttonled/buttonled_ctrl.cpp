@@ -240,7 +240,7 @@ void CZELMButtonLEDCtrl::WriteOutput(int32_t value) {
     }
     if (result != CLIENT_OK) {
         error_ = result;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         InvalidateControl();
     }
 }
@@ -259,7 +259,7 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         InvalidateControl();
         return;
     case CHANNEL_EVENT_CONNECT:
@@ -272,14 +272,14 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
             board_ = event.board;
         }
         error_ = 0;
-        EnableWindow(true);
+        SetErrorDisabled(false);
         InvalidateControl();
         PayOwedOff();
         return;
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
         error_ = 0;
-        EnableWindow(true);
+        SetErrorDisabled(false);
         InvalidateControl();
         return;
     default: {
@@ -287,7 +287,7 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         // an error, a reading comes after the Off went through.
         if (error_ != 0) {
             error_ = 0;
-            EnableWindow(true);
+            SetErrorDisabled(false);
             InvalidateControl();
             PayOwedOff();
         } else if (!pressed_) {

@@ -57,7 +57,7 @@ TEST(ButtonLED, ImagesOfEveryState) {
         if (c.hover) button.OnMouseMove(false, true);
         if (c.pressed) button.OnLButtonDown();
         button.SetLEDState(c.lit ? 1 : 0);
-        button.EnableWindow(!c.disabled);
+        button.SetErrorDisabled(c.disabled);
         Drawn drawn(button);
 
         const bool shows_hover = c.hover && !c.disabled;

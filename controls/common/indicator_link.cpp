@@ -12,20 +12,20 @@ bool IndicatorLink::OnStateEvent(Control &control, uint32_t code, const ChannelE
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
-        control.EnableWindow(false);
+        control.SetErrorDisabled(true);
         control.InvalidateControl();
         return true;
     case CHANNEL_EVENT_CONNECT:
         zelm_ = event.zelm;
         error_ = 0;
         alarm_handle_ = event.alarm_handle;
-        control.EnableWindow(true);
+        control.SetErrorDisabled(false);
         control.InvalidateControl();
         return true;
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
         error_ = 0;
-        control.EnableWindow(true);
+        control.SetErrorDisabled(false);
         return true;
     default: return false;
     }

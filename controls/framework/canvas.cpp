@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace zelm::controls {
@@ -98,20 +99,31 @@ void Canvas::SetPixel(int x, int y, Colour colour) { FillRect({x, y, x + 1, y + 
 
 void Canvas::Line(int x0, int y0, int x1, int y1, Colour colour) {
     // Bresenham's algorithm along the major axis; at an exact half the line
-    // keeps its minor coordinate.
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    // keeps its minor coordinate. Step i is on the minor coordinate
+    // ceil((2 minor i - major) / (2 major)) from the start, so only the steps
+    // whose major coordinate lies on the canvas are visited: a line of any
+    // length costs what its visible part does.
+    const int64_t dx = std::abs(int64_t{x1} - x0), dy = std::abs(int64_t{y1} - y0);
     const bool x_major = dx >= dy;
-    const int major = x_major ? dx : dy, minor = x_major ? dy : dx;
-    int decision = 2 * minor - major;
-    for (int step = 0; step < major; ++step) {
-        SetPixel(x0, y0, colour);
-        if (decision > 0) {
-            (x_major ? y0 : x0) += x_major ? sy : sx;
-            decision -= 2 * major;
-        }
-        decision += 2 * minor;
-        (x_major ? x0 : y0) += x_major ? sx : sy;
+    const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
+    if (major == 0) return;
+    const int64_t major_from = x_major ? x0 : y0, minor_from = x_major ? y0 : x0;
+    const int major_step = (x_major ? x0 < x1 : y0 < y1) ? 1 : -1;
+    const int minor_step = (x_major ? y0 < y1 : x0 < x1) ? 1 : -1;
+    const int64_t size = x_major ? width_ : height_;
+    // The steps i (0 to major - 1, the end point left out) that land on 0 to size - 1.
+    int64_t first = major_step > 0 ? -major_from : major_from - (size - 1);
+    int64_t last = major_step > 0 ? size - 1 - major_from : major_from;
+    first = std::max<int64_t>(first, 0);
+    last = std::min(last, major - 1);
+    for (int64_t i = first; i <= last; ++i) {
+        const auto j = static_cast<int64_t>((__int128{2} * minor * i + major - 1) / (__int128{2} * major));
+        const int64_t along = major_from + major_step * i, across = minor_from + minor_step * j;
+        if (across < 0 || across >= (x_major ? height_ : width_)) continue;
+        if (x_major)
+            SetPixel(static_cast<int>(along), static_cast<int>(across), colour);
+        else
+            SetPixel(static_cast<int>(across), static_cast<int>(along), colour);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
+#include <climits>
 #include <set>
 #include <utility>
 
@@ -70,6 +73,46 @@ TEST(Canvas, LinesLeaveOutTheirEndPoint) {
         canvas.FillRect({0, 0, 8, 8}, kWhite);
         canvas.Line(c.x0, c.y0, c.x1, c.y1, kBlack);
         EXPECT_EQ(PixelsOf(canvas, kBlack), c.pixels) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+    }
+}
+
+// A line is drawn where it crosses the canvas, whatever its length: the
+// same pixels as on a canvas that holds it whole, and none of the steps
+// outside are walked (a line across the whole int range ends at once).
+TEST(Canvas, ALineFarBeyondTheCanvasShowsItsVisiblePart) {
+    constexpr int kSize = 20, kMargin = 200;
+    const int lines[][4] = {
+        {-150, 3, 150, 17}, {17, -190, 2, 160}, {-180, -170, 190, 185}, {30, 5, -40, 12}, {8, 25, 12, -30},
+    };
+    for (const auto &l : lines) {
+        SCOPED_TRACE(std::to_string(l[0]) + "," + std::to_string(l[1]) + " to " + std::to_string(l[2]) + "," +
+                     std::to_string(l[3]));
+        Canvas part(kSize, kSize), whole(kSize + 2 * kMargin, kSize + 2 * kMargin);
+        part.FillRect({0, 0, kSize, kSize}, kWhite);
+        whole.FillRect({0, 0, kSize + 2 * kMargin, kSize + 2 * kMargin}, kWhite);
+        part.Line(l[0], l[1], l[2], l[3], kBlack);
+        whole.Line(l[0] + kMargin, l[1] + kMargin, l[2] + kMargin, l[3] + kMargin, kBlack);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) ASSERT_EQ(part.Pixel(x, y), whole.Pixel(x + kMargin, y + kMargin)) << x << "," << y;
+    }
+    struct Huge {
+        int x0, y0, x1, y1;
+        std::pair<int, int> first, last;  // of a run of kSize pixels, one a row or column
+    };
+    const Huge huge[] = {
+        {5, INT_MIN, 5, INT_MAX, {5, 0}, {5, kSize - 1}},
+        {INT_MAX, 7, INT_MIN, 7, {0, 7}, {kSize - 1, 7}},
+        {-1000000000, -1000000000, 1000000000, 1000000000, {0, 0}, {kSize - 1, kSize - 1}},
+    };
+    for (const Huge &h : huge) {
+        Canvas canvas(kSize, kSize);
+        canvas.FillRect({0, 0, kSize, kSize}, kWhite);
+        canvas.Line(h.x0, h.y0, h.x1, h.y1, kBlack);
+        std::set<std::pair<int, int>> run;
+        for (int k = 0; k < kSize; ++k)
+            run.insert({h.first.first + k * (h.last.first - h.first.first) / (kSize - 1),
+                        h.first.second + k * (h.last.second - h.first.second) / (kSize - 1)});
+        EXPECT_EQ(PixelsOf(canvas, kBlack), run) << h.x0 << "," << h.y0 << " to " << h.x1 << "," << h.y1;
     }
 }
 

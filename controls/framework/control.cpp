@@ -99,15 +99,21 @@ void Control::OnPropertyChanged() {
     SetModifiedFlag();
 }
 
-void Control::EnableWindow(bool enabled) {
-    if (window_enabled_ == enabled) return;
-    window_enabled_ = enabled;
-    if (site_) site_->WindowEnabledChanged(enabled);
+void Control::SetErrorDisabled(bool disabled) {
+    error_disabled_ = disabled;
+    UpdateWindowEnabled();
 }
 
 void Control::SetEnabledProperty(bool enabled) {
     enabled_property_ = enabled;
-    EnableWindow(enabled);
+    UpdateWindowEnabled();
+}
+
+void Control::UpdateWindowEnabled() {
+    const bool enabled = enabled_property_ && !error_disabled_;
+    if (window_enabled_ == enabled) return;
+    window_enabled_ = enabled;
+    if (site_) site_->WindowEnabledChanged(enabled);
 }
 
 void Control::SetWindowText(const std::string &text) {

@@ -58,6 +58,9 @@ struct ClassDescriptor {
     // The stock Font property (its text form), persisted between Text and
     // Enabled; the sheet adds the stock font page for it.
     bool stock_font = false;
+    // The size a container gives a control it inserts: its default drawing
+    // is whole in it.
+    int initial_width = 100, initial_height = 40;
 };
 
 // What a control file offers: every control class it holds.
@@ -112,10 +115,12 @@ public:
     // The default change hook: invalidate and set the modified flag.
     void OnPropertyChanged();
 
-    // Whether the window takes input and draws in its enabled colours: the
-    // Enabled property sets it, and so do errors and their end.
+    // Whether the window takes input and draws in its enabled colours: only
+    // while the Enabled property is set and no error holds it disabled.
     bool window_enabled() const { return window_enabled_; }
-    void EnableWindow(bool enabled);
+    // An error disables the window, and its end gives back only what the
+    // error took: a control whose Enabled property is FALSE stays disabled.
+    void SetErrorDisabled(bool disabled);
     // The stock Enabled property as it was set: what an error does to the
     // window is no setting of the control's, and is never saved.
     bool enabled_property() const { return enabled_property_; }
@@ -146,12 +151,14 @@ protected:
 private:
     const DispatchMember *MemberOf(int dispid) const;
     void SetEnabledProperty(bool enabled);
+    void UpdateWindowEnabled();
 
     const ClassDescriptor &descriptor_;
     ControlSite *site_ = nullptr;
     bool modified_ = false;
     bool window_enabled_ = true;
     bool enabled_property_ = true;
+    bool error_disabled_ = false;
     std::string window_text_;
     StockFont font_;
     int mouse_x_ = 0, mouse_y_ = 0;

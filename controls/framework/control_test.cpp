@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace zelm::controls;
@@ -122,28 +124,34 @@ TEST(Control, LoadingBypassesHooksAndDefaultsWhatIsMissing) {
     EXPECT_EQ(g.exchanges_, before + 2);
 }
 
-// Errors grey a control's window and connections enable it again; neither
-// is a setting of the control's: a save keeps the Enabled property as set.
-TEST(Control, TheEnabledPropertyIsSavedAsSetWhateverTheWindowShows) {
+// Errors grey a control's window and their end gives back only what they
+// took; neither is a setting of the control's: a save keeps the Enabled
+// property as set, and a window set disabled stays so when an error ends.
+TEST(Control, TheWindowIsEnabledOnlyWhileSetSoAndFreeOfErrors) {
     struct Case {
         const char *name;
-        std::optional<bool> set;
+        std::vector<std::function<void(Gadget &)>> steps;
         bool window;
         bool saved;
     };
+    const auto set = [](bool enabled) {
+        return [enabled](Gadget &g) { ASSERT_TRUE(g.SetProperty(kDispIdEnabled, Value::Bool(enabled))); };
+    };
+    const auto error = [](bool holds) { return [holds](Gadget &g) { g.SetErrorDisabled(holds); }; };
     const Case table[] = {
-        {"greyed by an error", std::nullopt, false, true},
-        {"set disabled, then enabled by a connection", false, true, false},
-        {"set disabled", false, false, false},
-        {"set enabled, then greyed by an error", true, false, true},
+        {"greyed by an error", {error(true)}, false, true},
+        {"set disabled, then a connection ends no error", {set(false), error(false)}, false, false},
+        {"set disabled, greyed, the error ends", {set(false), error(true), error(false)}, false, false},
+        {"greyed, set disabled, the error ends", {error(true), set(false), error(false)}, false, false},
+        {"set enabled, then greyed by an error", {set(true), error(true)}, false, true},
+        {"greyed, set enabled", {error(true), set(true)}, false, true},
+        {"set disabled, greyed, set enabled, the error ends", {set(false), error(true), set(true), error(false)},
+         true, true},
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.name);
         Gadget g;
-        if (c.set) {
-            ASSERT_TRUE(g.SetProperty(kDispIdEnabled, Value::Bool(*c.set)));
-        }
-        g.EnableWindow(c.window);
+        for (const auto &step : c.steps) step(g);
         EXPECT_EQ(g.window_enabled(), c.window);
         EXPECT_EQ(g.GetProperty(kDispIdEnabled), Value::Bool(c.saved));
         const PropertyBag saved = g.Save();

@@ -97,6 +97,9 @@ const ClassDescriptor &CZELMAnalogGaugeCtrl::Descriptor() {
         true,
         true,
         true,
+        // The default dial, its rim 112 pixels from the centre, whole.
+        240,
+        240,
     };
     return descriptor;
 }

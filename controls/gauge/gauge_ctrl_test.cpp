@@ -127,7 +127,7 @@ TEST(Gauge, ValueRepaintsTheNeedleOverTheKeptBackground) {
 TEST(Gauge, DisabledNeedleIsGreyAndTheFaceStays) {
     CZELMAnalogGaugeCtrl gauge;
     gauge.SetDispValue(0);
-    gauge.EnableWindow(false);
+    gauge.SetErrorDisabled(true);
     Drawn drawn(gauge);
     EXPECT_EQ(drawn.at(270, 45), Rgb(192, 192, 192));
     EXPECT_EQ(drawn.at(235, 50), kFace);

@@ -4,6 +4,7 @@
 
 
 #include "unregister_check.h"
+#include "zelm_connection.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(DigitalLED, PixelMapsOfEachStateAndType) {
         CZELMDigitalLEDCtrl led;
         ASSERT_TRUE(led.SetProperty(*led.DispIdOf("LEDType"), Value::Long(c.type)));
         led.SetDispValue(c.value);
-        led.EnableWindow(c.enabled);
+        led.SetErrorDisabled(!c.enabled);
         ExpectLed(led, c.map, c.colour);
     }
 }
@@ -112,6 +113,29 @@ TEST(DigitalLED, ChannelEvents) {
     led.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
     EXPECT_TRUE(led.window_enabled());
     EXPECT_EQ(site.invalidations, 4) << "a disconnect only re-enables the window";
+}
+
+// A connect, a disconnect and the end of an error give back only what an
+// error took: an LED saved disabled stays so, and keeps its readings.
+TEST(DigitalLED, ChannelEventsLeaveAnLEDSetDisabledDisabled) {
+    PropertyBag bag;
+    bag.Set("Enabled", Value::Bool(false));
+    CZELMDigitalLEDCtrl led;
+    led.Load(bag);
+    ChannelEvent event;
+    const std::pair<uint32_t, int32_t> events[] = {
+        {CHANNEL_EVENT_CONNECT, 0}, {CHANNEL_EVENT_VALUE, 7},       {CHANNEL_EVENT_ERROR, 0},
+        {CHANNEL_EVENT_CONNECT, 0}, {CHANNEL_EVENT_VALUE, 9},       {CHANNEL_EVENT_DISCONNECT, 0},
+    };
+    for (const auto &[code, value] : events) {
+        event.error = code == CHANNEL_EVENT_ERROR ? CLIENT_ERR_CALL_FAILED : 0;
+        event.values[0] = value;
+        led.OnChannelEvent(code, event);
+        EXPECT_FALSE(led.window_enabled()) << "after event " << code;
+    }
+    EXPECT_EQ(led.GetDispValue(), 9);
+    ExpectLed(led, kRound, Rgb(128, 128, 128));
+    EXPECT_EQ(led.Save().Find("Enabled")->ToString(), "0");
 }
 
 TEST(DigitalLED, DestructionUnregistersOnlyWhileBound) {

@@ -188,6 +188,7 @@ void ColourButton::OnPaint(wxPaintEvent &) {
 }
 
 void ColourButton::Open() {
+    had_focus_ = HasFocus();
     popup_open_ = true;
     Refresh();
     auto *popup = new ColourGridPopup(*this, colour_);
@@ -196,6 +197,9 @@ void ColourButton::Open() {
 
 void ColourButton::EndChoice(bool ok, uint32_t colour) {
     popup_open_ = false;
+    // The keys come back to the button, but the toolkit tells it nothing of
+    // that: taken again, its focus shows, and stays until it goes elsewhere.
+    if (had_focus_) SetFocus();
     SetColour(colour);
     if (ok && chosen_) chosen_(*this, colour);
 }

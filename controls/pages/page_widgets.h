@@ -49,6 +49,7 @@ private:
     uint32_t colour_ = kAutomaticColour;
     uint32_t default_colour_;
     bool popup_open_ = false;
+    bool had_focus_ = false;  // when its popup opened
     Chosen chosen_;
 };
 

@@ -309,7 +309,9 @@ TEST(ColourButton, DrawsSwatchSeparatorAndArrowMovedWhilePressedAndNoSwatchDisab
         for (int y = 3; y < 24; ++y) dots += shown.at(2, y) == kBlack;
         return dots;
     };
-    EXPECT_EQ(dots_on_inside_frame(), 0) << "not focused yet";
+    // The click that opened the popup left the focus on the button, and it
+    // shows once the popup has closed.
+    EXPECT_TRUE(PumpUntil([&] { return dots_on_inside_frame() >= 40; })) << dots_on_inside_frame();
     button->SetFocus();
     ASSERT_TRUE(PumpUntil([&] { return button->HasFocus(); }));
     EXPECT_TRUE(PumpUntil([&] { return dots_on_inside_frame() >= 40; })) << dots_on_inside_frame();

@@ -174,7 +174,7 @@ std::optional<std::vector<LiveControl>> MakeControls(const Panel &panel, const C
     for (const PanelControl &place : panel.controls) {
         const ClassDescriptor *descriptor = RegisteredClass(registry, place.class_id, error);
         if (!descriptor) return std::nullopt;
-        LiveControl live{place, descriptor->factory()};
+        LiveControl live{place, descriptor->factory(), std::nullopt};
         live.control->Load(place.properties);
         if (error = UnkeptProperty(place, live.control->Save()); !error.empty()) return std::nullopt;
         controls.push_back(std::move(live));
@@ -195,6 +195,18 @@ std::optional<OpenedPanel> OpenPanel(const std::string &path, const std::string 
     return OpenedPanel{std::move(*layout), std::move(*controls)};
 }
 
+std::optional<OpenedPanel> WithNewControl(const Panel &layout, const ControlRegistry &registry,
+                                          const std::string &class_id, int x, int y, std::string &error) {
+    const ClassDescriptor *descriptor = RegisteredClass(registry, class_id, error);
+    if (!descriptor) return std::nullopt;
+    Panel panel = layout;
+    panel.controls.push_back(
+        {class_id, {x, y, x + descriptor->initial_width, y + descriptor->initial_height}, std::nullopt, {}});
+    auto controls = MakeControls(panel, registry, error);
+    if (!controls) return std::nullopt;
+    return OpenedPanel{std::move(panel), std::move(*controls)};
+}
+
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls) {
     Panel panel = layout;
     panel.controls.clear();
@@ -206,16 +218,23 @@ Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls
     return panel;
 }
 
-void FeedValue(Control &control, int32_t raw) {
+void FeedValue(LiveControl &live, int32_t raw) {
+    Control &control = *live.control;
+    live.fed = raw;
     const std::optional<int> convert = control.DispIdOf("Convert"), show = control.DispIdOf("SetDispValue");
     if (!convert || !show) return;
     const std::optional<Value> mapped = control.Invoke(*convert, {Value::Double(raw), Value::Bool(true)});
     if (mapped) control.Invoke(*show, {*mapped});
 }
 
-void FeedNoReading(Control &control) {
-    if (const std::optional<int> show = control.DispIdOf("SetDispValue"))
-        control.Invoke(*show, {Value::Double(std::numeric_limits<double>::quiet_NaN())});
+void FeedNoReading(LiveControl &live) {
+    live.fed.reset();
+    if (const std::optional<int> show = live.control->DispIdOf("SetDispValue"))
+        live.control->Invoke(*show, {Value::Double(std::numeric_limits<double>::quiet_NaN())});
+}
+
+void FeedAgain(LiveControl &live) {
+    if (live.fed) FeedValue(live, *live.fed);
 }
 
 void DrawControl(Control &control, Canvas &target, const Rect &rect) {

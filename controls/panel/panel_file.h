@@ -44,6 +44,8 @@ bool WritePanel(const std::string &path, const Panel &panel, std::string &error)
 struct LiveControl {
     PanelControl place;
     std::unique_ptr<Control> control;
+    // The last value fed to a control its container feeds, while it shows one.
+    std::optional<int32_t> fed;
 };
 
 // Makes every control of the panel from the registry and loads its
@@ -59,15 +61,23 @@ struct OpenedPanel {
     std::vector<LiveControl> controls;
 };
 std::optional<OpenedPanel> OpenPanel(const std::string &path, const std::string &registry_path, std::string &error);
+// The panel with one more control of the class at (x, y), in the size at
+// which the class's default drawing is whole, and all its controls made;
+// nothing, with `error`, as MakeControls.
+std::optional<OpenedPanel> WithNewControl(const Panel &layout, const ControlRegistry &registry,
+                                          const std::string &class_id, int x, int y, std::string &error);
 // The panel with each control's current properties.
 Panel CurrentPanel(const Panel &layout, const std::vector<LiveControl> &controls);
 
 // Shows a value received for a control that its container feeds (the gauge):
 // mapped with the control's Convert, then passed to its SetDispValue.
-void FeedValue(Control &control, int32_t raw);
+void FeedValue(LiveControl &live, int32_t raw);
 // Tells such a control that its channel has no reading: SetDispValue with
 // not a number.
-void FeedNoReading(Control &control);
+void FeedNoReading(LiveControl &live);
+// After a change of the control's properties: the last value fed, shown
+// again through the mapping as it is now.
+void FeedAgain(LiveControl &live);
 
 // Draws one control as a host window shows it.
 void DrawControl(Control &control, Canvas &target, const Rect &rect);

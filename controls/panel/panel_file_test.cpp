@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "scratch_dir.h"
 
 #include <algorithm>
@@ -240,11 +242,50 @@ TEST_F(PanelFiles, TheContainerFeedsTheGaugeThroughItsMapping) {
     ASSERT_TRUE(panel) << error;
     auto controls = MakeControls(*panel, registry_, error);
     ASSERT_TRUE(controls) << error;
-    Control &gauge = *(*controls)[0].control;
+    LiveControl &live = (*controls)[0];
+    Control &gauge = *live.control;
     const int shown = *gauge.DispIdOf("GetDispValue");
     for (const auto &[raw, volts] : {std::pair{0, -10.0}, {1000, -5.0}, {2000, 0.0}, {4000, 10.0}}) {
-        FeedValue(gauge, raw);
+        FeedValue(live, raw);
         EXPECT_DOUBLE_EQ(*gauge.Invoke(shown, {})->ToDouble(), volts) << raw;
+    }
+    // A changed mapping shows the last value fed through it at once; after a
+    // failed reading there is none to show.
+    FeedValue(live, 1000);
+    ASSERT_TRUE(gauge.SetProperty(*gauge.DispIdOf("MappingOutputMin"), Value::Long(0)));
+    ASSERT_TRUE(gauge.SetProperty(*gauge.DispIdOf("MappingOutputMax"), Value::Long(100)));
+    FeedAgain(live);
+    EXPECT_DOUBLE_EQ(*gauge.Invoke(shown, {})->ToDouble(), 0 + (100.0 - 0) * (1000 - 0) / (4000 - 0));
+    FeedNoReading(live);
+    FeedAgain(live);
+    EXPECT_TRUE(std::isnan(*gauge.Invoke(shown, {})->ToDouble()));
+}
+
+// An inserted control takes the size at which its default drawing is whole:
+// the gauge's dial, of radius 110 with its rim out to 112, needs 240 x 240
+// about its centre; the LED keeps 100 x 40.
+TEST_F(PanelFiles, AnInsertedControlShowsItsWholeDefaultDrawing) {
+    Panel empty;
+    empty.width = 300;
+    empty.height = 300;
+    std::string error;
+    auto with_led = WithNewControl(empty, registry_, kLed, 5, 6, error);
+    ASSERT_TRUE(with_led) << error;
+    EXPECT_EQ(with_led->layout.controls.back().rect, (Rect{5, 6, 105, 46}));
+    auto panel = WithNewControl(empty, registry_, kGauge, 10, 10, error);
+    ASSERT_TRUE(panel) << error;
+    ASSERT_EQ(panel->controls.size(), 1u);
+    EXPECT_EQ(panel->controls[0].place.rect, (Rect{10, 10, 250, 250}));
+    EXPECT_EQ(panel->layout.controls.back().rect, (Rect{10, 10, 250, 250}));
+    auto canvas = RenderPanel(300, 300, panel->controls);
+    // The centre is (130, 130): the rim's shaded lines cross its column at
+    // y 130 - 112 to 130 - 110, in a grey of 40 to 240, with the background
+    // above them.
+    const Colour face = SysColour(SystemColour::ButtonFace);
+    for (int y = 10; y < 18; ++y) EXPECT_EQ(canvas->Pixel(130, y), face) << y;
+    for (int y = 18; y <= 20; ++y) {
+        const Colour rim = canvas->Pixel(130, y);
+        EXPECT_TRUE(RedOf(rim) == GreenOf(rim) && GreenOf(rim) == BlueOf(rim) && rim != face) << y;
     }
 }
 

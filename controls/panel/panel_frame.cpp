@@ -216,9 +216,9 @@ void PanelFrame::Connect() {
         bound_controls_.push_back(index);
         Control *control = live.control.get();
         if (control->descriptor().fed_by_container)
-            bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
-                                 if (code == CHANNEL_EVENT_VALUE) FeedValue(*control, event.values[0]);
-                                 if (code == CHANNEL_EVENT_ERROR) FeedNoReading(*control);
+            bound.push_back({*live.place.binding, [&live](uint32_t code, ChannelEvent &event) {
+                                 if (code == CHANNEL_EVENT_VALUE) FeedValue(live, event.values[0]);
+                                 if (code == CHANNEL_EVENT_ERROR) FeedNoReading(live);
                              }});
         else
             bound.push_back({*live.place.binding, [control](uint32_t code, ChannelEvent &event) {
@@ -339,13 +339,13 @@ void PanelFrame::ShowMenu(ControlHost *host, const wxPoint &where) {
 }
 
 void PanelFrame::Insert(const RegistryEntry &entry, const wxPoint &where) {
-    Panel layout = CurrentPanel(layout_, controls_);
-    layout.controls.push_back({entry.class_id, {where.x, where.y, where.x + 100, where.y + 40}, std::nullopt, {}});
     ControlRegistry registry;
     std::string error;
-    auto controls = registry.Load(registry_path_, error) ? MakeControls(layout, registry, error) : std::nullopt;
-    if (!controls) return Fail("The control was not inserted: " + error);
-    Display(std::move(layout), std::move(*controls));
+    auto panel = registry.Load(registry_path_, error)
+                     ? WithNewControl(CurrentPanel(layout_, controls_), registry, entry.class_id, where.x, where.y, error)
+                     : std::nullopt;
+    if (!panel) return Fail("The control was not inserted: " + error);
+    Display(std::move(panel->layout), std::move(panel->controls));
     edited_ = true;
 }
 
@@ -363,8 +363,9 @@ void PanelFrame::Delete(size_t index) {
 void PanelFrame::EditProperties(size_t index) {
     Control &control = *controls_[index].control;
     if (PropertySheet::HasPages(control)) {
-        PropertySheet sheet(this, control, [this, &control] {
+        PropertySheet sheet(this, control, [this, &control, &live = controls_[index]] {
             edited_ = true;
+            FeedAgain(live);
             control.InvalidateControl();
         });
         sheet.ShowModal();
@@ -397,6 +398,7 @@ void PanelFrame::EditProperties(size_t index) {
         else
             Fail("\"" + text + "\" is no value for " + descriptor.dispatch[dispid - 1].name);
     }
+    FeedAgain(controls_[index]);
 }
 
 void PanelFrame::EditBinding(size_t index) {

@@ -50,13 +50,13 @@ const ClassDescriptor &CZELMSliderCtrl::Descriptor() {
             LongProperty<C>("TickLength", &C::tick_length_),
             LongProperty<C>("TickColor", &C::tick_color_),
             LongProperty<C>("SliderColor", &C::slider_color_),
-            BoolProperty<C>("MappingEnabled", &C::mapping_enabled_),
-            DoubleProperty<C>("MappingInputMax", &C::mapping_input_max_),
-            DoubleProperty<C>("MappingInputMin", &C::mapping_input_min_),
-            DoubleProperty<C>("MappingOutputMax", &C::mapping_output_max_),
-            DoubleProperty<C>("MappingOutputMin", &C::mapping_output_min_),
-            DoubleProperty<C>("DisplayValueMax", &C::display_value_max_),
-            DoubleProperty<C>("DisplayValueMin", &C::display_value_min_),
+            BoolProperty<C>("MappingEnabled", &C::mapping_enabled_, &C::OnScaleChanged),
+            DoubleProperty<C>("MappingInputMax", &C::mapping_input_max_, &C::OnScaleChanged),
+            DoubleProperty<C>("MappingInputMin", &C::mapping_input_min_, &C::OnScaleChanged),
+            DoubleProperty<C>("MappingOutputMax", &C::mapping_output_max_, &C::OnScaleChanged),
+            DoubleProperty<C>("MappingOutputMin", &C::mapping_output_min_, &C::OnScaleChanged),
+            DoubleProperty<C>("DisplayValueMax", &C::display_value_max_, &C::OnScaleChanged),
+            DoubleProperty<C>("DisplayValueMin", &C::display_value_min_, &C::OnScaleChanged),
             DoubleGetter<C>("GetDispValue", &C::GetDispValue),
             DoubleSetter<C>("SetDispValue", &C::SetDispValue),
         },
@@ -116,6 +116,15 @@ void CZELMSliderCtrl::OnNumMajorTicksChanged() {
     OnPropertyChanged();
 }
 
+void CZELMSliderCtrl::OnScaleChanged() {
+    // The output holds what it held: the slider shows it through the new
+    // mapping on the new scale at once, and a press on the knob writes it.
+    if (output_) display_value_ = Convert(*output_, true);
+    value_span_ = display_value_max_ - display_value_min_;
+    knob_ = ValueToPixel(display_value_);
+    OnPropertyChanged();
+}
+
 double CZELMSliderCtrl::Convert(double value, bool incoming) const {
     if (!mapping_enabled_) return value;
     return MapValue(value, incoming, mapping_input_min_, mapping_input_max_, mapping_output_min_, mapping_output_max_);
@@ -153,6 +162,7 @@ void CZELMSliderCtrl::SetDispValue(double value) { ShowAndWrite(value, Convert(v
 
 void CZELMSliderCtrl::Show(double display) {
     display_value_ = display;
+    output_.reset();
     knob_ = ValueToPixel(display);
     InvalidateControl();
 }
@@ -164,7 +174,7 @@ void CZELMSliderCtrl::ShowAndWrite(double display, double written) {
 
 double CZELMSliderCtrl::ShownOutput() const {
     // Mapped there and back, a value received could come out one lower.
-    if (reading_ && Convert(*reading_, true) == display_value_) return *reading_;
+    if (output_) return *output_;
     return Convert(display_value_, false);
 }
 
@@ -185,20 +195,21 @@ void CZELMSliderCtrl::WriteOutput(double value) {
     }
     if (result != 0) {
         error_ = result;
-        EnableWindow(false);
+        SetErrorDisabled(true);
         // The release goes to a disabled window, which takes no mouse input.
         held_ = false;
         written_.reset();
         SetModifiedFlag();
     } else {
         written_ = output;
+        output_ = output;
         if (error_ != 0) EndError();
     }
 }
 
 void CZELMSliderCtrl::EndError() {
     error_ = 0;
-    EnableWindow(true);
+    SetErrorDisabled(false);
     SetModifiedFlag();
     InvalidateControl();
 }
@@ -212,6 +223,7 @@ void CZELMSliderCtrl::MoveKnobAndWrite(int64_t knob) {
     // steps: one-pixel moves would leave it where it was.
     knob_ = static_cast<int32_t>(std::clamp<int64_t>(knob, INT32_MIN, INT32_MAX));
     display_value_ = PixelToValue(knob_);
+    output_.reset();
     WriteOutput(Convert(display_value_, false));
     InvalidateControl();
 }
@@ -260,7 +272,10 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
     switch (code) {
     case CHANNEL_EVENT_ERROR:
         error_ = event.error;
-        EnableWindow(false);
+        // The owner ends a failed reading with a connect; the reading after
+        // it still ends the error.
+        reading_ends_error_ = true;
+        SetErrorDisabled(true);
         InvalidateControl();
         SetModifiedFlag();
         return;
@@ -274,23 +289,25 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
             channel_ = event.channel;
             bit_ = event.bit;
         }
-        EnableWindow(true);
+        SetErrorDisabled(false);
         InvalidateControl();
         SetModifiedFlag();
         return;
     case CHANNEL_EVENT_DISCONNECT:
         zelm_ = nullptr;
         error_ = 0;
-        EnableWindow(true);
+        reading_ends_error_ = false;
+        SetErrorDisabled(false);
         return;
     default:
         // A good reading ends an error. It is shown, not written back: the
         // output holds it already, and a write refused once would be refused
         // again at every reading.
-        if (error_ != 0) {
-            EndError();
-            reading_ = event.values[0];
+        if (error_ != 0 || reading_ends_error_) {
+            if (error_ != 0) EndError();
+            reading_ends_error_ = false;
             Show(Convert(event.values[0], true));
+            output_ = event.values[0];
             return;
         }
         // A reading taken before the knob's last move would pull the knob
@@ -302,8 +319,8 @@ void CZELMSliderCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         // The value received goes back as it came: through the inverse
         // mapping and a truncation it would come back lower now and then,
         // and an output fed by its own change alarm would walk down.
-        reading_ = event.values[0];
         ShowAndWrite(Convert(event.values[0], true), event.values[0]);
+        output_ = event.values[0];
     }
 }
 

@@ -32,6 +32,8 @@ public:
 
     void OnSliderSizeChanged();
     void OnNumMajorTicksChanged();
+    // A change of the mapping or of the display range.
+    void OnScaleChanged();
 
     int32_t custom_bkgd_color_ = 0;
     int32_t use_custom_bkgd_color_ = 0;
@@ -86,8 +88,12 @@ private:
     double value_span_ = 0;
     // How far from the knob's centre the pointer grabbed it, along the track.
     int64_t grab_offset_ = 0;
-    // The last value received, for as long as it is what the slider shows.
-    std::optional<int32_t> reading_;
+    // The server value that what the slider shows stands for: the last
+    // reading shown or value written, until the slider shows another value.
+    std::optional<int32_t> output_;
+    // The channel failed: the next reading ends that, and is shown, not
+    // written back, whether or not a connect came first.
+    bool reading_ends_error_ = false;
     // The operator holds the knob: values received do not move it.
     bool held_ = false;
     // The last value written, while it is known to stand on the output.

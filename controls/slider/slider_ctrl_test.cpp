@@ -235,6 +235,94 @@ TEST(Slider, ARefusedWriteGreysItUntilAReadingOrAWriteGoesThrough) {
     }
 }
 
+// A slider saved disabled stays disabled whatever its channel does, keeps
+// showing its readings, and writes none of them back.
+TEST(Slider, ChannelEventsLeaveASliderSetDisabledDisabled) {
+    BoundSlider b;
+    PropertyBag bag = b.slider.Save();
+    bag.Set("Enabled", Value::Bool(false));
+    b.slider.Load(bag);
+    ChannelEvent event;
+    event.zelm = &b.connection.zelm();
+    event.channel_type = CHTYPE_DA;
+    event.board = 1;
+    event.channel = 2;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    EXPECT_FALSE(b.slider.window_enabled()) << "connected";
+    b.Receive(1000);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (33768 / 65535.0));
+    ChannelEvent failed;
+    failed.error = CLIENT_ERR_CALL_FAILED;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_ERROR, failed);
+    b.slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, event);
+    EXPECT_FALSE(b.slider.window_enabled()) << "the error ended";
+    b.Receive(2000);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (34768 / 65535.0));
+    EXPECT_EQ(b.slider.knob_position(), b.slider.ValueToPixel(b.slider.GetDispValue()));
+    b.slider.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, event);
+    EXPECT_FALSE(b.slider.window_enabled()) << "disconnected";
+    EXPECT_TRUE(b.writes().empty());
+}
+
+// After a read outage the owner sends a connect and then the reading that
+// ends it: the reading is shown, not written back; the next is written back.
+TEST(Slider, TheReadingThatEndsAReadOutageIsNotWrittenBack) {
+    BoundSlider b;
+    b.Receive(1000);
+    ChannelEvent failed, connect;
+    failed.error = CLIENT_ERR_CALL_FAILED;
+    connect.zelm = &b.connection.zelm();
+    connect.channel_type = CHTYPE_DA;
+    connect.board = 1;
+    connect.channel = 2;
+    b.slider.OnChannelEvent(CHANNEL_EVENT_ERROR, failed);
+    EXPECT_FALSE(b.slider.window_enabled());
+    b.slider.OnChannelEvent(CHANNEL_EVENT_CONNECT, connect);
+    b.Receive(1500);
+    EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), -10 + 20 * (34268 / 65535.0));
+    EXPECT_TRUE(b.slider.window_enabled());
+    b.Receive(2000);
+    EXPECT_EQ(b.writes(), (Writes{"1000", "2000"}));
+}
+
+// The output holds code 3108 of 0..4095, shown as 5.18 V of -10..10 V. The
+// Data Mapping page then maps 0..4095 to 0..100 on a scale of 0..100: the
+// knob moves at once to 75.9 %, and a press on it writes 3108 again.
+TEST(Slider, AChangedMappingShowsTheOutputsValueAtOnce) {
+    struct Case {
+        const char *name;
+        bool received;  // else the slider wrote it
+        int32_t code;
+    };
+    const Case table[] = {{"a reading", true, 3108}, {"a value set and written", false, 3071}};
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.name);
+        BoundSlider b;
+        Set(b.slider, "MappingInputMin", Value::Double(0));
+        Set(b.slider, "MappingInputMax", Value::Double(4095));
+        if (c.received)
+            b.Receive(c.code);
+        else
+            b.slider.SetDispValue(5);  // 4095 x 15/20, truncated
+        const size_t written = b.writes().size();
+        // In the order the page applies them.
+        Set(b.slider, "DisplayValueMax", Value::Double(100));
+        Set(b.slider, "DisplayValueMin", Value::Double(0));
+        Set(b.slider, "MappingEnabled", Value::Bool(true));
+        Set(b.slider, "MappingInputMax", Value::Double(4095));
+        Set(b.slider, "MappingInputMin", Value::Double(0));
+        Set(b.slider, "MappingOutputMin", Value::Double(0));
+        Set(b.slider, "MappingOutputMax", Value::Double(100));
+        const double shown = 0 + (100.0 - 0) * (c.code - 0) / (4095 - 0);
+        EXPECT_DOUBLE_EQ(b.slider.GetDispValue(), shown);
+        const int knob = kTrackStart + static_cast<int>(kTrackSpan * (shown - 0) / 100);
+        EXPECT_EQ(KnobLeftEdge(Drawn(b.slider)), knob - 10);
+        EXPECT_EQ(b.writes().size(), written) << "a change of mapping writes nothing";
+        b.Press(knob);
+        EXPECT_EQ(b.writes().back(), std::to_string(c.code));
+    }
+}
+
 TEST(Slider, TheKnobFollowsThePointerPixelByPixel) {
     BoundSlider b;
     b.slider.SetDispValue(-10);
