@@ -48,7 +48,7 @@ struct Turns {
     std::vector<Link *> take_turns() {
         std::vector<Link *> turns;
         RequestTurns<Link *>::Turn turn;
-        while (requests.take({limits.max_connections, limits.max_per_address}, turn)) {
+        while (requests.take(thread_limits(), turn)) {
             unhold(turn.address);
             turn.item->holds_long = turn.runs_long;
             turns.push_back(turn.item);
@@ -56,6 +56,7 @@ struct Turns {
         waiting_requests = requests.waiting();
         return turns;
     }
+    RequestTurns<Link *>::Limits thread_limits() const { return {limits.max_connections, limits.max_per_address}; }
     void release_long(Link &link) {
         if (!link.holds_long) return;
         link.holds_long = false;
