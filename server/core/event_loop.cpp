@@ -88,23 +88,22 @@ struct Loop {
         return largest;
     }
 
-    void admit(Link *link, const ListenerLimits &limits) {
-        bool room, full = false;
-        {
-            std::lock_guard lock(turns().mutex);
-            const auto own = turns().held_from.find(link->address);
-            room = own == turns().held_from.end() || own->second < limits.max_waiting_per_address;
-            if (room) {
-                full = turns().held >= limits.max_waiting;
-                turns().hold(link->address);
+    // A newcomer taken in while every place was held takes the place of the
+    // oldest connection of the address that holds the most.
+    void make_room(const ListenerLimits &limits) {
+        for (;;) {
+            {
+                std::lock_guard lock(turns().mutex);
+                if (turns().held <= limits.max_waiting) return;
             }
+            Link *oldest = oldest_of_the_most();
+            if (!oldest) return;
+            drop(oldest);
         }
-        if (!room) {
-            finish(link, false);
-            return;
-        }
-        if (full)
-            if (Link *oldest = oldest_of_the_most()) drop(oldest);
+    }
+
+    // A connection the listener has counted as held.
+    void admit(Link *link, const ListenerLimits &limits) {
         if (link->listener->key) {
             const std::shared_ptr<SSL_CTX> key = link->listener->key->current();
             link->ssl = key ? SSL_new(key.get()) : nullptr;
@@ -187,6 +186,7 @@ struct Loop {
             }
             for (Link *link : returned) take(link);
             for (Link *link : accepted) admit(link, limits);
+            make_room(limits);
             sweep();
         }
     }
