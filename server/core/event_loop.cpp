@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "handshakes.h"
 #include "log.h"
 #include "request_queue.h"
 #include "server_key.h"
@@ -124,6 +125,10 @@ struct Loop {
     }
 
     void read(Link *link, const ListenerLimits &limits) {
+        if (link->ssl && !link->secured) {
+            let_go(link);
+            return shake_hands(link);
+        }
         const size_t before = link->pending.size();
         const Read found = link->read_available();
         buffered += link->pending.size() - before;
@@ -136,13 +141,7 @@ struct Loop {
         if (found == Read::closed) return drop(link);
         if (found == Read::more) return watch(link, EPOLL_CTL_MOD);
         let_go(link);
-        std::vector<Link *> next;
-        {
-            std::lock_guard lock(turns().mutex);
-            turns().queue_whole(link);
-            next = turns().take_turns();
-        }
-        start_serving(next);
+        serve_in_turn(link);
     }
 
     // A connection that sends nothing for the idle time, or whose request

@@ -87,13 +87,7 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
 bool queued_at_once(Link *link) {
     if (link->listener->key) return false;
     if (link->read_available() != Read::whole) return false;
-    std::vector<Link *> next;
-    {
-        std::lock_guard lock(turns().mutex);
-        turns().queue_whole(link);
-        next = turns().take_turns();
-    }
-    start_serving(next);
+    serve_in_turn(link);
     return true;
 }
 

@@ -100,5 +100,8 @@ Turns &turns();
 // A request thread per whole request; one that cannot be started closes its
 // connection rather than leave it with no one to serve it.
 void start_serving(const std::vector<Link *> &links);
+// A held connection whose request is whole waits its turn, and those whose
+// turn has come are served.
+void serve_in_turn(Link *link);
 // A connection is done with: its thread, if it had one, is counted out.
 void finish(Link *link, bool was_serving);

@@ -69,6 +69,10 @@ public:
     }
 
     int waiting() const { return waiting_count_; }
+    int waiting_from(const std::string &address) const {
+        const auto found = waiting_.find(address);
+        return found == waiting_.end() ? 0 : static_cast<int>(found->second.size());
+    }
     // Whether a request of another address than `address` waits that a
     // thread could serve as soon as one is free. Those of an address at its
     // share wait for its own threads, not for others' to yield.
