@@ -310,6 +310,41 @@ TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClient
     EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))), kPingAnswer);
 }
 
+TEST_F(HostileClients, AtTheFullCapAClientWithAboutTheMostIsRefusedAtAcceptAndKeepsWhatItHolds) {
+    ListenerLimits limits = listener_limits();
+    limits.max_waiting = 4;
+    set_listener_limits(limits);
+    // Three kept-alive connections of one client, one of another: all held.
+    std::vector<std::unique_ptr<Connection>> most;
+    for (int i = 0; i < 3; ++i) {
+        most.push_back(std::make_unique<Connection>(port, "", 20s, kOtherClient));
+        ASSERT_EQ(answer_of(most.back()->exchange(request("Ping", ""))), kPingAnswer);
+    }
+    Connection fewer(port, "", 20s, "127.0.0.3");
+    ASSERT_EQ(answer_of(fewer.exchange(request("Ping", ""))), kPingAnswer);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }));
+
+    // The client with the most reconnecting: each new one is closed at once,
+    // not given the place of its own oldest.
+    for (int i = 0; i < 3; ++i) {
+        RawClient again(port, 0, kOtherClient);
+        ASSERT_TRUE(again.send_all(request("Ping", "")));
+        EXPECT_EQ(again.read_to_end(), "") << i;
+    }
+    EXPECT_EQ(waiting_connections(), 4);
+    for (auto &connection : most) EXPECT_EQ(answer_of(connection->exchange(request("Ping", ""))), kPingAnswer);
+    // A client that holds fewer takes the place of the oldest of the one
+    // with the most, until it holds as many.
+    Connection second(port, "", 20s, "127.0.0.3");
+    EXPECT_EQ(answer_of(second.exchange(request("Ping", ""))), kPingAnswer);
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }));
+    EXPECT_EQ(most.front()->exchange(request("Ping", "")).status, 0);
+    RawClient third(port, 0, "127.0.0.3");
+    EXPECT_EQ(third.read_to_end(), "");
+    EXPECT_EQ(answer_of(fewer.exchange(request("Ping", ""))), kPingAnswer);
+    EXPECT_EQ(waiting_connections() + live_request_threads(), 4);
+}
+
 TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBounds) {
     struct Client {
         const char *source;

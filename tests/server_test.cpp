@@ -1,6 +1,8 @@
 // The server started as the console starts it, served over 127.0.0.1.
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,8 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 
 #include "client.h"
 #include "harness.h"
@@ -38,8 +43,8 @@ protected:
 
     // A certificate and its pass-phrase-protected key in one PEM file, made
     // for this test only; the client trusts the certificate alone.
-    void make_certificate() {
-        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 1 "
+    void make_certificate(const std::string &key = "ec -pkeyopt ec_paramgen_curve:prime256v1") {
+        std::string command = "openssl req -x509 -newkey " + key + " -days 1 "
                               "-subj /CN=localhost -keyout ssl/key.pem -out ssl/cert.pem -passout 'pass:" +
                               pass_phrase + "' 2>/dev/null && cat ssl/cert.pem ssl/key.pem > ssl/server.pem";
         ASSERT_EQ(system(command.c_str()), 0);
@@ -215,6 +220,93 @@ TEST_F(Server, SilentHttpsClientDoesNotHoldTheListener) {
     ASSERT_TRUE(second.ok());
     expect_ping_answered(ping(second));
     EXPECT_EQ(count_log_lines("Failed to negotiate SSL connection."), 0);
+}
+
+// A TLS client at `source`, connected; begin() sends its ClientHello, and
+// then it waits for the server's answer to it.
+class BegunHandshake {
+public:
+    BegunHandshake(int port, const char *source)
+        : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), ctx_(SSL_CTX_new(TLS_client_method())) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &address.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+    }
+    bool begin() { return connected_ && SSL_connect(ssl_) == -1 && SSL_get_error(ssl_, -1) == SSL_ERROR_WANT_READ; }
+    ~BegunHandshake() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+        close(fd_);
+    }
+    // The server's answer has come, or comes within `wait`.
+    bool answered(std::chrono::milliseconds wait = 0ms) const {
+        pollfd ready{fd_, POLLIN, 0};
+        return poll(&ready, 1, static_cast<int>(wait.count())) == 1;
+    }
+
+private:
+    int fd_;
+    SSL_CTX *ctx_;
+    SSL *ssl_ = nullptr;
+    bool connected_ = false;
+};
+
+TEST_F(Server, AHandshakeFloodDelaysNeitherAPlainRequestNorAnotherClientsHandshake) {
+    // Each handshake costs an RSA signature of 4096 bits: the flood's take
+    // the server a good while.
+    make_certificate("rsa:4096");
+    start(port, sslport);
+    ASSERT_TRUE(connect_when_listening(sslport)->ok());
+    auto plain = connect_when_listening(port);
+    expect_ping_answered(ping(*plain));
+    // Until the loop holds exactly `connections`, none of them served.
+    const auto held = [](int connections) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (live_request_threads() > 0 || waiting_connections() != connections)
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
+        return true;
+    };
+    const struct {
+        const char *victim;
+        std::function<bool()> served;  // waits for the victim's answer
+    } cases[] = {
+        {"a plain Ping on a kept-alive connection, read by the loop",
+         [&] { return ping(*plain).status == 200; }},
+        {"a handshake from another address",
+         [&] {
+             BegunHandshake victim(sslport, "127.0.0.9");
+             return victim.begin() && victim.answered(bound);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.victim);
+        // Sixteen handshakes from each of eight addresses, all connections
+        // held by the loop before the first ClientHello, all begun before the
+        // victim asks.
+        constexpr int kFlood = 128;
+        ASSERT_TRUE(held(1));
+        std::vector<std::unique_ptr<BegunHandshake>> flood;
+        for (int i = 0; i < kFlood; ++i)
+            flood.push_back(std::make_unique<BegunHandshake>(sslport, ("127.0.3." + std::to_string(1 + i % 8)).c_str()));
+        ASSERT_TRUE(held(1 + kFlood));
+        for (const auto &handshake : flood) ASSERT_TRUE(handshake->begin());
+        ASSERT_TRUE(c.served());
+        // Served while handshakes begun before it are still to be done.
+        const auto answered = std::count_if(flood.begin(), flood.end(), [](const auto &h) { return h->answered(); });
+        EXPECT_LT(answered, kFlood);
+        // The next case begins with no handshake of this one left to do.
+        for (const auto &handshake : flood) ASSERT_TRUE(handshake->answered(bound));
+    }
 }
 
 TEST_F(Server, DrippingHttpsClientIsDroppedAtTheReceiveDeadline) {

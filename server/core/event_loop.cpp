@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "handshakes.h"
 #include "log.h"
 #include "request_queue.h"
 #include "server_key.h"
@@ -88,23 +89,22 @@ struct Loop {
         return largest;
     }
 
-    void admit(Link *link, const ListenerLimits &limits) {
-        bool room, full = false;
-        {
-            std::lock_guard lock(turns().mutex);
-            const auto own = turns().held_from.find(link->address);
-            room = own == turns().held_from.end() || own->second < limits.max_waiting_per_address;
-            if (room) {
-                full = turns().held >= limits.max_waiting;
-                turns().hold(link->address);
+    // A newcomer taken in while every place was held takes the place of the
+    // oldest connection of the address that holds the most.
+    void make_room(const ListenerLimits &limits) {
+        for (;;) {
+            {
+                std::lock_guard lock(turns().mutex);
+                if (turns().held <= limits.max_waiting) return;
             }
+            Link *oldest = oldest_of_the_most();
+            if (!oldest) return;
+            drop(oldest);
         }
-        if (!room) {
-            finish(link, false);
-            return;
-        }
-        if (full)
-            if (Link *oldest = oldest_of_the_most()) drop(oldest);
+    }
+
+    // A connection the listener has counted as held.
+    void admit(Link *link, const ListenerLimits &limits) {
         if (link->listener->key) {
             const std::shared_ptr<SSL_CTX> key = link->listener->key->current();
             link->ssl = key ? SSL_new(key.get()) : nullptr;
@@ -125,6 +125,10 @@ struct Loop {
     }
 
     void read(Link *link, const ListenerLimits &limits) {
+        if (link->ssl && !link->secured) {
+            let_go(link);
+            return shake_hands(link);
+        }
         const size_t before = link->pending.size();
         const Read found = link->read_available();
         buffered += link->pending.size() - before;
@@ -137,13 +141,7 @@ struct Loop {
         if (found == Read::closed) return drop(link);
         if (found == Read::more) return watch(link, EPOLL_CTL_MOD);
         let_go(link);
-        std::vector<Link *> next;
-        {
-            std::lock_guard lock(turns().mutex);
-            turns().queue_whole(link);
-            next = turns().take_turns();
-        }
-        start_serving(next);
+        serve_in_turn(link);
     }
 
     // A connection that sends nothing for the idle time, or whose request
@@ -187,6 +185,7 @@ struct Loop {
             }
             for (Link *link : returned) take(link);
             for (Link *link : accepted) admit(link, limits);
+            make_room(limits);
             sweep();
         }
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -49,6 +50,26 @@ void raise_descriptor_limit() {
     }
 }
 
+// A client beyond its caps is refused as its connection is accepted: closed
+// at once, before the loop knows of it, so that a client that reconnects as
+// fast as it can costs the loop nothing. Any other is counted as held.
+bool refused_beyond_caps(struct soap *soap) {
+    const std::string address = client_address(&soap->peer.addr);
+    {
+        std::lock_guard lock(turns().mutex);
+        if (!turns().refuses(address)) {
+            turns().hold(address);
+            // Taken in beyond the cap: the loop frees a place of the address
+            // that holds the most.
+            if (turns().held > turns().limits.max_waiting) turns().wake_loop();
+            return false;
+        }
+    }
+    ::close(soap->socket);
+    soap->socket = SOAP_INVALID_SOCKET;
+    return true;
+}
+
 Link *take_accepted(struct soap *soap, Listener &listener) {
     auto *link = new Link;
     link->listener = &listener;
@@ -72,23 +93,11 @@ Link *take_accepted(struct soap *soap, Listener &listener) {
 // accepted goes to the turns from the listener's thread: the loop would only
 // be woken to read it, and every connection of a kept-alive client (closed
 // after a number of requests) would pay that wake-up once more. The loop
-// takes every other one: what has yet to arrive, a TLS handshake, and a
-// client that must first make room.
+// takes every other one: what has yet to arrive, and a TLS handshake.
 bool queued_at_once(Link *link) {
     if (link->listener->key) return false;
     if (link->read_available() != Read::whole) return false;
-    std::vector<Link *> next;
-    {
-        std::lock_guard lock(turns().mutex);
-        const auto own = turns().held_from.find(link->address);
-        if ((own != turns().held_from.end() && own->second >= turns().limits.max_waiting_per_address) ||
-            turns().held >= turns().limits.max_waiting)
-            return false;
-        turns().hold(link->address);
-        turns().queue_whole(link);
-        next = turns().take_turns();
-    }
-    start_serving(next);
+    serve_in_turn(link);
     return true;
 }
 
@@ -103,6 +112,7 @@ bool queued_at_once(Link *link) {
     }
     for (;;) {
         if (listener.pristine && soap_valid_socket(soap_accept(soap))) {
+            if (refused_beyond_caps(soap)) continue;
             Link *link = take_accepted(soap, listener);
             if (queued_at_once(link)) continue;
             {

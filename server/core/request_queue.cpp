@@ -32,6 +32,16 @@ void start_serving(const std::vector<Link *> &links) {
     }
 }
 
+void serve_in_turn(Link *link) {
+    std::vector<Link *> next;
+    {
+        std::lock_guard lock(turns().mutex);
+        turns().queue_whole(link);
+        next = turns().take_turns();
+    }
+    start_serving(next);
+}
+
 void set_listener_limits(const ListenerLimits &limits) {
     std::lock_guard lock(turns().mutex);
     turns().limits = limits;

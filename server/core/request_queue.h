@@ -29,6 +29,8 @@ struct Turns {
     std::atomic<int> waiting_requests{0};
     int held = 0;
     std::map<std::string, int> held_from;
+    // How many addresses hold each count, for the most any address holds.
+    std::map<int, int> addresses_holding;
 
     void wake_loop() {
         const uint64_t one = 1;
@@ -36,11 +38,26 @@ struct Turns {
     }
     void hold(const std::string &address) {
         ++held;
-        ++held_from[address];
+        const int own = ++held_from[address];
+        recount(own - 1, own);
     }
     void unhold(const std::string &address) {
         --held;
-        if (--held_from[address] == 0) held_from.erase(address);
+        const int own = --held_from[address];
+        if (own == 0) held_from.erase(address);
+        recount(own + 1, own);
+    }
+    int most_held() const { return addresses_holding.empty() ? 0 : addresses_holding.rbegin()->first; }
+    // Whether a new connection of `address` is to be closed as it is
+    // accepted: the address holds all it may, or every place is taken and
+    // it holds about as many as the address that holds the most (whose
+    // oldest would give way to it, and then take the place back).
+    bool refuses(const std::string &address) const {
+        const auto found = held_from.find(address);
+        const int own = found == held_from.end() ? 0 : found->second;
+        if (own >= limits.max_waiting_per_address) return true;
+        if (held < limits.max_waiting) return false;
+        return own + 1 >= most_held() || held >= limits.max_waiting + kMaxPlacesOwed;
     }
     void queue_whole(Link *link) {
         requests.add(link, link->address, link->runs_long);
@@ -48,7 +65,7 @@ struct Turns {
     std::vector<Link *> take_turns() {
         std::vector<Link *> turns;
         RequestTurns<Link *>::Turn turn;
-        while (requests.take({limits.max_connections, limits.max_per_address}, turn)) {
+        while (requests.take(thread_limits(), turn)) {
             unhold(turn.address);
             turn.item->holds_long = turn.runs_long;
             turns.push_back(turn.item);
@@ -56,6 +73,7 @@ struct Turns {
         waiting_requests = requests.waiting();
         return turns;
     }
+    RequestTurns<Link *>::Limits thread_limits() const { return {limits.max_connections, limits.max_per_address}; }
     void release_long(Link &link) {
         if (!link.holds_long) return;
         link.holds_long = false;
@@ -65,6 +83,15 @@ struct Turns {
         release_long(link);
         requests.ended(link.address);
     }
+
+private:
+    // Newcomers taken in while every place is held, whose places the loop has
+    // yet to free: a bound on the descriptors beyond the cap.
+    static constexpr int kMaxPlacesOwed = 64;
+    void recount(int was, int now) {
+        if (was > 0 && --addresses_holding[was] == 0) addresses_holding.erase(was);
+        if (now > 0) ++addresses_holding[now];
+    }
 };
 // The one of the process. Never destroyed: request threads may still end
 // while the process exits.
@@ -73,5 +100,8 @@ Turns &turns();
 // A request thread per whole request; one that cannot be started closes its
 // connection rather than leave it with no one to serve it.
 void start_serving(const std::vector<Link *> &links);
+// A held connection whose request is whole waits its turn, and those whose
+// turn has come are served.
+void serve_in_turn(Link *link);
 // A connection is done with: its thread, if it had one, is counted out.
 void finish(Link *link, bool was_serving);

@@ -104,10 +104,23 @@ Link *serve_turn(Link *link) {
 
 }  // namespace
 
+namespace {
+
+// Whether a request of another client address waits that a thread could
+// take: then the next request of a connection waits its turn too, and a
+// thread does not idle through the grace for it.
+bool others_wait(const std::string &address) {
+    if (turns().waiting_requests == 0) return false;
+    std::lock_guard lock(turns().mutex);
+    return turns().requests.others_could_take(address, turns().thread_limits());
+}
+
+}  // namespace
+
 // Between two requests of a kept-alive connection: serves the next one at
-// once if it comes within the grace and nobody waits for a thread;
-// otherwise the connection goes back to the loop, or with a long request to
-// the turns.
+// once if it comes within the grace and no other address waits for a
+// thread; otherwise the connection goes back to the loop, or with its next
+// request to the turns.
 bool Link::next_request(struct soap *) {
     if (holds_long) {
         std::vector<Link *> next;
@@ -121,10 +134,7 @@ bool Link::next_request(struct soap *) {
     receive_by.reset();
     last_byte = Clock::now();
     back = Back::idle;
-    if (turns().waiting_requests > 0) {
-        std::lock_guard lock(turns().mutex);
-        if (turns().requests.waiting_besides(address)) return false;
-    }
+    if (others_wait(address)) return false;
     const auto until = Clock::now() + kNextRequestGrace;
     while (wait_readable(until)) {
         switch (read_available()) {
@@ -132,7 +142,7 @@ bool Link::next_request(struct soap *) {
             back = Back::closed;
             return false;
         case Read::whole:
-            if (!runs_long) {
+            if (!runs_long && !others_wait(address)) {
                 back = Back::closed;  // unless the serve loop hands it back after this one
                 return true;
             }

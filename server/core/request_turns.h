@@ -38,15 +38,12 @@ public:
             const std::string address = order_.front();
             order_.pop_front();
             auto &queue = waiting_[address];
-            bool found = false;
-            if (serving_from(address) < limits.per_address)
-                for (auto at = queue.begin(); at != queue.end(); ++at)
-                    if (!at->runs_long || long_serving_ < long_share(limits)) {
-                        turn = std::move(*at);
-                        queue.erase(at);
-                        found = true;
-                        break;
-                    }
+            const auto servable = first_servable(address, queue, limits);
+            const bool found = servable != queue.end();
+            if (found) {
+                turn = std::move(*servable);
+                queue.erase(servable);
+            }
             if (queue.empty())
                 waiting_.erase(address);
             else
@@ -72,16 +69,30 @@ public:
     }
 
     int waiting() const { return waiting_count_; }
-    // Whether requests of other addresses than `address` wait.
-    bool waiting_besides(const std::string &address) const {
-        const auto own = waiting_.find(address);
-        return waiting_count_ > (own == waiting_.end() ? 0 : static_cast<int>(own->second.size()));
+    int waiting_from(const std::string &address) const {
+        const auto found = waiting_.find(address);
+        return found == waiting_.end() ? 0 : static_cast<int>(found->second.size());
+    }
+    // Whether a request of another address than `address` waits that a
+    // thread could serve as soon as one is free. Those of an address at its
+    // share wait for its own threads, not for others' to yield.
+    bool others_could_take(const std::string &address, const Limits &limits) const {
+        for (const auto &[other, queue] : waiting_)
+            if (other != address && first_servable(other, queue, limits) != queue.end()) return true;
+        return false;
     }
     int serving() const { return serving_; }
     int long_serving() const { return long_serving_; }
     static int long_share(const Limits &limits) { return std::max(1, limits.threads / 2); }
 
 private:
+    // The first request of an address's queue that a free thread may serve.
+    template <class Queue>
+    auto first_servable(const std::string &address, Queue &queue, const Limits &limits) const {
+        if (serving_from(address) >= limits.per_address) return queue.end();
+        return std::find_if(queue.begin(), queue.end(),
+                            [&](const Turn &t) { return !t.runs_long || long_serving_ < long_share(limits); });
+    }
     int serving_from(const std::string &address) const {
         const auto found = serving_from_.find(address);
         return found == serving_from_.end() ? 0 : found->second;

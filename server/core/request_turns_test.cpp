@@ -33,13 +33,47 @@ TEST(RequestTurns, AnAddressBeyondItsShareWaitsForItsOwnToEnd) {
     for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A", false);
     turns.add("b1", "B", false);
     EXPECT_EQ(take_all(turns, {10, 2}), (std::vector<std::string>{"a1", "b1", "a2"}));
-    // Only the address's own wait: its threads need not make way for others.
-    EXPECT_FALSE(turns.waiting_besides("A"));
-    EXPECT_TRUE(turns.waiting_besides("B"));
     turns.ended("B");
     EXPECT_TRUE(take_all(turns, {10, 2}).empty());
     turns.ended("A");
     EXPECT_EQ(take_all(turns, {10, 2}), std::vector<std::string>{"a3"});
+}
+
+// A thread whose connection's next request has come serves it at once only
+// when no other address waits with a request that a thread could take.
+TEST(RequestTurns, ANextRequestYieldsOnlyToARequestThatCouldTakeTheThread) {
+    const Turns::Limits limits{4, 2};
+    Turns turns;
+    // A at its share, with more of its requests waiting; B served once.
+    for (const char *item : {"a1", "a2", "a3", "a4"}) turns.add(item, "A", false);
+    turns.add("b1", "B", false);
+    ASSERT_EQ(take_all(turns, limits), (std::vector<std::string>{"a1", "b1", "a2"}));
+    const struct {
+        const char *name;
+        const char *address;
+        bool yields;
+    } before[] = {
+        {"A's own wait is no reason", "A", false},
+        {"A's requests wait for A's threads, not B's", "B", false},
+    };
+    for (const auto &c : before) EXPECT_EQ(turns.others_could_take(c.address, limits), c.yields) << c.name;
+
+    // C's request waits only because every thread is taken.
+    turns.add("c1", "C", false);
+    ASSERT_TRUE(take_all(turns, limits).size() == 1 && turns.serving() == 4);
+    turns.add("c2", "C", false);
+    EXPECT_TRUE(turns.others_could_take("A", limits));
+    EXPECT_TRUE(turns.others_could_take("B", limits));
+    EXPECT_FALSE(turns.others_could_take("C", limits));
+
+    // A long reading that finds the long half full waits for a long one to end.
+    Turns readings;
+    readings.add("long1", "D", true);
+    readings.add("long2", "E", true);
+    ASSERT_EQ(take_all(readings, {2, 2}), std::vector<std::string>{"long1"});
+    EXPECT_FALSE(readings.others_could_take("F", {2, 2}));
+    readings.long_ended();
+    EXPECT_TRUE(readings.others_could_take("F", {2, 2}));
 }
 
 TEST(RequestTurns, NoMoreThanTheThreadsAndLongRequestsHoldAtMostHalf) {

@@ -14,11 +14,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "client.h"
 #include "tool_usage.h"
@@ -88,6 +93,15 @@ struct Server {
             if (line.rfind(name, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
         return -1;
     }
+    // Descriptors the server holds now.
+    long descriptors() const {
+        std::error_code error;
+        long count = 0;
+        for (fs::directory_iterator at("/proc/" + std::to_string(pid) + "/fd", error), end; !error && at != end;
+             at.increment(error))
+            ++count;
+        return count;
+    }
     // Peak above `idle`, in MB; the peak is then reset to what is resident now.
     double peak_above(long idle) const {
         const long peak = field("VmHWM:");
@@ -106,8 +120,13 @@ void raise_descriptor_limit() {
 // The i-th of kAddresses loopback addresses.
 std::string spread_address(int i) { return "127.0.0." + std::to_string(1 + i % kAddresses); }
 
-int open_nonblocking(int port, const std::string &source) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// A connection from `source`; `flags` SOCK_NONBLOCK for one that does not
+// wait for the connect. Its port is chosen at the connect, so that an address
+// with many connections does not run out of ports.
+int open_connection(int port, const std::string &source, int flags) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    const int late_port = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     inet_pton(AF_INET, source.c_str(), &address.sin_addr);
@@ -117,6 +136,8 @@ int open_nonblocking(int port, const std::string &source) {
     connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     return fd;
 }
+
+int open_nonblocking(int port, const std::string &source) { return open_connection(port, source, SOCK_NONBLOCK); }
 
 // Holds `count` connections for `duration`, each sending the next byte of an
 // endless request every `every` (never, when zero); a connection the server
@@ -200,8 +221,11 @@ void held_requests(int port, const std::function<void()> &measure) {
 // phase that runs.
 class Pinger {
 public:
-    explicit Pinger(int port, const char *source = kOtherClient, bool keep_alive = false)
-        : port_(port), source_(source), keep_alive_(keep_alive), thread_([this] { run(); }) {}
+    // With `ca_file`, over TLS: each Ping on a new connection then costs a
+    // handshake.
+    explicit Pinger(int port, const char *source = kOtherClient, bool keep_alive = false, std::string ca_file = "")
+        : port_(port), source_(source), keep_alive_(keep_alive), ca_file_(std::move(ca_file)),
+          thread_([this] { run(); }) {}
     ~Pinger() {
         stop_ = true;
         thread_.join();
@@ -223,7 +247,7 @@ private:
         for (auto next = std::chrono::steady_clock::now(); !stop_; next += kPingEvery) {
             std::this_thread::sleep_until(next);
             const auto started = std::chrono::steady_clock::now();
-            if (!connection || !keep_alive_) connection = std::make_unique<Connection>(port_, "", 5s, source_);
+            if (!connection || !keep_alive_) connection = std::make_unique<Connection>(port_, ca_file_, 5s, source_);
             const HttpResponse answer = connection->exchange(ping);
             const bool answered = answer.status == 200;
             if (!answered || answer.closes()) connection.reset();
@@ -238,6 +262,7 @@ private:
     int port_;
     const char *source_;
     bool keep_alive_;
+    std::string ca_file_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     Figures phase_;
@@ -309,13 +334,17 @@ void hold_requests(int port, int addresses, int per_address, const std::string &
     for (int fd : fds) close(fd);
 }
 
-std::string long_reading_request() {
+std::string multi_sample_request(int count, int hz) {
     std::string envelope = soap_request("ADSampleMulti");
     envelope.replace(envelope.find("<ns1:ADSampleMulti/>"), 20,
-                     "<ns1:ADSampleMulti><channel>0</channel><count>100000</count><hz>1</hz><settings><range>10"
-                     "</range><gain>1</gain><polarity>BIPOLAR</polarity></settings></ns1:ADSampleMulti>");
+                     "<ns1:ADSampleMulti><channel>0</channel><count>" + std::to_string(count) + "</count><hz>" +
+                         std::to_string(hz) +
+                         "</hz><settings><range>10</range><gain>1</gain><polarity>BIPOLAR</polarity></settings>"
+                         "</ns1:ADSampleMulti>");
     return http_post(envelope, "zelm/soap/test");
 }
+
+std::string long_reading_request() { return multi_sample_request(100000, 1); }
 
 // A client spread over many addresses, against a victim at kVictim that sends
 // a Ping every kPingEvery; each load on a fresh server. Returns the number of
@@ -354,6 +383,192 @@ int many_addresses_against_another(const fs::path &dir, int port, int sslport, b
             const Pinger::Figures figures = pinger.next_phase();
             late += figures.late;
             print_phase(load.name, figures, server.peak_above(idle), server.field("Threads:"));
+        });
+    }
+    return late;
+}
+
+// The most descriptors a server holds while this lives, looked at every
+// 50 ms.
+class DescriptorPeak {
+public:
+    explicit DescriptorPeak(const Server &server)
+        : thread_([this, &server] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), server.descriptors());
+                  std::this_thread::sleep_for(50ms);
+              }
+          }) {}
+    ~DescriptorPeak() { peak(); }
+    long peak() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
+};
+
+// The first flight of a TLS client: what a handshake flood replays.
+std::string client_hello() {
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    SSL *ssl = SSL_new(context);
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_connect(ssl);
+    char *bytes = nullptr;
+    const long size = BIO_get_mem_data(SSL_get_wbio(ssl), &bytes);
+    std::string hello(bytes, static_cast<size_t>(size));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+// `threads` clients that each connect, send `hello` and close, in turn from
+// `addresses` addresses, `rate` connections a second in all, for
+// kAttackTime. Returns the connections made a second.
+double replay(int port, const std::string &hello, int addresses, int rate, int threads) {
+    std::atomic<long> made{0};
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + kAttackTime;
+    std::vector<std::thread> floods;
+    for (int t = 0; t < threads; ++t)
+        floods.emplace_back([&, t] {
+            const auto every = std::chrono::nanoseconds(std::chrono::seconds(1)) * threads / rate;
+            int i = t;
+            for (auto next = start; next < end; next += every, i += threads) {
+                std::this_thread::sleep_until(next);
+                const int fd = open_connection(port, attacker_address(i % addresses), 0);
+                if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) > 0) ++made;
+                close(fd);
+            }
+        });
+    for (auto &flood : floods) flood.join();
+    return made / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `processes` x `addresses` x `per_address` silent connections, each opened
+// again as soon as the server closes it, for kAttackTime. Returns how many
+// the server closed a second.
+double reconnect_flood(int port, int processes, int addresses, int per_address) {
+    std::atomic<long> closed{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int p = 0; p < processes; ++p)
+        clients.emplace_back([&] {
+            const int events = epoll_create1(EPOLL_CLOEXEC);
+            std::vector<int> fds(static_cast<size_t>(addresses * per_address));
+            const auto open = [&](uint32_t i) {
+                fds[i] = open_nonblocking(port, attacker_address(static_cast<int>(i) % addresses));
+                epoll_event watch{};
+                watch.events = EPOLLIN | EPOLLRDHUP;
+                watch.data.u32 = i;
+                epoll_ctl(events, EPOLL_CTL_ADD, fds[i], &watch);
+            };
+            for (uint32_t i = 0; i < fds.size(); ++i) open(i);
+            epoll_event ready[256];
+            while (std::chrono::steady_clock::now() < start + kAttackTime) {
+                const int count = epoll_wait(events, ready, 256, 100);
+                for (int k = 0; k < count; ++k) {
+                    close(fds[ready[k].data.u32]);
+                    ++closed;
+                    open(ready[k].data.u32);
+                }
+            }
+            for (int fd : fds) close(fd);
+            close(events);
+        });
+    for (auto &client : clients) client.join();
+    return closed / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `request` back to back for kAttackTime on kept-alive connections: 512 from
+// one address and 8 from each of 32 others. Returns what the one got against
+// the median and the least of the others.
+std::string keep_alive_shares(int port, const std::string &request) {
+    constexpr int kOneAddress = 512, kOthers = 32, kEach = 8;
+    std::vector<std::atomic<long>> answers(1 + kOthers);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    const auto client = [&](int slot) {
+        const std::string source = attacker_address(slot);
+        while (!stop) {
+            Connection connection(port, "", 5s, source.c_str());
+            while (!stop) {
+                const HttpResponse answer = connection.exchange(request);
+                if (answer.status != 200) break;
+                ++answers[static_cast<size_t>(slot)];
+                if (answer.closes()) break;
+            }
+        }
+    };
+    for (int i = 0; i < kOneAddress; ++i) clients.emplace_back(client, 0);
+    for (int i = 0; i < kOthers * kEach; ++i) clients.emplace_back(client, 1 + i % kOthers);
+    std::this_thread::sleep_for(kAttackTime);
+    stop = true;
+    for (auto &thread : clients) thread.join();
+    std::vector<long> others;
+    for (int i = 1; i <= kOthers; ++i) others.push_back(answers[static_cast<size_t>(i)]);
+    std::sort(others.begin(), others.end());
+    const long median = others[others.size() / 2];
+    char text[160];
+    std::snprintf(text, sizeof text, "the one %ld answers, the others %ld (median) and %ld (least): %.1fx",
+                  answers[0].load(), median, others.front(), median ? static_cast<double>(answers[0]) / median : 0.0);
+    return text;
+}
+
+// Floods from many addresses against two victims, an HTTP client at kVictim
+// and an HTTPS one at kHttpsVictim whose every Ping costs a handshake, each
+// on a fresh server: late Pings, slowest, peak memory and descriptors.
+// Returns the late Pings of the HTTP victim.
+int floods_against_victims(const fs::path &dir, int port, int sslport, bool &served) {
+    const char *const kHttpsVictim = "127.0.0.10";
+    const std::string ca_file = (dir / "cert.pem").string();
+    const std::string hello = client_hello();
+    const struct {
+        const char *name;
+        std::function<std::string()> run;  // what the flood did
+    } loads[] = {
+        {"ClientHello replayed from 64 addresses",
+         [&] {
+             char text[64];
+             std::snprintf(text, sizeof text, "%.0f handshakes begun a second", replay(sslport, hello, 64, 5000, 3));
+             return std::string(text);
+         }},
+        {"4 x 64 addresses x 64 silent, reconnecting",
+         [&] {
+             char text[64];
+             std::snprintf(text, sizeof text, "%.0f connections closed a second", reconnect_flood(port, 4, 64, 64));
+             return std::string(text);
+         }},
+        {"512 keep-alive of one address, 32 x 8 of others, Pings",
+         [&] { return keep_alive_shares(port, http_post(soap_request("Ping"), "zelm/soap/test")); }},
+        // Readings of 10 ms, which hold a thread each: threads are what the
+        // addresses share.
+        {"the same, ADSampleMulti of 10 samples at 1 kHz",
+         [&] { return keep_alive_shares(port, multi_sample_request(10, 1000)); }},
+    };
+    std::printf("floods from many addresses, %llds each, while a client at %s (HTTP) and one at %s (HTTPS, a "
+                "handshake each) send a Ping every %lld ms:\n",
+                static_cast<long long>(kAttackTime.count()), kVictim, kHttpsVictim,
+                static_cast<long long>(kPingEvery.count()));
+    int late = 0;
+    for (const auto &load : loads) {
+        served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            const long idle_descriptors = server.descriptors();
+            Pinger http(port, kVictim), https(sslport, kHttpsVictim, false, ca_file);
+            DescriptorPeak descriptors(server);
+            http.next_phase();
+            https.next_phase();
+            const std::string done = load.run();
+            const Pinger::Figures plain = http.next_phase(), secure = https.next_phase();
+            late += plain.late;
+            std::printf("  %s: %s\n    HTTP %d Pings, %d late, slowest %.1f ms; HTTPS %d Pings, %d late, slowest "
+                        "%.1f ms; peak %.1f MB above idle, %ld descriptors above idle\n",
+                        load.name, done.c_str(), plain.pings, plain.late, plain.worst_ms, secure.pings, secure.late,
+                        secure.worst_ms, server.peak_above(idle), descriptors.peak() - idle_descriptors);
         });
     }
     return late;
@@ -432,8 +647,10 @@ int main(int argc, char **argv) {
                         static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late);
         });
     bool attacked = served;
-    const int late_to_victim = served ? many_addresses_against_another(dir, port, sslport, attacked) : -1;
-    std::printf("Pings of the victim later than %lld ms or unanswered: %d\n",
+    const int late_to_victim = served ? many_addresses_against_another(dir, port, sslport, attacked) +
+                                            floods_against_victims(dir, port, sslport, attacked)
+                                      : -1;
+    std::printf("Pings of the victim (HTTP) later than %lld ms or unanswered: %d\n",
                 static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late_to_victim);
     fs::remove_all(dir);
     return served && attacked && late == 0 && late_to_victim == 0 ? 0 : 1;
