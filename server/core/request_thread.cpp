@@ -118,6 +118,7 @@ bool Link::next_request(struct soap *) {
         }
         start_serving(next);
     }
+    framer.reset();
     receive_by.reset();
     last_byte = Clock::now();
     back = Back::idle;

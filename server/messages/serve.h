@@ -28,6 +28,7 @@ struct RequestDeadlines {
 class RequestSource {
 public:
   std::string pending;  // received and not yet read by the runtime
+  size_t framed = 0;    // of `pending`, the request: the runtime reads no further
   size_t taken = 0;     // of `pending`, what the runtime has read
   int served = 0;       // requests answered on the connection so far
   // The client was told "100 Continue" for this request already.
