@@ -414,28 +414,57 @@ TEST_F(HostileClients, AConnectionThatTheServerEndsIsClosedAndNoLongerHeld) {
     }
 }
 
-TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreads) {
+// 100,000 samples at 1 Hz, about 28 hours; its element behind `before` in
+// the body, and the envelope's header `header`.
+std::string repeated_reading(const std::string &operation, const std::string &header, const std::string &before) {
+    const std::string members = operation == "ADSampleMulti"
+                                    ? "<channel>0</channel>"
+                                    : "<low-channel>0</low-channel><high-channel>0</high-channel>";
+    std::string envelope = soap_request(operation);
+    const std::string empty = "<ns1:" + operation + "/>";
+    envelope.replace(envelope.find(empty), empty.size(),
+                     before + "<ns1:" + operation + ">" + members + "<count>100000</count><hz>1</hz>" +
+                         settings(10, 1, "BIPOLAR") + "</ns1:" + operation + ">");
+    envelope.insert(envelope.find("<SOAP-ENV:Body>"), header);
+    return http_post(envelope, "zelm/soap/test");
+}
+
+// Whether a request is a repeated reading is what the parser dispatched,
+// however the request is dressed.
+TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreadsHoweverTheyAreDressed) {
     ListenerLimits limits = listener_limits();
     limits.max_connections = 4;
     set_listener_limits(limits);
-    {
-        std::vector<std::unique_ptr<RawClient>> readers;
-        for (const char *operation : {"ADSampleMulti", "ADScanMulti", "ADSampleMulti", "ADScanMulti"}) {
-            readers.push_back(std::make_unique<RawClient>(port));
-            const std::string members = std::string(operation) == "ADSampleMulti"
-                                            ? "<channel>0</channel>"
-                                            : "<low-channel>0</low-channel><high-channel>0</high-channel>";
-            ASSERT_TRUE(readers.back()->send_all(
-                request(operation, members + "<count>100000</count><hz>1</hz>" + settings(10, 1, "BIPOLAR"))));
+    const struct {
+        const char *name;
+        std::string header, before;
+    } cases[] = {
+        {"as they are", "", ""},
+        {"behind a comment", "", "<!-- <Body><Ping/> -->"},
+        {"behind a header holding Body and Ping",
+         "<SOAP-ENV:Header><x:Body xmlns:x=\"urn:x\"><x:Ping/></x:Body></SOAP-ENV:Header>", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::vector<std::unique_ptr<RawClient>> readers;
+            for (const char *operation : {"ADSampleMulti", "ADScanMulti"}) {
+                readers.push_back(std::make_unique<RawClient>(port));
+                ASSERT_TRUE(readers.back()->send_all(repeated_reading(operation, c.header, c.before)));
+            }
+            ASSERT_TRUE(eventually([] { return long_request_threads() == 2; }));
+            // Half of the four threads: the next is told at once, and holds none.
+            Connection third(port, "", 5s);
+            EXPECT_EQ(answer_of(third.exchange(repeated_reading("ADSampleMulti", c.header, c.before))),
+                      "500 SOAP-ENV:Server Server busy: every place for a repeated reading is taken, try again "
+                      "later");
+            EXPECT_EQ(long_request_threads(), 2);
+            Connection other(port, "", 5s, kOtherClient);
+            EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
         }
-        ASSERT_TRUE(eventually([] { return long_request_threads() == 2 && waiting_connections() == 2; }));
-        EXPECT_EQ(live_request_threads(), 2);
-        Connection other(port, "", 20s, kOtherClient);
-        EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
-        EXPECT_LE(long_request_threads(), 2);
+        // Abandoned: each ends at its next pause.
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
     }
-    // Abandoned: each ends at its next pause, the waiting ones once served.
-    EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
 }
 
 // `depth` elements, each inside the one before.

@@ -93,7 +93,6 @@ Read Link::read_available() {
     switch (frame.kind) {
     case Frame::Kind::whole:
         framed = frame.length;
-        runs_long = request_runs_long(std::string_view(pending).substr(0, framed));
         return Read::whole;
     case Frame::Kind::too_large:
         refuse("413 Request Entity Too Large", "Request too large: a request may measure at most 64 KiB (" +

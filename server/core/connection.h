@@ -62,14 +62,13 @@ struct Link final : RequestSource {
     // It was answered with a refusal of its request: what it still sends is
     // read and dropped until it hangs up or its deadline comes.
     bool refused = false;
-    bool runs_long = false;   // its whole request is a repeated reading
-    bool holds_long = false;  // its thread counts as one of those
-    // Why the serve loop handed it back: to idle in the loop, or with its next
-    // request whole, for the turns.
-    enum class Back { closed, idle, whole } back = Back::closed;
+    bool holds_long = false;  // its thread serves a repeated reading
+    // Why the serve loop handed it back: to idle in the loop, or closed.
+    enum class Back { closed, idle } back = Back::closed;
 
     // Defined with the request thread, which it serves.
     bool next_request(struct soap *soap) override;
+    bool take_long_place() override;
     // Reads what the socket holds now, running the TLS handshake first where
     // it is not done. `more` when the request is not yet whole and the socket
     // may bring more (or it was refused, and its client is not yet gone),

@@ -43,11 +43,6 @@ private:
     size_t fed_ = 0;  // of the bytes, what the markup guard has read
 };
 
-// Whether a whole request asks for an operation that may run for hours
-// (ADSampleMulti, ADScanMulti). A body that cannot be read here (encoded)
-// counts as one.
-bool request_runs_long(std::string_view bytes);
-
 // Whether `bytes` hold an HTTP/1.1 request's whole header and it waits for
 // leave to send its body ("Expect: 100-continue").
 bool request_expects_continue(std::string_view bytes);

@@ -119,22 +119,4 @@ TEST(RequestFraming, AnHttp11HeaderThatExpectsContinueWaitsForLeave) {
     for (const auto &c : cases) EXPECT_EQ(request_expects_continue(c.bytes), c.expects) << c.name;
 }
 
-TEST(RequestFraming, RepeatedReadingsAreTheLongRequests) {
-    const struct {
-        const char *name;
-        std::string bytes;
-        bool runs_long;
-    } cases[] = {
-        {"Ping", with_length(envelope("Ping")), false},
-        {"ADSample", with_length(envelope("ADSample")), false},
-        {"ADSampleMulti", with_length(envelope("ADSampleMulti")), true},
-        {"ADScanMulti in other case", with_length(envelope("adscanmulti")), true},
-        {"without a prefix", with_length("<Envelope><Body><ADScanMulti/></Body></Envelope>"), true},
-        {"in chunks split inside its name",
-         post("Transfer-Encoding: chunked\r\n", "12\r\n<Envelope><Body><A\r\nc\r\nDSampleMulti\r\n0\r\n\r\n"), true},
-        {"encoded body that cannot be read", post("Content-Encoding: gzip\r\nContent-Length: 3\r\n", "abc"), true},
-    };
-    for (const auto &c : cases) EXPECT_EQ(request_runs_long(c.bytes), c.runs_long) << c.name;
-}
-
 }  // namespace

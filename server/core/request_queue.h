@@ -43,18 +43,23 @@ struct Turns {
         if (--held_from[address] == 0) held_from.erase(address);
     }
     void queue_whole(Link *link) {
-        requests.add(link, link->address, link->runs_long);
+        requests.add(link, link->address);
     }
     std::vector<Link *> take_turns() {
         std::vector<Link *> turns;
         RequestTurns<Link *>::Turn turn;
         while (requests.take({limits.max_connections, limits.max_per_address}, turn)) {
             unhold(turn.address);
-            turn.item->holds_long = turn.runs_long;
             turns.push_back(turn.item);
         }
         waiting_requests = requests.waiting();
         return turns;
+    }
+    // A repeated reading starts only with a long place of its own.
+    bool take_long(Link &link) {
+        if (!link.holds_long && !requests.take_long({limits.max_connections, limits.max_per_address})) return false;
+        link.holds_long = true;
+        return true;
     }
     void release_long(Link &link) {
         if (!link.holds_long) return;

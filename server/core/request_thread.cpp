@@ -88,7 +88,6 @@ Link *serve_turn(Link *link) {
         std::lock_guard lock(turns().mutex);
         turns().end_serving(*link);
         if (back != Link::Back::closed) turns().hold(link->address);
-        if (back == Link::Back::whole) turns().queue_whole(link);
         if (back == Link::Back::idle) turns().returned.push_back(link);
         next = turns().take_turns();
     }
@@ -104,10 +103,14 @@ Link *serve_turn(Link *link) {
 
 }  // namespace
 
+bool Link::take_long_place() {
+    std::lock_guard lock(turns().mutex);
+    return turns().take_long(*this);
+}
+
 // Between two requests of a kept-alive connection: serves the next one at
 // once if it comes within the grace and nobody waits for a thread;
-// otherwise the connection goes back to the loop, or with a long request to
-// the turns.
+// otherwise the connection goes back to the loop.
 bool Link::next_request(struct soap *) {
     if (holds_long) {
         std::vector<Link *> next;
@@ -133,12 +136,8 @@ bool Link::next_request(struct soap *) {
             back = Back::closed;
             return false;
         case Read::whole:
-            if (!runs_long) {
-                back = Back::closed;  // unless the serve loop hands it back after this one
-                return true;
-            }
-            back = Back::whole;
-            return false;
+            back = Back::closed;  // unless the serve loop hands it back after this one
+            return true;
         case Read::more:
             break;
         }

@@ -1,8 +1,9 @@
 #pragma once
 // Whole requests waiting for a request thread, and the threads that serve
 // them: turns go round the client addresses (one request of each in turn, not
-// the oldest first), no address holds more than its share of the threads, and
-// requests that may run for hours hold at most half of them.
+// the oldest first), and no address holds more than its share of the
+// threads. Of the threads, those that run for hours (a repeated reading) take
+// a long place, and there are half as many long places as threads.
 
 #include <algorithm>
 #include <deque>
@@ -20,13 +21,12 @@ public:
     struct Turn {
         Item item;
         std::string address;
-        bool runs_long;
     };
 
-    void add(Item item, const std::string &address, bool runs_long) {
+    void add(Item item, const std::string &address) {
         auto &queue = waiting_[address];
         if (queue.empty()) order_.push_back(address);
-        queue.push_back({std::move(item), address, runs_long});
+        queue.push_back({std::move(item), address});
         ++waiting_count_;
     }
 
@@ -38,15 +38,11 @@ public:
             const std::string address = order_.front();
             order_.pop_front();
             auto &queue = waiting_[address];
-            bool found = false;
-            if (serving_from(address) < limits.per_address)
-                for (auto at = queue.begin(); at != queue.end(); ++at)
-                    if (!at->runs_long || long_serving_ < long_share(limits)) {
-                        turn = std::move(*at);
-                        queue.erase(at);
-                        found = true;
-                        break;
-                    }
+            const bool found = !queue.empty() && serving_from(address) < limits.per_address;
+            if (found) {
+                turn = std::move(queue.front());
+                queue.pop_front();
+            }
             if (queue.empty())
                 waiting_.erase(address);
             else
@@ -55,13 +51,18 @@ public:
                 --waiting_count_;
                 ++serving_;
                 ++serving_from_[turn.address];
-                if (turn.runs_long) ++long_serving_;
                 return true;
             }
         }
         return false;
     }
 
+    // A long place for a thread that serves now; false when all are taken.
+    bool take_long(const Limits &limits) {
+        if (long_serving_ >= long_share(limits)) return false;
+        ++long_serving_;
+        return true;
+    }
     // A served request that ran long goes on as a short one (its thread
     // serves what its client asks next).
     void long_ended() { --long_serving_; }

@@ -19,10 +19,10 @@ std::vector<std::string> take_all(Turns &turns, const Turns::Limits &limits) {
 
 TEST(RequestTurns, TurnsGoRoundTheAddressesNotOldestFirst) {
     Turns turns;
-    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A", false);
-    turns.add("b1", "B", false);
-    turns.add("c1", "C", false);
-    turns.add("b2", "B", false);
+    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A");
+    turns.add("b1", "B");
+    turns.add("c1", "C");
+    turns.add("b2", "B");
     EXPECT_EQ(take_all(turns, {6, 6}), (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3"}));
     EXPECT_EQ(turns.waiting(), 0);
     EXPECT_EQ(turns.serving(), 6);
@@ -30,8 +30,8 @@ TEST(RequestTurns, TurnsGoRoundTheAddressesNotOldestFirst) {
 
 TEST(RequestTurns, AnAddressBeyondItsShareWaitsForItsOwnToEnd) {
     Turns turns;
-    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A", false);
-    turns.add("b1", "B", false);
+    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A");
+    turns.add("b1", "B");
     EXPECT_EQ(take_all(turns, {10, 2}), (std::vector<std::string>{"a1", "b1", "a2"}));
     // Only the address's own wait: its threads need not make way for others.
     EXPECT_FALSE(turns.waiting_besides("A"));
@@ -42,23 +42,22 @@ TEST(RequestTurns, AnAddressBeyondItsShareWaitsForItsOwnToEnd) {
     EXPECT_EQ(take_all(turns, {10, 2}), std::vector<std::string>{"a3"});
 }
 
-TEST(RequestTurns, NoMoreThanTheThreadsAndLongRequestsHoldAtMostHalf) {
+TEST(RequestTurns, NoMoreThanTheThreadsAndLongPlacesForHalfOfThem) {
     Turns turns;
-    for (const char *item : {"long1", "long2", "long3"}) turns.add(item, "A", true);
-    turns.add("short1", "A", false);
-    turns.add("short2", "B", false);
-    turns.add("short3", "C", false);
-    const Turns::Limits limits{4, 4};
-    // Half of four threads for long requests; a short one behind them in its
-    // address's queue goes first.
-    EXPECT_EQ(take_all(turns, limits), (std::vector<std::string>{"long1", "short2", "short3", "long2"}));
-    EXPECT_EQ(turns.long_serving(), 2);
+    for (const char *item : {"a1", "a2"}) turns.add(item, "A");
+    turns.add("b1", "B");
+    const Turns::Limits limits{2, 2};
+    EXPECT_EQ(take_all(turns, limits), (std::vector<std::string>{"a1", "b1"}));
     turns.ended("B");
-    EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"short1"});
-    // A long request that ends frees its half for the next long one.
+    EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"a2"});
+    // Half of the threads may run long; one that ends frees its place.
+    EXPECT_TRUE(turns.take_long(limits));
+    EXPECT_FALSE(turns.take_long(limits));
+    EXPECT_EQ(turns.long_serving(), 1);
     turns.long_ended();
-    turns.ended("A");
-    EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"long3"});
+    EXPECT_TRUE(turns.take_long({4, 4}));
+    EXPECT_TRUE(turns.take_long({4, 4}));
+    EXPECT_FALSE(turns.take_long({4, 4}));
     EXPECT_EQ(Turns::long_share({1, 1}), 1);
 }
 

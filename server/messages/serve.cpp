@@ -351,6 +351,15 @@ void zelm_limit_context(struct soap *soap)
   soap->fsvalidate = refuse_control_characters;
 }
 
+bool zelm_take_long_place(struct soap *soap)
+{
+  // The serve loop's own hooks stand only while it serves.
+  if (soap->fparse != parse_header)
+    return true;
+  RequestSource *source = connection_of(soap).source;
+  return !source || source->take_long_place();
+}
+
 int zelm_method_not_implemented(struct soap *soap, const char *element)
 {
   const std::string text = std::string("Method '") + element + "' not implemented";
