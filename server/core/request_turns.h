@@ -72,6 +72,24 @@ public:
         if (--serving_from_[address] == 0) serving_from_.erase(address);
     }
 
+    // Takes a waiting request out of the turns, unserved.
+    void remove(const Item &item, const std::string &address) {
+        const auto queue = waiting_.find(address);
+        if (queue == waiting_.end()) return;
+        const auto at = std::find_if(queue->second.begin(), queue->second.end(),
+                                     [&](const Turn &turn) { return turn.item == item; });
+        if (at == queue->second.end()) return;
+        queue->second.erase(at);
+        --waiting_count_;
+        if (!queue->second.empty()) return;
+        waiting_.erase(queue);
+        order_.erase(std::find(order_.begin(), order_.end(), address));
+    }
+    template <class Visit> void for_each_waiting(Visit visit) const {
+        for (const auto &[address, queue] : waiting_)
+            for (const Turn &turn : queue) visit(turn.item);
+    }
+
     int waiting() const { return waiting_count_; }
     // Whether requests of other addresses than `address` wait.
     bool waiting_besides(const std::string &address) const {

@@ -42,6 +42,21 @@ TEST(RequestTurns, AnAddressBeyondItsShareWaitsForItsOwnToEnd) {
     EXPECT_EQ(take_all(turns, {10, 2}), std::vector<std::string>{"a3"});
 }
 
+TEST(RequestTurns, ARequestTakenOutOfTheTurnsIsNeitherServedNorWaiting) {
+    Turns turns;
+    for (const char *item : {"a1", "a2"}) turns.add(item, "A");
+    turns.add("b1", "B");
+    turns.remove("a1", "A");
+    turns.remove("b1", "B");
+    turns.remove("b1", "B");
+    EXPECT_EQ(turns.waiting(), 1);
+    std::vector<std::string> waiting;
+    turns.for_each_waiting([&](const std::string &item) { waiting.push_back(item); });
+    EXPECT_EQ(waiting, std::vector<std::string>{"a2"});
+    EXPECT_EQ(take_all(turns, {4, 4}), std::vector<std::string>{"a2"});
+    EXPECT_FALSE(turns.waiting_besides("A"));
+}
+
 TEST(RequestTurns, NoMoreThanTheThreadsAndLongPlacesForHalfOfThem) {
     Turns turns;
     for (const char *item : {"a1", "a2"}) turns.add(item, "A");
