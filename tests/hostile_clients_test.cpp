@@ -325,6 +325,8 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
          {{kOtherClient, true, true}, {kOtherClient, true, true}, {kOtherClient, true, false}}},
         {"one more in all closes an idle one of the client with the most", 10, 2,
          {{kOtherClient, false, false}, {kOtherClient, true, true}, {"127.0.0.3", true, true}}},
+        {"one more in all closes a waiting one of the client with the most", 10, 2,
+         {{kOtherClient, true, false}, {kOtherClient, true, true}, {"127.0.0.3", true, true}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +372,61 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
     }
 }
 
+// 100,000 samples at 1 Hz, about 28 hours; its element behind `before` in
+// the body, and the envelope's header `header`.
+std::string repeated_reading(const std::string &operation, const std::string &header, const std::string &before) {
+    const std::string members = operation == "ADSampleMulti"
+                                    ? "<channel>0</channel>"
+                                    : "<low-channel>0</low-channel><high-channel>0</high-channel>";
+    std::string envelope = soap_request(operation);
+    const std::string empty = "<ns1:" + operation + "/>";
+    envelope.replace(envelope.find(empty), empty.size(),
+                     before + "<ns1:" + operation + ">" + members + "<count>100000</count><hz>1</hz>" +
+                         settings(10, 1, "BIPOLAR") + "</ns1:" + operation + ">");
+    envelope.insert(envelope.find("<SOAP-ENV:Body>"), header);
+    return http_post(envelope, "zelm/soap/test");
+}
+
+// Whole requests that wait for a thread hold what they measure: the bytes
+// of all held count against the budget, and a request waits its time at most.
+TEST_F(HostileClients, WaitingRequestsCountAgainstTheByteBudgetAndWaitTheirTimeAtMost) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 1;
+    limits.max_buffered = 50 * 1024;
+    limits.wait_seconds = 2;
+    set_listener_limits(limits);
+    // A Ping padded with white space to about `kib` KiB.
+    const auto padded_ping = [](int kib) {
+        std::string envelope = soap_request("Ping");
+        envelope.insert(envelope.find("<ns1:Ping/>"), std::string(kib * 1024, ' '));
+        return http_post(envelope, "zelm/soap/test");
+    };
+    auto reader = std::make_unique<RawClient>(port);
+    ASSERT_TRUE(reader->send_all(repeated_reading("ADSampleMulti", "", "")));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+    const struct {
+        const char *source;
+        int kib;
+    } sent[] = {{kOtherClient, 20}, {kOtherClient, 24}, {"127.0.0.3", 10}};
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto &request : sent) {
+        clients.push_back(std::make_unique<RawClient>(port, 0, request.source));
+        ASSERT_TRUE(clients.back()->send_all(padded_ping(request.kib)));
+        const int held = static_cast<int>(std::min<size_t>(clients.size(), 2));
+        ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }));
+    }
+    // 54 KiB in all: the largest of the client holding the most gives way.
+    EXPECT_EQ(clients[1]->read_to_end(), "");
+    // The others wait for the only thread until their time is up.
+    const auto waiting_since = std::chrono::steady_clock::now();
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        EXPECT_EQ(clients[i]->read_to_end(), "") << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - waiting_since, 3s);
+    EXPECT_EQ(waiting_connections(), 0);
+    EXPECT_EQ(live_request_threads(), 1);
+}
+
 TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndStaysOpen) {
     ListenerLimits limits = listener_limits();
     limits.max_connections = 1;
@@ -412,21 +469,6 @@ TEST_F(HostileClients, AConnectionThatTheServerEndsIsClosedAndNoLongerHeld) {
         EXPECT_EQ(last.find("[no end]"), std::string::npos);
         EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
     }
-}
-
-// 100,000 samples at 1 Hz, about 28 hours; its element behind `before` in
-// the body, and the envelope's header `header`.
-std::string repeated_reading(const std::string &operation, const std::string &header, const std::string &before) {
-    const std::string members = operation == "ADSampleMulti"
-                                    ? "<channel>0</channel>"
-                                    : "<low-channel>0</low-channel><high-channel>0</high-channel>";
-    std::string envelope = soap_request(operation);
-    const std::string empty = "<ns1:" + operation + "/>";
-    envelope.replace(envelope.find(empty), empty.size(),
-                     before + "<ns1:" + operation + ">" + members + "<count>100000</count><hz>1</hz>" +
-                         settings(10, 1, "BIPOLAR") + "</ns1:" + operation + ">");
-    envelope.insert(envelope.find("<SOAP-ENV:Body>"), header);
-    return http_post(envelope, "zelm/soap/test");
 }
 
 // Whether a request is a repeated reading is what the parser dispatched,

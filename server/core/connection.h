@@ -58,6 +58,7 @@ struct Link final : RequestSource {
     std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_byte = accepted;
     std::optional<std::chrono::steady_clock::time_point> receive_by;  // from the request's first byte
+    std::chrono::steady_clock::time_point queued;  // its whole request began to wait for a thread
     RequestFramer framer;
     // It was answered with a refusal of its request: what it still sends is
     // read and dropped until it hangs up or its deadline comes.

@@ -57,35 +57,47 @@ struct Loop {
         finish(link, false);
     }
 
-    // The oldest connection of the address with the most held, to give way
-    // to a newcomer when the loop holds as many as it may.
-    Link *oldest_of_the_most() {
-        std::string most;
+    // Closes a connection of the address that holds the most, among those
+    // read here and those whose whole request waits for a thread: by
+    // connections its oldest, to give way to a newcomer when every place is
+    // taken; by bytes its largest request. Returns the one closed (to compare
+    // only: it is gone), or null when none is held.
+    enum class Most { connections, bytes };
+    Link *close_one_of_the_most(Most most) {
+        const auto weight = [most](const Link *link) { return most == Most::bytes ? link->pending.size() : 1; };
+        Link *chosen = nullptr;
+        bool waiting = false;
         {
             std::lock_guard lock(turns().mutex);
-            int count = 0;
-            for (const auto &[address, held] : turns().held_from)
-                if (held > count) count = held, most = address;
+            std::vector<Link *> held(reading.begin(), reading.end());
+            const size_t read_here = held.size();
+            turns().requests.for_each_waiting([&](Link *link) { held.push_back(link); });
+            std::map<std::string, size_t> held_from;
+            for (const Link *link : held) held_from[link->address] += weight(link);
+            std::string address;
+            size_t count = 0;
+            for (const auto &[from, weighs] : held_from)
+                if (weighs > count) count = weighs, address = from;
+            for (size_t i = 0; i < held.size(); ++i) {
+                Link *link = held[i];
+                if (link->address != address) continue;
+                if (!chosen || (most == Most::bytes ? link->pending.size() > chosen->pending.size()
+                                                    : link->accepted < chosen->accepted)) {
+                    chosen = link;
+                    waiting = i >= read_here;
+                }
+            }
+            if (waiting) turns().unqueue(chosen);
         }
-        Link *oldest = nullptr;
-        for (Link *link : reading)
-            if (link->address == most && (!oldest || link->accepted < oldest->accepted)) oldest = link;
-        return oldest;
+        if (waiting)
+            finish(chosen, false);
+        else if (chosen)
+            drop(chosen);
+        return chosen;
     }
-    // The connection with the largest request of the address that holds the
-    // most bytes.
-    Link *largest_of_the_most() {
-        std::map<std::string, size_t> bytes;
-        for (Link *link : reading) bytes[link->address] += link->pending.size();
-        std::string most;
-        size_t count = 0;
-        for (const auto &[address, held] : bytes)
-            if (held > count) count = held, most = address;
-        Link *largest = nullptr;
-        for (Link *link : reading)
-            if (link->address == most && (!largest || link->pending.size() > largest->pending.size()))
-                largest = link;
-        return largest;
+    bool over_budget(const ListenerLimits &limits) {
+        std::lock_guard lock(turns().mutex);
+        return buffered + turns().waiting_bytes > limits.max_buffered;
     }
 
     void admit(Link *link, const ListenerLimits &limits) {
@@ -103,8 +115,7 @@ struct Loop {
             finish(link, false);
             return;
         }
-        if (full)
-            if (Link *oldest = oldest_of_the_most()) drop(oldest);
+        if (full) close_one_of_the_most(Most::connections);
         if (link->listener->key) {
             const std::shared_ptr<SSL_CTX> key = link->listener->key->current();
             link->ssl = key ? SSL_new(key.get()) : nullptr;
@@ -128,11 +139,9 @@ struct Loop {
         const size_t before = link->pending.size();
         const Read found = link->read_available();
         buffered += link->pending.size() - before;
-        while (buffered > limits.max_buffered) {
-            Link *largest = largest_of_the_most();
-            if (!largest) break;
-            drop(largest);
-            if (largest == link) return;
+        while (over_budget(limits)) {
+            const Link *largest = close_one_of_the_most(Most::bytes);
+            if (!largest || largest == link) return;
         }
         if (found == Read::closed) return drop(link);
         if (found == Read::more) return watch(link, EPOLL_CTL_MOD);
@@ -147,8 +156,10 @@ struct Loop {
     }
 
     // A connection that sends nothing for the idle time, or whose request
-    // misses its deadline, is closed.
-    void sweep() {
+    // misses its deadline, is closed, and so is a whole request that has
+    // waited its time for a thread. The listener queues requests too: what
+    // they hold is checked here.
+    void sweep(const ListenerLimits &limits) {
         const auto now = Clock::now();
         if (now < next_sweep) return;
         next_sweep = now + kSweepEvery;
@@ -158,6 +169,17 @@ struct Loop {
                 now > link->last_byte + std::chrono::seconds(link->limits.idle_seconds))
                 late.push_back(link);
         for (Link *link : late) drop(link);
+        std::vector<Link *> waited;
+        {
+            std::lock_guard lock(turns().mutex);
+            turns().requests.for_each_waiting([&](Link *link) {
+                if (now > link->queued + std::chrono::seconds(link->limits.wait_seconds)) waited.push_back(link);
+            });
+            for (Link *link : waited) turns().unqueue(link);
+        }
+        for (Link *link : waited) finish(link, false);
+        while (over_budget(limits) && close_one_of_the_most(Most::bytes)) {
+        }
     }
 
     [[noreturn]] void run() {
@@ -187,7 +209,7 @@ struct Loop {
             }
             for (Link *link : returned) take(link);
             for (Link *link : accepted) admit(link, limits);
-            sweep();
+            sweep(limits);
         }
     }
 };

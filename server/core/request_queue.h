@@ -29,6 +29,7 @@ struct Turns {
     std::atomic<int> waiting_requests{0};
     int held = 0;
     std::map<std::string, int> held_from;
+    size_t waiting_bytes = 0;  // what the whole requests waiting for a thread hold
 
     void wake_loop() {
         const uint64_t one = 1;
@@ -43,13 +44,23 @@ struct Turns {
         if (--held_from[address] == 0) held_from.erase(address);
     }
     void queue_whole(Link *link) {
+        link->queued = std::chrono::steady_clock::now();
+        waiting_bytes += link->pending.size();
         requests.add(link, link->address);
+    }
+    // A waiting request given up: the caller closes its connection.
+    void unqueue(Link *link) {
+        requests.remove(link, link->address);
+        waiting_bytes -= link->pending.size();
+        unhold(link->address);
+        waiting_requests = requests.waiting();
     }
     std::vector<Link *> take_turns() {
         std::vector<Link *> turns;
         RequestTurns<Link *>::Turn turn;
         while (requests.take({limits.max_connections, limits.max_per_address}, turn)) {
             unhold(turn.address);
+            waiting_bytes -= turn.item->pending.size();
             turns.push_back(turn.item);
         }
         waiting_requests = requests.waiting();
