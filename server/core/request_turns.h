@@ -89,6 +89,11 @@ public:
         for (const auto &[address, queue] : waiting_)
             for (const Turn &turn : queue) visit(turn.item);
     }
+    template <class Visit> void for_each_waiting_of(const std::string &address, Visit visit) const {
+        const auto queue = waiting_.find(address);
+        if (queue != waiting_.end())
+            for (const Turn &turn : queue->second) visit(turn.item);
+    }
 
     int waiting() const { return waiting_count_; }
     // Whether requests of other addresses than `address` wait.

@@ -53,6 +53,11 @@ TEST(RequestTurns, ARequestTakenOutOfTheTurnsIsNeitherServedNorWaiting) {
     std::vector<std::string> waiting;
     turns.for_each_waiting([&](const std::string &item) { waiting.push_back(item); });
     EXPECT_EQ(waiting, std::vector<std::string>{"a2"});
+    waiting.clear();
+    turns.for_each_waiting_of("B", [&](const std::string &item) { waiting.push_back(item); });
+    EXPECT_TRUE(waiting.empty());
+    turns.for_each_waiting_of("A", [&](const std::string &item) { waiting.push_back(item); });
+    EXPECT_EQ(waiting, std::vector<std::string>{"a2"});
     EXPECT_EQ(take_all(turns, {4, 4}), std::vector<std::string>{"a2"});
     EXPECT_FALSE(turns.waiting_besides("A"));
 }
