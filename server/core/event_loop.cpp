@@ -30,6 +30,7 @@ struct Loop {
     int events = epoll_create1(EPOLL_CLOEXEC);
     std::unordered_set<Link *> reading;
     size_t buffered = 0;  // what the connections it reads hold
+    std::map<std::string, size_t> buffered_from;  // the same by address
     Clock::time_point next_sweep = Clock::now();
 
     void watch(Link *link, int operation) {
@@ -38,15 +39,26 @@ struct Loop {
         event.data.ptr = link;
         epoll_ctl(events, operation, link->socket, &event);
     }
+    void count_in(const Link *link, size_t bytes) {
+        if (bytes == 0) return;
+        buffered += bytes;
+        buffered_from[link->address] += bytes;
+    }
+    void count_out(const Link *link, size_t bytes) {
+        if (bytes == 0) return;
+        buffered -= bytes;
+        const auto from = buffered_from.find(link->address);
+        if ((from->second -= bytes) == 0) buffered_from.erase(from);
+    }
     void take(Link *link) {
         reading.insert(link);
-        buffered += link->pending.size();
+        count_in(link, link->pending.size());
         watch(link, EPOLL_CTL_ADD);
     }
     void let_go(Link *link) {
         epoll_ctl(events, EPOLL_CTL_DEL, link->socket, nullptr);
         reading.erase(link);
-        buffered -= link->pending.size();
+        count_out(link, link->pending.size());
     }
     void drop(Link *link) {
         let_go(link);
@@ -64,29 +76,30 @@ struct Loop {
     // only: it is gone), or null when none is held.
     enum class Most { connections, bytes };
     Link *close_one_of_the_most(Most most) {
-        const auto weight = [most](const Link *link) { return most == Most::bytes ? link->pending.size() : 1; };
         Link *chosen = nullptr;
         bool waiting = false;
         {
             std::lock_guard lock(turns().mutex);
-            std::vector<Link *> held(reading.begin(), reading.end());
-            const size_t read_here = held.size();
-            turns().requests.for_each_waiting([&](Link *link) { held.push_back(link); });
             std::map<std::string, size_t> held_from;
-            for (const Link *link : held) held_from[link->address] += weight(link);
+            if (most == Most::connections) {
+                held_from.insert(turns().held_from.begin(), turns().held_from.end());
+            } else {
+                held_from = buffered_from;
+                for (const auto &[from, bytes] : turns().waiting_bytes_from) held_from[from] += bytes;
+            }
             std::string address;
             size_t count = 0;
-            for (const auto &[from, weighs] : held_from)
-                if (weighs > count) count = weighs, address = from;
-            for (size_t i = 0; i < held.size(); ++i) {
-                Link *link = held[i];
-                if (link->address != address) continue;
-                if (!chosen || (most == Most::bytes ? link->pending.size() > chosen->pending.size()
-                                                    : link->accepted < chosen->accepted)) {
-                    chosen = link;
-                    waiting = i >= read_here;
-                }
-            }
+            for (const auto &[from, held] : held_from)
+                if (held > count) count = held, address = from;
+            const auto better = [&](const Link *link) {
+                return !chosen || (most == Most::bytes ? link->pending.size() > chosen->pending.size()
+                                                       : link->accepted < chosen->accepted);
+            };
+            for (Link *link : reading)
+                if (link->address == address && better(link)) chosen = link;
+            turns().requests.for_each_waiting_of(address, [&](Link *link) {
+                if (better(link)) chosen = link, waiting = true;
+            });
             if (waiting) turns().unqueue(chosen);
         }
         if (waiting)
@@ -138,7 +151,10 @@ struct Loop {
     void read(Link *link, const ListenerLimits &limits) {
         const size_t before = link->pending.size();
         const Read found = link->read_available();
-        buffered += link->pending.size() - before;
+        if (link->pending.size() >= before)
+            count_in(link, link->pending.size() - before);
+        else
+            count_out(link, before - link->pending.size());
         while (over_budget(limits)) {
             const Link *largest = close_one_of_the_most(Most::bytes);
             if (!largest || largest == link) return;

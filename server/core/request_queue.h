@@ -30,6 +30,7 @@ struct Turns {
     int held = 0;
     std::map<std::string, int> held_from;
     size_t waiting_bytes = 0;  // what the whole requests waiting for a thread hold
+    std::map<std::string, size_t> waiting_bytes_from;
 
     void wake_loop() {
         const uint64_t one = 1;
@@ -46,12 +47,18 @@ struct Turns {
     void queue_whole(Link *link) {
         link->queued = std::chrono::steady_clock::now();
         waiting_bytes += link->pending.size();
+        waiting_bytes_from[link->address] += link->pending.size();
         requests.add(link, link->address);
+    }
+    void count_out_waiting(const Link &link) {
+        waiting_bytes -= link.pending.size();
+        const auto from = waiting_bytes_from.find(link.address);
+        if ((from->second -= link.pending.size()) == 0) waiting_bytes_from.erase(from);
     }
     // A waiting request given up: the caller closes its connection.
     void unqueue(Link *link) {
         requests.remove(link, link->address);
-        waiting_bytes -= link->pending.size();
+        count_out_waiting(*link);
         unhold(link->address);
         waiting_requests = requests.waiting();
     }
@@ -60,7 +67,7 @@ struct Turns {
         RequestTurns<Link *>::Turn turn;
         while (requests.take({limits.max_connections, limits.max_per_address}, turn)) {
             unhold(turn.address);
-            waiting_bytes -= turn.item->pending.size();
+            count_out_waiting(*turn.item);
             turns.push_back(turn.item);
         }
         waiting_requests = requests.waiting();
