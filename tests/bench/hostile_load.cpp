@@ -7,8 +7,11 @@
 // ADSampleMulti requests that it abandons, while a client of another address
 // sends a Ping every 100 ms: how many of its Pings took more than 1 s. Last a
 // client spread over many addresses (dripping, silent, silent on the HTTPS
-// port, holding long readings) against a victim at yet another address,
-// whose every Ping must be answered within 1 s, with each load's peak memory.
+// port, holding long readings, requests that only a text search takes for
+// whole, repeated readings dressed as short ones, and thousands of padded
+// readings waiting at the caps) against a victim at yet another address,
+// whose every Ping must be answered within 1 s, with each load's peak memory
+// and descriptors.
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -298,24 +301,118 @@ bool with_fresh_server(const fs::path &dir, int port, const std::function<void(c
 // The i-th attacking address: none is the victim's.
 std::string attacker_address(int i) { return "127.0.1." + std::to_string(1 + i); }
 
-// `addresses` × `per_address` connections to `port` for kAttackTime that ask
-// `request` and keep the connection open, unread.
-void hold_requests(int port, int addresses, int per_address, const std::string &request) {
-    std::vector<int> fds;
-    for (int i = 0; i < addresses * per_address; ++i) fds.push_back(open_nonblocking(port, attacker_address(i % addresses)));
-    std::this_thread::sleep_for(200ms);  // connected
-    for (int fd : fds) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(kAttackTime);
-    for (int fd : fds) close(fd);
+// Sends all of `request`, waiting at most a few seconds for the server to
+// take it (it may close the connection instead).
+void send_within_bound(int fd, const std::string &request) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval bound{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
 }
 
-std::string long_reading_request() {
+// `addresses` × `per_address` connections to `port`, from the attacking
+// addresses from `first` on, that ask `request_of(i)` and keep the connection
+// open, unread; they are closed after `hold` (or at once, when none is given:
+// the caller closes them).
+std::vector<int> hold_requests(int port, int addresses, int per_address,
+                               const std::function<std::string(int)> &request_of,
+                               std::chrono::milliseconds hold = kAttackTime, int first = 0) {
+    std::vector<int> fds;
+    for (int i = 0; i < addresses * per_address; ++i)
+        fds.push_back(open_nonblocking(port, attacker_address(first + i % addresses)));
+    std::this_thread::sleep_for(200ms);  // connected
+    for (size_t i = 0; i < fds.size(); ++i) send_within_bound(fds[i], request_of(static_cast<int>(i)));
+    if (hold.count() == 0) return fds;
+    std::this_thread::sleep_for(hold);
+    for (int fd : fds) close(fd);
+    return {};
+}
+
+// An ADSampleMulti of 100,000 samples at 1 Hz (about 28 hours): its element
+// behind `before` in the body, the envelope's header `header`, and white
+// space before it to make the request `size` bytes at least.
+std::string long_reading_request(const std::string &header = "", const std::string &before = "", size_t size = 0) {
     std::string envelope = soap_request("ADSampleMulti");
     envelope.replace(envelope.find("<ns1:ADSampleMulti/>"), 20,
-                     "<ns1:ADSampleMulti><channel>0</channel><count>100000</count><hz>1</hz><settings><range>10"
-                     "</range><gain>1</gain><polarity>BIPOLAR</polarity></settings></ns1:ADSampleMulti>");
+                     before + "<ns1:ADSampleMulti><channel>0</channel><count>100000</count><hz>1</hz><settings>"
+                              "<range>10</range><gain>1</gain><polarity>BIPOLAR</polarity></settings>"
+                              "</ns1:ADSampleMulti>");
+    envelope.insert(envelope.find("<SOAP-ENV:Body>"), header);
+    const size_t bare = http_post(envelope, "zelm/soap/test").size() + 2;  // a longer Content-Length
+    if (size > bare) envelope.insert(envelope.find("<SOAP-ENV:Body>"), std::string(size - bare, ' '));
     return http_post(envelope, "zelm/soap/test");
 }
+
+// Requests that a search of their text once took for whole and the parser
+// did not, so that each held a thread until its deadline: an envelope end tag
+// that ends nothing (in a comment, in CDATA, an inner element of another
+// namespace) without a Content-Length, and chunks that cannot be read.
+std::string disguised_whole_request(int i) {
+    const std::string header = "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n";
+    std::string envelope = soap_request("Ping");
+    const std::string start = envelope.substr(0, envelope.find("<ns1:Ping/>"));
+    switch (i % 5) {
+    case 0:
+        return header + "\r\n" + start + "<ns1:Ping/><!-- </SOAP-ENV:Envelope> ";
+    case 1:
+        return header + "\r\n" + start + "<ns1:Ping><note><![CDATA[</SOAP-ENV:Envelope>]]>";
+    case 2:
+        return header + "\r\n" + start + "<ns1:Ping><x:Envelope xmlns:x=\"urn:x\"></x:Envelope>";
+    case 3:
+        return header + "Transfer-Encoding: chunked\r\n\r\n-1\r\n" + envelope + "\r\n0\r\n\r\n";
+    default:
+        return header + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + envelope + "\r\n0\r\n\r\n";
+    }
+}
+
+// Repeated readings that a search of their text once took for short, each
+// holding a thread for hours: behind a comment naming Body and Ping, and
+// behind a header holding elements of those names.
+std::string disguised_long_reading(int i) {
+    return i % 2 ? long_reading_request("", "<!-- <Body><Ping/> -->")
+                 : long_reading_request("<SOAP-ENV:Header><x:Body xmlns:x=\"urn:x\"><x:Ping/></x:Body>"
+                                        "</SOAP-ENV:Header>");
+}
+
+// 4 addresses × 32 repeated readings take every long place; then 6 addresses
+// × 1,000 more, padded to 64,000 bytes, wait for their addresses' threads,
+// beyond the caps on connections (4,096) and bytes (64 MiB) together.
+void waiting_padded_readings(int port) {
+    std::vector<int> running = hold_requests(port, 4, 32, [](int) { return long_reading_request(); }, 0ms);
+    const std::string padded = long_reading_request("", "", 64000);
+    hold_requests(port, 6, 1000, [&](int) { return padded; }, kAttackTime, 4);
+    for (int fd : running) close(fd);
+}
+
+// The largest number of descriptors a process holds, looked at every 50 ms
+// while it lives.
+class DescriptorPeak {
+public:
+    explicit DescriptorPeak(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+    ~DescriptorPeak() {
+        stop_ = true;
+        thread_.join();
+    }
+    long peak() const { return peak_; }
+
+private:
+    void run() {
+        const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+        while (!stop_) {
+            std::error_code error;
+            long count = 0;
+            for (auto it = fs::directory_iterator(fds, error); !error && it != fs::directory_iterator();
+                 it.increment(error))
+                ++count;
+            peak_ = std::max(peak_.load(), count);
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    pid_t pid_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
+};
 
 // A client spread over many addresses, against a victim at kVictim that sends
 // a Ping every kPingEvery; each load on a fresh server. Returns the number of
@@ -340,8 +437,14 @@ int many_addresses_against_another(const fs::path &dir, int port, int sslport, b
          [sslport] {
              drip(sslport, 8 * 32, [](int i) { return attacker_address(i % 8); }, 0ms, kAttackTime);
          }},
-        {"8 addresses x 32 ADSampleMulti held", false, [port] { hold_requests(port, 8, 32, long_reading_request()); }},
+        {"8 addresses x 32 ADSampleMulti held", false,
+         [port] { hold_requests(port, 8, 32, [](int) { return long_reading_request(); }); }},
         {"64 x 8 dripping, victim on keep-alive", true, drippers(64, 8, 5000ms)},
+        {"16 addresses x 32 disguised-whole requests", false,
+         [port] { hold_requests(port, 16, 32, disguised_whole_request); }},
+        {"8 addresses x 32 disguised long readings", false,
+         [port] { hold_requests(port, 8, 32, disguised_long_reading); }},
+        {"4 x 32 long readings, 6 x 1,000 padded waiting", false, [port] { waiting_padded_readings(port); }},
     };
     std::printf("a client over many addresses, %llds each, while a client at %s sends a Ping every %lld ms:\n",
                 static_cast<long long>(kAttackTime.count()), kVictim, static_cast<long long>(kPingEvery.count()));
@@ -349,11 +452,13 @@ int many_addresses_against_another(const fs::path &dir, int port, int sslport, b
     for (const Load &load : loads) {
         served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
             Pinger pinger(port, kVictim, load.keep_alive);
+            const DescriptorPeak descriptors(server.pid);
             pinger.next_phase();
             load.run();
             const Pinger::Figures figures = pinger.next_phase();
             late += figures.late;
             print_phase(load.name, figures, server.peak_above(idle), server.field("Threads:"));
+            std::printf("  %-44s peak %ld descriptors\n", "", descriptors.peak());
         });
     }
     return late;
