@@ -425,6 +425,9 @@ TEST_F(HostileClients, WaitingRequestsCountAgainstTheByteBudgetAndWaitTheirTimeA
     EXPECT_LT(std::chrono::steady_clock::now() - waiting_since, 3s);
     EXPECT_EQ(waiting_connections(), 0);
     EXPECT_EQ(live_request_threads(), 1);
+    // The next case starts with no reading of this one left.
+    reader.reset();
+    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
 }
 
 TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndStaysOpen) {
