@@ -360,6 +360,8 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
          {{kOtherClient, true, true}, {kOtherClient, true, true}, {kOtherClient, true, false}}},
         {"one more in all closes an idle one of the client with the most", 10, 2,
          {{kOtherClient, false, false}, {kOtherClient, true, true}, {"127.0.0.3", true, true}}},
+        {"one more in all closes a waiting one of the client with the most", 10, 2,
+         {{kOtherClient, true, false}, {kOtherClient, true, true}, {"127.0.0.3", true, true}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,6 +405,64 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
         clients.clear();
         ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
     }
+}
+
+// 100,000 samples at 1 Hz, about 28 hours; its element behind `before` in
+// the body, and the envelope's header `header`.
+std::string repeated_reading(const std::string &operation, const std::string &header, const std::string &before) {
+    const std::string members = operation == "ADSampleMulti"
+                                    ? "<channel>0</channel>"
+                                    : "<low-channel>0</low-channel><high-channel>0</high-channel>";
+    std::string envelope = soap_request(operation);
+    const std::string empty = "<ns1:" + operation + "/>";
+    envelope.replace(envelope.find(empty), empty.size(),
+                     before + "<ns1:" + operation + ">" + members + "<count>100000</count><hz>1</hz>" +
+                         settings(10, 1, "BIPOLAR") + "</ns1:" + operation + ">");
+    envelope.insert(envelope.find("<SOAP-ENV:Body>"), header);
+    return http_post(envelope, "zelm/soap/test");
+}
+
+// Whole requests that wait for a thread hold what they measure: the bytes
+// of all held count against the budget, and a request waits its time at most.
+TEST_F(HostileClients, WaitingRequestsCountAgainstTheByteBudgetAndWaitTheirTimeAtMost) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 1;
+    limits.max_buffered = 50 * 1024;
+    limits.wait_seconds = 2;
+    set_listener_limits(limits);
+    // A Ping padded with white space to about `kib` KiB.
+    const auto padded_ping = [](int kib) {
+        std::string envelope = soap_request("Ping");
+        envelope.insert(envelope.find("<ns1:Ping/>"), std::string(kib * 1024, ' '));
+        return http_post(envelope, "zelm/soap/test");
+    };
+    auto reader = std::make_unique<RawClient>(port);
+    ASSERT_TRUE(reader->send_all(repeated_reading("ADSampleMulti", "", "")));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+    const struct {
+        const char *source;
+        int kib;
+    } sent[] = {{kOtherClient, 20}, {kOtherClient, 24}, {"127.0.0.3", 10}};
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto &request : sent) {
+        clients.push_back(std::make_unique<RawClient>(port, 0, request.source));
+        ASSERT_TRUE(clients.back()->send_all(padded_ping(request.kib)));
+        const int held = static_cast<int>(std::min<size_t>(clients.size(), 2));
+        ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }));
+    }
+    // 54 KiB in all: the largest of the client holding the most gives way.
+    EXPECT_EQ(clients[1]->read_to_end(), "");
+    // The others wait for the only thread until their time is up.
+    const auto waiting_since = std::chrono::steady_clock::now();
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        EXPECT_EQ(clients[i]->read_to_end(), "") << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - waiting_since, 3s);
+    EXPECT_EQ(waiting_connections(), 0);
+    EXPECT_EQ(live_request_threads(), 1);
+    // The next case starts with no reading of this one left.
+    reader.reset();
+    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
 }
 
 TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndStaysOpen) {
@@ -449,33 +509,56 @@ TEST_F(HostileClients, AConnectionThatTheServerEndsIsClosedAndNoLongerHeld) {
     }
 }
 
-TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreads) {
+// Whether a request is a repeated reading is what the parser dispatched,
+// however the request is dressed.
+TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreadsHoweverTheyAreDressed) {
     ListenerLimits limits = listener_limits();
     limits.max_connections = 4;
     set_listener_limits(limits);
-    {
-        std::vector<std::unique_ptr<RawClient>> readers;
-        for (const char *operation : {"ADSampleMulti", "ADScanMulti", "ADSampleMulti", "ADScanMulti"}) {
-            readers.push_back(std::make_unique<RawClient>(port));
-            const std::string members = std::string(operation) == "ADSampleMulti"
-                                            ? "<channel>0</channel>"
-                                            : "<low-channel>0</low-channel><high-channel>0</high-channel>";
-            ASSERT_TRUE(readers.back()->send_all(
-                request(operation, members + "<count>100000</count><hz>1</hz>" + settings(10, 1, "BIPOLAR"))));
+    const struct {
+        const char *name;
+        std::string header, before;
+    } cases[] = {
+        {"as they are", "", ""},
+        {"behind a comment", "", "<!-- <Body><Ping/> -->"},
+        {"behind a header holding Body and Ping",
+         "<SOAP-ENV:Header><x:Body xmlns:x=\"urn:x\"><x:Ping/></x:Body></SOAP-ENV:Header>", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::vector<std::unique_ptr<RawClient>> readers;
+            for (const char *operation : {"ADSampleMulti", "ADScanMulti"}) {
+                readers.push_back(std::make_unique<RawClient>(port));
+                ASSERT_TRUE(readers.back()->send_all(repeated_reading(operation, c.header, c.before)));
+            }
+            ASSERT_TRUE(eventually([] { return long_request_threads() == 2; }));
+            // Half of the four threads: the next is told at once, and holds none.
+            Connection third(port, "", 5s);
+            EXPECT_EQ(answer_of(third.exchange(repeated_reading("ADSampleMulti", c.header, c.before))),
+                      "500 SOAP-ENV:Server Server busy: every place for a repeated reading is taken, try again "
+                      "later");
+            EXPECT_EQ(long_request_threads(), 2);
+            Connection other(port, "", 5s, kOtherClient);
+            EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
         }
-        ASSERT_TRUE(eventually([] { return long_request_threads() == 2 && waiting_connections() == 2; }));
-        EXPECT_EQ(live_request_threads(), 2);
-        Connection other(port, "", 20s, kOtherClient);
-        EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
-        EXPECT_LE(long_request_threads(), 2);
+        // Abandoned: each ends at its next pause.
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
     }
-    // Abandoned: each ends at its next pause, the waiting ones once served.
-    EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+}
+
+// `depth` elements, each inside the one before.
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
 }
 
 TEST_F(HostileClients, MarkupThatCostsMoreThanItsSizeIsRefused) {
+    // Within the size limit: a larger request is refused before it is read.
     std::string flood = "<ns1:Ping";
-    for (int i = 0; i < 140000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
+    for (int i = 0; i < 5000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
     flood += "/>";
     std::string declarations;
     for (int i = 0; i < 100; ++i) declarations += "<x xmlns:p" + std::to_string(i) + "=\"urn:p\"/>";
@@ -490,6 +573,8 @@ TEST_F(HostileClients, MarkupThatCostsMoreThanItsSizeIsRefused) {
          "500 SOAP-ENV:Client Invalid parameter: more than 64 namespace declarations in one request"},
         {"two elements with one id", "<ns1:Ping/><a id=\"_1\">1</a><b id=\"_1\">2</b>",
          "500 SOAP-ENV:Client Non-unique id attribute"},
+        {"9,000 nested elements that the operation passes over", "<ns1:Ping>" + nested(9000) + "</ns1:Ping>",
+         "500 SOAP-ENV:Client Invalid parameter: elements nested more than 64 deep"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,6 +589,150 @@ TEST_F(HostileClients, MarkupThatCostsMoreThanItsSizeIsRefused) {
         response.status = 500;
         response.body = answer.substr(answer.find("\r\n\r\n") + 4);
         EXPECT_EQ(answer_of(response), c.answer);
+    }
+}
+
+TEST_F(HostileClients, ElementsNestAtMost64DeepTheEnvelopeIncluded) {
+    const struct {
+        int depth;  // Envelope, Body and Ping, then the elements inside Ping
+        std::string answer;
+    } cases[] = {
+        {64, kPingAnswer},
+        {65, "500 SOAP-ENV:Client Invalid parameter: elements nested more than 64 deep"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        std::string envelope = soap_request("Ping");
+        envelope.replace(envelope.find("<ns1:Ping/>"), 11, "<ns1:Ping>" + nested(c.depth - 3) + "</ns1:Ping>");
+        EXPECT_EQ(answer_of(connect()->exchange(http_post(envelope, "zelm/soap/test"))), c.answer);
+    }
+}
+
+// A POST without a length, its header and its envelope up to `element`, which
+// stands in the body instead of the operation.
+std::string unframed_post(const std::string &element) {
+    std::string envelope = soap_request("Ping");
+    envelope.replace(envelope.find("<ns1:Ping/>"), 11, element);
+    return "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n\r\n" + envelope;
+}
+
+std::string chunked_post(const std::string &chunks) {
+    return "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+// The requests of these cases stop where they stop, and their clients wait:
+// each is answered at once, long before its deadline, from the bytes framed.
+TEST_F(HostileClients, ARequestEndsWhereItsFramingEndsAndIsAnsweredAtOnce) {
+    ListenerLimits limits = listener_limits();
+    limits.deadlines.receive = 60s;
+    set_listener_limits(limits);
+    const std::string envelope = soap_request("Ping");
+    const struct {
+        const char *name;
+        std::string request;
+        std::string status;
+        std::string fault;
+    } cases[] = {
+        {"chunk size -1", chunked_post("-1\r\n" + envelope + "\r\n0\r\n\r\n"), "HTTP/1.1 400 ", "chunk size"},
+        {"chunk data longer than its size", chunked_post("10\r\n" + envelope + "\r\n0\r\n\r\n"),
+         "HTTP/1.1 400 ", "chunk size"},
+        {"no length, an end tag of another element",
+         unframed_post("<ns1:Ping></ns1:Pong>"), "HTTP/1.1 500 ", "end tag does not match the element it closes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(c.request));
+        const auto sent = std::chrono::steady_clock::now();
+        const std::string answer = client.read_to_end();
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+        EXPECT_EQ(answer.substr(0, c.status.size()), c.status) << answer;
+        EXPECT_NE(answer.find(c.fault), std::string::npos) << answer;
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+    }
+}
+
+// The text of the envelope's end tag ends nothing inside a comment, CDATA or
+// an element of another namespace: until the envelope really ends, the
+// request is read without a thread, and the only thread serves another.
+TEST_F(HostileClients, AnEnvelopeEndTagThatEndsNoEnvelopeHoldsNoThread) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 1;
+    limits.deadlines.receive = 60s;
+    set_listener_limits(limits);
+    const std::string rest = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const struct {
+        const char *name;
+        std::string disguise;
+    } cases[] = {
+        {"inside a comment", "<ns1:Ping/><!-- </SOAP-ENV:Envelope> -->"},
+        {"inside CDATA", "<ns1:Ping><note><![CDATA[</SOAP-ENV:Envelope>]]></note></ns1:Ping>"},
+        {"an element of another namespace", "<ns1:Ping><x:Envelope xmlns:x=\"urn:x\"></x:Envelope></ns1:Ping>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string unframed = unframed_post(c.disguise);
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(unframed.substr(0, unframed.size() - rest.size())));
+        Connection other(port, "", 1s, kOtherClient);
+        EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
+        ASSERT_TRUE(client.send_all(rest));
+        EXPECT_EQ(client.read_answer().substr(0, 15), "HTTP/1.1 200 OK");
+    }
+}
+
+TEST_F(HostileClients, AnHttp10ClientIsNotToldToContinue) {
+    std::string request = this->request("Ping", "");
+    request.replace(request.find(" HTTP/1.1\r\n"), 11, " HTTP/1.0\r\nExpect: 100-continue\r\n");
+    RawClient client(port);
+    ASSERT_TRUE(client.send_all(request));
+    const std::string answer = client.read_to_end();
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<result>0</result>"), std::string::npos) << answer;
+}
+
+TEST_F(HostileClients, ARequestOverTheSizeLimitIsRefusedSayingSoAndClosed) {
+    // A Ping padded with white space to `size` bytes in all, header included.
+    const auto ping_of_size = [](size_t size) {
+        std::string envelope = soap_request("Ping");
+        const size_t bare = http_post(envelope, "zelm/soap/test").size();
+        // The padding lengthens the Content-Length's digits too.
+        const size_t digits = std::to_string(size).size() - std::to_string(envelope.size()).size();
+        envelope.insert(envelope.find("<ns1:Ping/>"), std::string(size - bare - digits, ' '));
+        return http_post(envelope, "zelm/soap/test");
+    };
+    std::string header_lines = request("Ping", "");
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) lines += "X-Line: " + std::to_string(i) + "\r\n";
+    header_lines.insert(header_lines.find("\r\n") + 2, lines);
+    const struct {
+        const char *name;
+        std::string request;
+        bool refused;
+    } cases[] = {
+        {"65,536 bytes", ping_of_size(65536), false},
+        {"65,537 bytes", ping_of_size(65537), true},
+        {"70,000 bytes", ping_of_size(70000), true},
+        {"10,000 header lines", header_lines, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != std::string("10,000 header lines")) {
+            ASSERT_EQ(c.request.size(), std::stoul(std::string(c.name).erase(2, 1)));
+        }
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(c.request));
+        if (!c.refused) {
+            EXPECT_NE(client.read_answer().find("<result>0</result>"), std::string::npos);
+            continue;
+        }
+        const std::string answer = client.read_to_end();
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 413 ") << answer;
+        EXPECT_NE(answer.find("<faultstring>Request too large: a request may measure at most 64 KiB"),
+                  std::string::npos)
+            << answer;
+        EXPECT_EQ(answer.find("[no end]"), std::string::npos);
     }
 }
 

@@ -14,6 +14,9 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// How long a refused connection is read after its answer, at most.
+constexpr auto kLingerAfterRefusal = std::chrono::seconds(2);
 }  // namespace
 
 Read Link::read_available() {
@@ -37,7 +40,7 @@ Read Link::read_available() {
         secured = true;
     }
     char bytes[16 * 1024];
-    while (pending.size() <= kMaxRequestBytes && !ended) {
+    while ((refused || pending.size() <= kMaxRequestBytes) && !ended) {
         long got;
         if (ssl) {
             got = SSL_read(ssl, bytes, sizeof bytes);
@@ -64,19 +67,59 @@ Read Link::read_available() {
         }
         if (!receive_by) receive_by = Clock::now() + limits.deadlines.receive;
         last_byte = Clock::now();
-        pending.append(bytes, static_cast<size_t>(got));
+        if (!refused) pending.append(bytes, static_cast<size_t>(got));
         // A short read took all the socket held: asking again would only
         // find nothing (what comes later, the next wait sees).
         if (!ssl && static_cast<size_t>(got) < sizeof bytes) break;
     }
+    if (refused) return ended ? Read::closed : Read::more;
     if (pending.find_first_not_of(" \t\r\n") == std::string::npos) return ended ? Read::closed : Read::more;
-    if (pending.size() > kMaxRequestBytes || request_is_whole(pending, ended)) {
-        runs_long = request_runs_long(pending);
+    const Frame frame = framer.frame(pending, ended);
+    switch (frame.kind) {
+    case Frame::Kind::whole:
+        framed = frame.length;
         return Read::whole;
+    case Frame::Kind::too_large:
+        refuse("413 Request Entity Too Large", "Request too large: a request may measure at most 64 KiB (" +
+                                                   std::to_string(kMaxRequestBytes) + " bytes)");
+        return Read::more;
+    case Frame::Kind::malformed:
+        refuse("400 Bad Request", "Bad request: a Content-Length or chunk size that is no number, or chunk "
+                                  "data longer than its size");
+        return Read::more;
+    case Frame::Kind::partial:
+        break;
     }
-    if (ended) return Read::closed;
     ask_for_body();
     return Read::more;
+}
+
+// Refused in the loop, without a thread: its client is told why, and what it
+// still sends is read and dropped for a moment, so that its own sending ends
+// before the connection closes (a close with unread bytes resets it, and the
+// client may lose the answer).
+void Link::refuse(std::string_view status, const std::string &text) {
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault>"
+        "<faultcode>SOAP-ENV:Client</faultcode><faultstring>" + text +
+        "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+    const std::string answer = "HTTP/1.1 " + std::string(status) +
+                               "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    // The connection has sent nothing else: the answer fits the socket's
+    // buffer, or the linger below ends it anyway.
+    if (ssl) {
+        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        SSL_shutdown(ssl);
+    } else {
+        send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    shutdown(socket, SHUT_WR);
+    refused = true;
+    pending.clear();
+    pending.shrink_to_fit();
+    receive_by = Clock::now() + kLingerAfterRefusal;
 }
 
 // A client that waits for leave to send its body is given it as soon as its

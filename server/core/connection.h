@@ -4,11 +4,13 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
 #include "connection_limits.h"
+#include "request_framing.h"
 #include "serve.h"
 
 class ServerKey;
@@ -52,23 +54,31 @@ struct Link final : RequestSource {
     std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_byte = accepted;
     std::optional<std::chrono::steady_clock::time_point> receive_by;  // from the request's first byte
-    bool runs_long = false;   // its whole request is a repeated reading
-    bool holds_long = false;  // its thread counts as one of those
-    // Why the serve loop handed it back: to idle in the loop, or with its next
-    // request whole, for the turns.
+    std::chrono::steady_clock::time_point queued;  // its whole request began to wait for a thread
+    RequestFramer framer;
+    // It was answered with a refusal of its request: what it still sends is
+    // read and dropped until it hangs up or its deadline comes.
+    bool refused = false;
+    bool holds_long = false;  // its thread serves a repeated reading
+    // Why the serve loop handed it back: to idle in the loop, with its next
+    // request whole for the turns, or closed.
     enum class Back { closed, idle, whole } back = Back::closed;
 
     // Defined with the request thread, which it serves.
     bool next_request(struct soap *soap) override;
+    bool take_long_place() override;
     // Reads what the socket holds now, running the TLS handshake first where
     // it is not done. `more` when the request is not yet whole and the socket
-    // may bring more, `whole` when it is (or exceeds what a request may
-    // measure, for the serve loop to refuse), `closed` when the connection
-    // failed or ended without a request.
+    // may bring more (or it was refused, and its client is not yet gone),
+    // `whole` when it is, with `framed` its length, `closed` when the
+    // connection failed or ended without a request. A request over the size
+    // limit, or whose framing cannot be read, is refused here.
     Read read_available();
+
     bool wait_readable(std::chrono::steady_clock::time_point until) const;
     void close();
 
 private:
     void ask_for_body();
+    void refuse(std::string_view status, const std::string &text);
 };

@@ -15,14 +15,14 @@ inline constexpr int kMaxConnections = 256;
 // hold every thread: eight clients fill them. The rest of a client's whole
 // requests wait for its own to end.
 inline constexpr int kMaxConnectionsPerAddress = 32;
-// Connections held by the loop (reading, idle, or whole and waiting for a
+// Connections held (read or idle in the loop, or whole and waiting for a
 // thread): at most this many of one address, the newest beyond that closed
 // at once, and this many in all, the oldest of the address with the most then
 // closed.
 inline constexpr int kMaxWaitingPerAddress = 1024;
 inline constexpr int kMaxWaiting = 4096;
-// What the requests being read may hold in all; beyond it the largest of the
-// address holding the most is closed.
+// What the requests being read or waiting for a thread may hold in all;
+// beyond it the largest of the address holding the most is closed.
 inline constexpr size_t kMaxBufferedBytes = 64 * 1024 * 1024;
 
 // What bounds each connection.
@@ -34,6 +34,7 @@ struct ListenerLimits {
     size_t max_buffered = kMaxBufferedBytes;
     int idle_seconds = 60;  // the wait for a request, and for each part of it
     int stall_seconds = 30; // each wait of an answer for the peer to take more
+    int wait_seconds = 60;  // a whole request's wait for a thread, then it is closed
     RequestDeadlines deadlines;
 };
 // Only tests change them, to reach a bound soon.
@@ -45,5 +46,5 @@ int live_request_threads();
 // Of them, those serving ADSampleMulti or ADScanMulti: at most half of
 // max_connections, so that short requests always find a thread.
 int long_request_threads();
-// Connections held by the loop: being read, idle, or waiting for a thread.
+// Connections held: being read, idle, or waiting for a thread.
 int waiting_connections();

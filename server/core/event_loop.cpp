@@ -31,6 +31,7 @@ struct Loop {
     int events = epoll_create1(EPOLL_CLOEXEC);
     std::unordered_set<Link *> reading;
     size_t buffered = 0;  // what the connections it reads hold
+    std::map<std::string, size_t> buffered_from;  // the same by address
     Clock::time_point next_sweep = Clock::now();
 
     void watch(Link *link, int operation) {
@@ -39,15 +40,26 @@ struct Loop {
         event.data.ptr = link;
         epoll_ctl(events, operation, link->socket, &event);
     }
+    void count_in(const Link *link, size_t bytes) {
+        if (bytes == 0) return;
+        buffered += bytes;
+        buffered_from[link->address] += bytes;
+    }
+    void count_out(const Link *link, size_t bytes) {
+        if (bytes == 0) return;
+        buffered -= bytes;
+        const auto from = buffered_from.find(link->address);
+        if ((from->second -= bytes) == 0) buffered_from.erase(from);
+    }
     void take(Link *link) {
         reading.insert(link);
-        buffered += link->pending.size();
+        count_in(link, link->pending.size());
         watch(link, EPOLL_CTL_ADD);
     }
     void let_go(Link *link) {
         epoll_ctl(events, EPOLL_CTL_DEL, link->socket, nullptr);
         reading.erase(link);
-        buffered -= link->pending.size();
+        count_out(link, link->pending.size());
     }
     void drop(Link *link) {
         let_go(link);
@@ -58,35 +70,48 @@ struct Loop {
         finish(link, false);
     }
 
-    // The oldest connection of the address with the most held, to give way
-    // to a newcomer when the loop holds as many as it may.
-    Link *oldest_of_the_most() {
-        std::string most;
+    // Closes a connection of the address that holds the most, among those
+    // read here and those whose whole request waits for a thread: by
+    // connections its oldest, to give way to a newcomer when every place is
+    // taken; by bytes its largest request. Returns the one closed (to compare
+    // only: it is gone), or null when none is held.
+    enum class Most { connections, bytes };
+    Link *close_one_of_the_most(Most most) {
+        Link *chosen = nullptr;
+        bool waiting = false;
         {
             std::lock_guard lock(turns().mutex);
-            int count = 0;
-            for (const auto &[address, held] : turns().held_from)
-                if (held > count) count = held, most = address;
+            std::map<std::string, size_t> held_from;
+            if (most == Most::connections) {
+                held_from.insert(turns().held_from.begin(), turns().held_from.end());
+            } else {
+                held_from = buffered_from;
+                for (const auto &[from, bytes] : turns().waiting_bytes_from) held_from[from] += bytes;
+            }
+            std::string address;
+            size_t count = 0;
+            for (const auto &[from, held] : held_from)
+                if (held > count) count = held, address = from;
+            const auto better = [&](const Link *link) {
+                return !chosen || (most == Most::bytes ? link->pending.size() > chosen->pending.size()
+                                                       : link->accepted < chosen->accepted);
+            };
+            for (Link *link : reading)
+                if (link->address == address && better(link)) chosen = link;
+            turns().requests.for_each_waiting_of(address, [&](Link *link) {
+                if (better(link)) chosen = link, waiting = true;
+            });
+            if (waiting) turns().unqueue(chosen);
         }
-        Link *oldest = nullptr;
-        for (Link *link : reading)
-            if (link->address == most && (!oldest || link->accepted < oldest->accepted)) oldest = link;
-        return oldest;
+        if (waiting)
+            finish(chosen, false);
+        else if (chosen)
+            drop(chosen);
+        return chosen;
     }
-    // The connection with the largest request of the address that holds the
-    // most bytes.
-    Link *largest_of_the_most() {
-        std::map<std::string, size_t> bytes;
-        for (Link *link : reading) bytes[link->address] += link->pending.size();
-        std::string most;
-        size_t count = 0;
-        for (const auto &[address, held] : bytes)
-            if (held > count) count = held, most = address;
-        Link *largest = nullptr;
-        for (Link *link : reading)
-            if (link->address == most && (!largest || link->pending.size() > largest->pending.size()))
-                largest = link;
-        return largest;
+    bool over_budget(const ListenerLimits &limits) {
+        std::lock_guard lock(turns().mutex);
+        return buffered + turns().waiting_bytes > limits.max_buffered;
     }
 
     // A newcomer taken in while every place was held takes the place of the
@@ -97,9 +122,7 @@ struct Loop {
                 std::lock_guard lock(turns().mutex);
                 if (turns().held <= limits.max_waiting) return;
             }
-            Link *oldest = oldest_of_the_most();
-            if (!oldest) return;
-            drop(oldest);
+            if (!close_one_of_the_most(Most::connections)) return;
         }
     }
 
@@ -131,12 +154,13 @@ struct Loop {
         }
         const size_t before = link->pending.size();
         const Read found = link->read_available();
-        buffered += link->pending.size() - before;
-        while (buffered > limits.max_buffered) {
-            Link *largest = largest_of_the_most();
-            if (!largest) break;
-            drop(largest);
-            if (largest == link) return;
+        if (link->pending.size() >= before)
+            count_in(link, link->pending.size() - before);
+        else
+            count_out(link, before - link->pending.size());
+        while (over_budget(limits)) {
+            const Link *largest = close_one_of_the_most(Most::bytes);
+            if (!largest || largest == link) return;
         }
         if (found == Read::closed) return drop(link);
         if (found == Read::more) return watch(link, EPOLL_CTL_MOD);
@@ -145,8 +169,10 @@ struct Loop {
     }
 
     // A connection that sends nothing for the idle time, or whose request
-    // misses its deadline, is closed.
-    void sweep() {
+    // misses its deadline, is closed, and so is a whole request that has
+    // waited its time for a thread. The listener queues requests too: what
+    // they hold is checked here.
+    void sweep(const ListenerLimits &limits) {
         const auto now = Clock::now();
         if (now < next_sweep) return;
         next_sweep = now + kSweepEvery;
@@ -156,6 +182,17 @@ struct Loop {
                 now > link->last_byte + std::chrono::seconds(link->limits.idle_seconds))
                 late.push_back(link);
         for (Link *link : late) drop(link);
+        std::vector<Link *> waited;
+        {
+            std::lock_guard lock(turns().mutex);
+            turns().requests.for_each_waiting([&](Link *link) {
+                if (now > link->queued + std::chrono::seconds(link->limits.wait_seconds)) waited.push_back(link);
+            });
+            for (Link *link : waited) turns().unqueue(link);
+        }
+        for (Link *link : waited) finish(link, false);
+        while (over_budget(limits) && close_one_of_the_most(Most::bytes)) {
+        }
     }
 
     [[noreturn]] void run() {
@@ -186,7 +223,7 @@ struct Loop {
             for (Link *link : returned) take(link);
             for (Link *link : accepted) admit(link, limits);
             make_room(limits);
-            sweep();
+            sweep(limits);
         }
     }
 };

@@ -77,7 +77,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (turns_.waiting_from(link->address) >= kHandshakesWaitingPerAddress) return false;
-            turns_.add(link, link->address, false);
+            turns_.add(link, link->address);
         }
         ready_.notify_one();
         return true;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "markup_guard.h"
+#include "serve.h"
+
 namespace {
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -56,112 +59,113 @@ bool chunked(std::string_view header) {
     return coding && same_text(*coding, "chunked");
 }
 
-// The body of a chunked request decoded, or nullopt until its last chunk and
-// trailer have arrived. A chunk size that is no number ends the walk: the
-// serve loop refuses it.
-std::optional<std::string> dechunked(std::string_view body, bool &malformed) {
-    std::string data;
+Frame whole(size_t length) { return {Frame::Kind::whole, length}; }
+constexpr Frame kPartial{};
+constexpr Frame kMalformed{Frame::Kind::malformed, 0};
+constexpr Frame kTooLarge{Frame::Kind::too_large, 0};
+
+// The line that starts `text`, without its line end; nullopt until its line
+// feed has come. `next` is where the line after it starts.
+std::optional<std::string_view> line_at(std::string_view text, size_t &next) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    next = end + 1;
+    return text.substr(0, end > 0 && text[end - 1] == '\r' ? end - 1 : end);
+}
+
+// The chunks of a body, to the blank line that ends the last one's trailer:
+// the length of that walk, or partial until it has all come. A size that is
+// no hexadecimal number, or data that does not end where its size says,
+// is malformed: the runtime would read the rest of the connection for it.
+Frame frame_chunks(std::string_view body) {
+    size_t at = 0;
     for (;;) {
-        const size_t end = body.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;
-        const std::string_view line = trimmed(body.substr(0, std::min(end, body.find(';'))));
+        size_t next = 0;
+        const auto line = line_at(body.substr(at), next);
+        if (!line) return kPartial;
+        const std::string_view digits = trimmed(line->substr(0, line->find(';')));
         size_t size = 0;
-        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-        if (error != std::errc() || stop != line.data() + line.size()) {
-            malformed = true;
-            return data;
-        }
-        body.remove_prefix(end + 1);
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+        if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size()) return kMalformed;
+        if (size > kMaxRequestBytes) return kTooLarge;
+        at += next;
         if (size == 0) {
             // The trailer's fields, to the blank line that ends it.
-            for (size_t field_end = body.find('\n'); field_end != std::string_view::npos;
-                 field_end = body.find('\n')) {
-                if (trimmed(body.substr(0, field_end)).empty()) return data;
-                body.remove_prefix(field_end + 1);
+            for (;;) {
+                const auto field_line = line_at(body.substr(at), next);
+                if (!field_line) return kPartial;
+                at += next;
+                if (trimmed(*field_line).empty()) return whole(at);
             }
-            return std::nullopt;
         }
-        if (body.size() < size) return std::nullopt;
-        data.append(body.substr(0, size));
-        body.remove_prefix(size);
-        const size_t next = body.find('\n');
-        if (next == std::string_view::npos) return std::nullopt;
-        body.remove_prefix(next + 1);
+        if (body.size() - at < size + 1) return kPartial;
+        at += size;
+        if (body[at] == '\r') {
+            if (body.size() - at < 2) return kPartial;
+            ++at;
+        }
+        if (body[at] != '\n') return kMalformed;
+        ++at;
     }
 }
 
-bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-// The local name of the element whose start tag begins at `at` ('<').
-std::string_view local_name(std::string_view text, size_t at) {
-    size_t end = at + 1;
-    while (end < text.size() && is_name_char(text[end])) ++end;
-    std::string_view name = text.substr(at + 1, end - at - 1);
-    const size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-// Whether the body holds the end tag of the envelope.
-bool envelope_ended(std::string_view body) {
-    for (size_t at = body.find("</"); at != std::string_view::npos; at = body.find("</", at + 2)) {
-        size_t end = at + 2;
-        while (end < body.size() && is_name_char(body[end])) ++end;
-        std::string_view name = body.substr(at + 1, end - at - 1);
-        name = name.substr(name.rfind(':') == std::string_view::npos ? 0 : name.rfind(':') + 1);
-        while (end < body.size() && std::isspace(static_cast<unsigned char>(body[end]))) ++end;
-        if (same_text(name, "Envelope") && end < body.size() && body[end] == '>') return true;
-    }
-    return false;
-}
-
-// The first element inside the envelope's Body: the operation.
-std::string_view operation(std::string_view body) {
-    bool in_body = false;
-    for (size_t at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
-        if (at + 1 >= body.size() || body[at + 1] == '/' || body[at + 1] == '?' || body[at + 1] == '!') continue;
-        const std::string_view name = local_name(body, at);
-        if (in_body) return name;
-        in_body = same_text(name, "Body");
-    }
-    return {};
+Frame frame_length(std::string_view value, size_t body_start, size_t arrived) {
+    size_t size = 0;
+    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (value.empty() || error != std::errc() || stop != value.data() + value.size()) return kMalformed;
+    if (body_start > kMaxRequestBytes || size > kMaxRequestBytes - body_start) return kTooLarge;
+    return arrived >= size ? whole(body_start + size) : kPartial;
 }
 
 }  // namespace
 
-bool request_is_whole(std::string_view bytes, bool ended) {
-    if (ended) return true;
-    const auto parts = split(bytes);
-    if (!parts) return false;
-    if (chunked(parts->header)) {
-        bool malformed = false;
-        return dechunked(parts->body, malformed).has_value() || malformed;
-    }
-    if (const auto length = field(parts->header, "Content-Length")) {
-        size_t size = 0;
-        const auto [stop, error] = std::from_chars(length->data(), length->data() + length->size(), size);
-        return error != std::errc() || stop != length->data() + length->size() || parts->body.size() >= size;
-    }
-    const std::string_view method = parts->header.substr(0, parts->header.find(' '));
-    if (!same_text(method, "POST") && !same_text(method, "PUT")) return true;
-    return envelope_ended(parts->body);
+RequestFramer::RequestFramer() = default;
+RequestFramer::~RequestFramer() = default;
+
+void RequestFramer::reset() {
+    markup_.reset();
+    fed_ = 0;
 }
 
-bool request_runs_long(std::string_view bytes) {
-    const auto parts = split(bytes);
-    if (!parts) return false;
-    if (const auto coding = field(parts->header, "Content-Encoding"); coding && !same_text(*coding, "identity"))
-        return true;
-    std::string decoded;
-    std::string_view body = parts->body;
-    if (chunked(parts->header)) {
-        bool malformed = false;
-        decoded = dechunked(body, malformed).value_or(std::string());
-        body = decoded;
+Frame RequestFramer::frame(std::string_view bytes, bool ended) {
+    Frame found = kPartial;
+    if (const auto parts = split(bytes)) {
+        const size_t body_start = bytes.size() - parts->body.size();
+        const std::string_view method = parts->header.substr(0, parts->header.find(' '));
+        if (chunked(parts->header)) {
+            found = frame_chunks(parts->body);
+            if (found.kind == Frame::Kind::whole) found.length += body_start;
+        } else if (const auto length = field(parts->header, "Content-Length")) {
+            found = frame_length(*length, body_start, parts->body.size());
+        } else if (same_text(method, "POST") || same_text(method, "PUT")) {
+            found = frame_document(bytes, body_start);
+        } else {
+            found = whole(body_start);
+        }
     }
-    const std::string_view name = operation(body);
-    return same_text(name, "ADSampleMulti") || same_text(name, "ADScanMulti");
+    if (found.kind == Frame::Kind::whole && found.length > kMaxRequestBytes) return kTooLarge;
+    if (found.kind != Frame::Kind::partial) return found;
+    if (bytes.size() > kMaxRequestBytes) return kTooLarge;
+    return ended ? whole(bytes.size()) : kPartial;
+}
+
+// The guard reads the HTTP header too, as the serving thread's does; only a
+// '>' can close the root, so it is fed up to each one in turn.
+Frame RequestFramer::frame_document(std::string_view bytes, size_t body_start) {
+    if (!markup_) {
+        markup_ = std::make_unique<MarkupGuard>();
+        fed_ = 0;
+    }
+    while (fed_ < bytes.size()) {
+        const size_t close = bytes.find('>', std::max(fed_, body_start));
+        const size_t end = close == std::string_view::npos ? bytes.size() : close + 1;
+        const MarkupGuard::Verdict verdict = markup_->feed(bytes.data() + fed_, end - fed_);
+        fed_ = end;
+        // A request the guard refuses ends there: the serving thread's guard
+        // refuses it at the same byte.
+        if (markup_->documents_ended() > 0 || verdict != MarkupGuard::Verdict::ok) return whole(fed_);
+    }
+    return kPartial;
 }
 
 bool request_expects_continue(std::string_view bytes) {

@@ -21,33 +21,86 @@ std::string envelope(const std::string &operation) {
            "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// A whole request's length, or the kind of frame that is not whole.
+std::string framed(const std::string &bytes, bool ended = false) {
+    RequestFramer framer;
+    const Frame frame = framer.frame(bytes, ended);
+    switch (frame.kind) {
+    case Frame::Kind::whole:
+        return std::to_string(frame.length);
+    case Frame::Kind::too_large:
+        return "too large";
+    case Frame::Kind::malformed:
+        return "malformed";
+    case Frame::Kind::partial:
+        break;
+    }
+    return "partial";
+}
+
+std::string length_of(const std::string &bytes) { return std::to_string(bytes.size()); }
+
 TEST(RequestFraming, AWholeRequestIsItsHeaderAndTheBodyItAnnounces) {
     const std::string body = envelope("Ping");
-    const std::string chunked = post("Transfer-Encoding: chunked\r\n", "a\r\n" + body.substr(0, 10) + "\r\n" +
-                                                                             std::to_string(0) + "\r\n");
+    const std::string chunked = post("Transfer-Encoding: chunked\r\n", "a\r\n" + body.substr(0, 10) + "\r\n0\r\n");
+    const std::string no_length = post("", body);
+    const std::string get = "GET /zelm?wsdl HTTP/1.1\r\nHost: x\r\n\r\n";
     const struct {
         const char *name;
         std::string bytes;
         bool ended;
-        bool whole;
+        std::string framed;
     } cases[] = {
-        {"nothing yet", "", false, false},
-        {"header without its end", "POST / HTTP/1.1\r\nContent-Length: 0\r\n", false, false},
-        {"length met", with_length(body), false, true},
-        {"length not met", with_length(body).substr(0, with_length(body).size() - 1), false, false},
-        {"line feeds alone", "POST / HTTP/1.1\nContent-Length: 2\n\nab", false, true},
-        {"blank lines before the request line", "\r\n\r\n" + with_length(body), false, true},
-        {"length that is no number", post("Content-Length: 12x\r\n", ""), false, true},
-        {"chunks to the last and its trailer", chunked + "\r\n", false, true},
-        {"last chunk without its trailer's end", chunked, false, false},
-        {"chunk not all arrived", post("Transfer-Encoding: chunked\r\n", "ff\r\nabc"), false, false},
-        {"chunk size that is no number", post("Transfer-Encoding: chunked\r\n", "zz\r\n"), false, true},
-        {"no length: the envelope's end", post("", body), false, true},
-        {"no length: envelope not ended", post("", body.substr(0, body.size() - 1)), false, false},
-        {"no length: the peer has ended", post("", "<a"), true, true},
-        {"a request without a body", "GET /zelm?wsdl HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
+        {"nothing yet", "", false, "partial"},
+        {"header without its end", "POST / HTTP/1.1\r\nContent-Length: 0\r\n", false, "partial"},
+        {"length met", with_length(body), false, length_of(with_length(body))},
+        {"length not met", with_length(body).substr(0, with_length(body).size() - 1), false, "partial"},
+        {"what follows the length is not the request's", with_length(body) + "POST", false,
+         length_of(with_length(body))},
+        {"line feeds alone", "POST / HTTP/1.1\nContent-Length: 2\n\nab", false, "37"},
+        {"blank lines before the request line", "\r\n\r\n" + with_length(body), false,
+         std::to_string(4 + with_length(body).size())},
+        {"length that is no number", post("Content-Length: 12x\r\n", ""), false, "malformed"},
+        {"negative length", post("Content-Length: -1\r\n", ""), false, "malformed"},
+        {"chunks to the last and its trailer", chunked + "\r\n", false, length_of(chunked + "\r\n")},
+        {"a trailer field", chunked + "X-a: b\r\n\r\n", false, length_of(chunked + "X-a: b\r\n\r\n")},
+        {"last chunk without its trailer's end", chunked, false, "partial"},
+        {"chunk not all arrived", post("Transfer-Encoding: chunked\r\n", "ff\r\nabc"), false, "partial"},
+        {"chunk size that is no number", post("Transfer-Encoding: chunked\r\n", "zz\r\n"), false, "malformed"},
+        {"chunk size -1", post("Transfer-Encoding: chunked\r\n", "-1\r\nabc\r\n"), false, "malformed"},
+        {"chunk data longer than its size", post("Transfer-Encoding: chunked\r\n", "3\r\nabcdef\r\n0\r\n\r\n"),
+         false, "malformed"},
+        {"no length: the envelope's end", no_length, false, length_of(no_length)},
+        {"no length: what follows the envelope is not the request's", no_length + "\r\nPOST", false,
+         length_of(no_length)},
+        {"no length: envelope not ended", no_length.substr(0, no_length.size() - 1), false, "partial"},
+        {"no length: the end tag inside a comment",
+         post("", "<SOAP-ENV:Envelope><SOAP-ENV:Body><!-- </SOAP-ENV:Envelope> -->"), false, "partial"},
+        {"no length: the end tag inside CDATA",
+         post("", "<SOAP-ENV:Envelope><SOAP-ENV:Body><a><![CDATA[</SOAP-ENV:Envelope>]]>"), false, "partial"},
+        {"no length: an inner element named Envelope",
+         post("", "<SOAP-ENV:Envelope><SOAP-ENV:Body><x:Envelope xmlns:x=\"urn:x\"></x:Envelope>"), false,
+         "partial"},
+        {"no length: the peer has ended", post("", "<a"), true, length_of(post("", "<a"))},
+        {"a request without a body", get + "GET", false, length_of(get)},
+        {"over the limit before the header ends", "POST / HTTP/1.1\r\n" + std::string(70000, 'a'), false,
+         "too large"},
+        {"a length over the limit", post("Content-Length: 65537\r\n", ""), false, "too large"},
+        {"header and body over the limit", post("Content-Length: 65500\r\n", ""), false, "too large"},
+        {"chunks over the limit", post("Transfer-Encoding: chunked\r\n", "ffff\r\n" + std::string(65535, 'a')),
+         false, "too large"},
+        {"no length, over the limit", post("", "<a>" + std::string(70000, ' ')), false, "too large"},
     };
-    for (const auto &c : cases) EXPECT_EQ(request_is_whole(c.bytes, c.ended), c.whole) << c.name;
+    for (const auto &c : cases) EXPECT_EQ(framed(c.bytes, c.ended), c.framed) << c.name;
+}
+
+TEST(RequestFraming, AWholeRequestIsFramedHoweverItsBytesArrive) {
+    const std::string no_length = post("", envelope("Ping"));
+    RequestFramer framer;
+    for (size_t arrived = 1; arrived < no_length.size(); ++arrived)
+        ASSERT_EQ(framer.frame(std::string_view(no_length).substr(0, arrived), false).kind, Frame::Kind::partial)
+            << arrived;
+    EXPECT_EQ(framer.frame(no_length, false).length, no_length.size());
 }
 
 TEST(RequestFraming, AnHttp11HeaderThatExpectsContinueWaitsForLeave) {
@@ -64,24 +117,6 @@ TEST(RequestFraming, AnHttp11HeaderThatExpectsContinueWaitsForLeave) {
         {"none", post("Content-Length: 9\r\n", ""), false},
     };
     for (const auto &c : cases) EXPECT_EQ(request_expects_continue(c.bytes), c.expects) << c.name;
-}
-
-TEST(RequestFraming, RepeatedReadingsAreTheLongRequests) {
-    const struct {
-        const char *name;
-        std::string bytes;
-        bool runs_long;
-    } cases[] = {
-        {"Ping", with_length(envelope("Ping")), false},
-        {"ADSample", with_length(envelope("ADSample")), false},
-        {"ADSampleMulti", with_length(envelope("ADSampleMulti")), true},
-        {"ADScanMulti in other case", with_length(envelope("adscanmulti")), true},
-        {"without a prefix", with_length("<Envelope><Body><ADScanMulti/></Body></Envelope>"), true},
-        {"in chunks split inside its name",
-         post("Transfer-Encoding: chunked\r\n", "12\r\n<Envelope><Body><A\r\nc\r\nDSampleMulti\r\n0\r\n\r\n"), true},
-        {"encoded body that cannot be read", post("Content-Encoding: gzip\r\nContent-Length: 3\r\n", "abc"), true},
-    };
-    for (const auto &c : cases) EXPECT_EQ(request_runs_long(c.bytes), c.runs_long) << c.name;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ struct Turns {
     std::map<std::string, int> held_from;
     // How many addresses hold each count, for the most any address holds.
     std::map<int, int> addresses_holding;
+    size_t waiting_bytes = 0;  // what the whole requests waiting for a thread hold
+    std::map<std::string, size_t> waiting_bytes_from;
 
     void wake_loop() {
         const uint64_t one = 1;
@@ -60,20 +62,41 @@ struct Turns {
         return own + 1 >= most_held() || held >= limits.max_waiting + kMaxPlacesOwed;
     }
     void queue_whole(Link *link) {
-        requests.add(link, link->address, link->runs_long);
+        link->queued = std::chrono::steady_clock::now();
+        waiting_bytes += link->pending.size();
+        waiting_bytes_from[link->address] += link->pending.size();
+        requests.add(link, link->address);
+    }
+    void count_out_waiting(const Link &link) {
+        waiting_bytes -= link.pending.size();
+        const auto from = waiting_bytes_from.find(link.address);
+        if ((from->second -= link.pending.size()) == 0) waiting_bytes_from.erase(from);
+    }
+    // A waiting request given up: the caller closes its connection.
+    void unqueue(Link *link) {
+        requests.remove(link, link->address);
+        count_out_waiting(*link);
+        unhold(link->address);
+        waiting_requests = requests.waiting();
     }
     std::vector<Link *> take_turns() {
         std::vector<Link *> turns;
         RequestTurns<Link *>::Turn turn;
         while (requests.take(thread_limits(), turn)) {
             unhold(turn.address);
-            turn.item->holds_long = turn.runs_long;
+            count_out_waiting(*turn.item);
             turns.push_back(turn.item);
         }
         waiting_requests = requests.waiting();
         return turns;
     }
     RequestTurns<Link *>::Limits thread_limits() const { return {limits.max_connections, limits.max_per_address}; }
+    // A repeated reading starts only with a long place of its own.
+    bool take_long(Link &link) {
+        if (!link.holds_long && !requests.take_long(thread_limits())) return false;
+        link.holds_long = true;
+        return true;
+    }
     void release_long(Link &link) {
         if (!link.holds_long) return;
         link.holds_long = false;

@@ -117,6 +117,11 @@ bool others_wait(const std::string &address) {
 
 }  // namespace
 
+bool Link::take_long_place() {
+    std::lock_guard lock(turns().mutex);
+    return turns().take_long(*this);
+}
+
 // Between two requests of a kept-alive connection: serves the next one at
 // once if it comes within the grace and no other address waits for a
 // thread; otherwise the connection goes back to the loop, or with its next
@@ -131,6 +136,7 @@ bool Link::next_request(struct soap *) {
         }
         start_serving(next);
     }
+    framer.reset();
     receive_by.reset();
     last_byte = Clock::now();
     back = Back::idle;
@@ -142,7 +148,7 @@ bool Link::next_request(struct soap *) {
             back = Back::closed;
             return false;
         case Read::whole:
-            if (!runs_long && !others_wait(address)) {
+            if (!others_wait(address)) {
                 back = Back::closed;  // unless the serve loop hands it back after this one
                 return true;
             }

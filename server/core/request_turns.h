@@ -1,8 +1,9 @@
 #pragma once
 // Whole requests waiting for a request thread, and the threads that serve
 // them: turns go round the client addresses (one request of each in turn, not
-// the oldest first), no address holds more than its share of the threads, and
-// requests that may run for hours hold at most half of them.
+// the oldest first), and no address holds more than its share of the
+// threads. Of the threads, those that run for hours (a repeated reading) take
+// a long place, and there are half as many long places as threads.
 
 #include <algorithm>
 #include <deque>
@@ -20,13 +21,12 @@ public:
     struct Turn {
         Item item;
         std::string address;
-        bool runs_long;
     };
 
-    void add(Item item, const std::string &address, bool runs_long) {
+    void add(Item item, const std::string &address) {
         auto &queue = waiting_[address];
         if (queue.empty()) order_.push_back(address);
-        queue.push_back({std::move(item), address, runs_long});
+        queue.push_back({std::move(item), address});
         ++waiting_count_;
     }
 
@@ -38,11 +38,10 @@ public:
             const std::string address = order_.front();
             order_.pop_front();
             auto &queue = waiting_[address];
-            const auto servable = first_servable(address, queue, limits);
-            const bool found = servable != queue.end();
+            const bool found = servable(address, queue, limits);
             if (found) {
-                turn = std::move(*servable);
-                queue.erase(servable);
+                turn = std::move(queue.front());
+                queue.pop_front();
             }
             if (queue.empty())
                 waiting_.erase(address);
@@ -52,13 +51,18 @@ public:
                 --waiting_count_;
                 ++serving_;
                 ++serving_from_[turn.address];
-                if (turn.runs_long) ++long_serving_;
                 return true;
             }
         }
         return false;
     }
 
+    // A long place for a thread that serves now; false when all are taken.
+    bool take_long(const Limits &limits) {
+        if (long_serving_ >= long_share(limits)) return false;
+        ++long_serving_;
+        return true;
+    }
     // A served request that ran long goes on as a short one (its thread
     // serves what its client asks next).
     void long_ended() { --long_serving_; }
@@ -66,6 +70,29 @@ public:
     void ended(const std::string &address) {
         --serving_;
         if (--serving_from_[address] == 0) serving_from_.erase(address);
+    }
+
+    // Takes a waiting request out of the turns, unserved.
+    void remove(const Item &item, const std::string &address) {
+        const auto queue = waiting_.find(address);
+        if (queue == waiting_.end()) return;
+        const auto at = std::find_if(queue->second.begin(), queue->second.end(),
+                                     [&](const Turn &turn) { return turn.item == item; });
+        if (at == queue->second.end()) return;
+        queue->second.erase(at);
+        --waiting_count_;
+        if (!queue->second.empty()) return;
+        waiting_.erase(queue);
+        order_.erase(std::find(order_.begin(), order_.end(), address));
+    }
+    template <class Visit> void for_each_waiting(Visit visit) const {
+        for (const auto &[address, queue] : waiting_)
+            for (const Turn &turn : queue) visit(turn.item);
+    }
+    template <class Visit> void for_each_waiting_of(const std::string &address, Visit visit) const {
+        const auto queue = waiting_.find(address);
+        if (queue != waiting_.end())
+            for (const Turn &turn : queue->second) visit(turn.item);
     }
 
     int waiting() const { return waiting_count_; }
@@ -78,7 +105,7 @@ public:
     // share wait for its own threads, not for others' to yield.
     bool others_could_take(const std::string &address, const Limits &limits) const {
         for (const auto &[other, queue] : waiting_)
-            if (other != address && first_servable(other, queue, limits) != queue.end()) return true;
+            if (other != address && servable(other, queue, limits)) return true;
         return false;
     }
     int serving() const { return serving_; }
@@ -86,12 +113,9 @@ public:
     static int long_share(const Limits &limits) { return std::max(1, limits.threads / 2); }
 
 private:
-    // The first request of an address's queue that a free thread may serve.
-    template <class Queue>
-    auto first_servable(const std::string &address, Queue &queue, const Limits &limits) const {
-        if (serving_from(address) >= limits.per_address) return queue.end();
-        return std::find_if(queue.begin(), queue.end(),
-                            [&](const Turn &t) { return !t.runs_long || long_serving_ < long_share(limits); });
+    // Whether a free thread may serve the first request of an address's queue.
+    bool servable(const std::string &address, const std::deque<Turn> &queue, const Limits &limits) const {
+        return !queue.empty() && serving_from(address) < limits.per_address;
     }
     int serving_from(const std::string &address) const {
         const auto found = serving_from_.find(address);

@@ -19,10 +19,10 @@ std::vector<std::string> take_all(Turns &turns, const Turns::Limits &limits) {
 
 TEST(RequestTurns, TurnsGoRoundTheAddressesNotOldestFirst) {
     Turns turns;
-    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A", false);
-    turns.add("b1", "B", false);
-    turns.add("c1", "C", false);
-    turns.add("b2", "B", false);
+    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A");
+    turns.add("b1", "B");
+    turns.add("c1", "C");
+    turns.add("b2", "B");
     EXPECT_EQ(take_all(turns, {6, 6}), (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3"}));
     EXPECT_EQ(turns.waiting(), 0);
     EXPECT_EQ(turns.serving(), 6);
@@ -30,8 +30,8 @@ TEST(RequestTurns, TurnsGoRoundTheAddressesNotOldestFirst) {
 
 TEST(RequestTurns, AnAddressBeyondItsShareWaitsForItsOwnToEnd) {
     Turns turns;
-    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A", false);
-    turns.add("b1", "B", false);
+    for (const char *item : {"a1", "a2", "a3"}) turns.add(item, "A");
+    turns.add("b1", "B");
     EXPECT_EQ(take_all(turns, {10, 2}), (std::vector<std::string>{"a1", "b1", "a2"}));
     turns.ended("B");
     EXPECT_TRUE(take_all(turns, {10, 2}).empty());
@@ -45,8 +45,8 @@ TEST(RequestTurns, ANextRequestYieldsOnlyToARequestThatCouldTakeTheThread) {
     const Turns::Limits limits{4, 2};
     Turns turns;
     // A at its share, with more of its requests waiting; B served once.
-    for (const char *item : {"a1", "a2", "a3", "a4"}) turns.add(item, "A", false);
-    turns.add("b1", "B", false);
+    for (const char *item : {"a1", "a2", "a3", "a4"}) turns.add(item, "A");
+    turns.add("b1", "B");
     ASSERT_EQ(take_all(turns, limits), (std::vector<std::string>{"a1", "b1", "a2"}));
     const struct {
         const char *name;
@@ -59,40 +59,50 @@ TEST(RequestTurns, ANextRequestYieldsOnlyToARequestThatCouldTakeTheThread) {
     for (const auto &c : before) EXPECT_EQ(turns.others_could_take(c.address, limits), c.yields) << c.name;
 
     // C's request waits only because every thread is taken.
-    turns.add("c1", "C", false);
+    turns.add("c1", "C");
     ASSERT_TRUE(take_all(turns, limits).size() == 1 && turns.serving() == 4);
-    turns.add("c2", "C", false);
+    turns.add("c2", "C");
     EXPECT_TRUE(turns.others_could_take("A", limits));
     EXPECT_TRUE(turns.others_could_take("B", limits));
     EXPECT_FALSE(turns.others_could_take("C", limits));
-
-    // A long reading that finds the long half full waits for a long one to end.
-    Turns readings;
-    readings.add("long1", "D", true);
-    readings.add("long2", "E", true);
-    ASSERT_EQ(take_all(readings, {2, 2}), std::vector<std::string>{"long1"});
-    EXPECT_FALSE(readings.others_could_take("F", {2, 2}));
-    readings.long_ended();
-    EXPECT_TRUE(readings.others_could_take("F", {2, 2}));
 }
 
-TEST(RequestTurns, NoMoreThanTheThreadsAndLongRequestsHoldAtMostHalf) {
+TEST(RequestTurns, ARequestTakenOutOfTheTurnsIsNeitherServedNorWaiting) {
     Turns turns;
-    for (const char *item : {"long1", "long2", "long3"}) turns.add(item, "A", true);
-    turns.add("short1", "A", false);
-    turns.add("short2", "B", false);
-    turns.add("short3", "C", false);
-    const Turns::Limits limits{4, 4};
-    // Half of four threads for long requests; a short one behind them in its
-    // address's queue goes first.
-    EXPECT_EQ(take_all(turns, limits), (std::vector<std::string>{"long1", "short2", "short3", "long2"}));
-    EXPECT_EQ(turns.long_serving(), 2);
+    for (const char *item : {"a1", "a2"}) turns.add(item, "A");
+    turns.add("b1", "B");
+    turns.remove("a1", "A");
+    turns.remove("b1", "B");
+    turns.remove("b1", "B");
+    EXPECT_EQ(turns.waiting(), 1);
+    std::vector<std::string> waiting;
+    turns.for_each_waiting([&](const std::string &item) { waiting.push_back(item); });
+    EXPECT_EQ(waiting, std::vector<std::string>{"a2"});
+    waiting.clear();
+    turns.for_each_waiting_of("B", [&](const std::string &item) { waiting.push_back(item); });
+    EXPECT_TRUE(waiting.empty());
+    turns.for_each_waiting_of("A", [&](const std::string &item) { waiting.push_back(item); });
+    EXPECT_EQ(waiting, std::vector<std::string>{"a2"});
+    EXPECT_EQ(take_all(turns, {4, 4}), std::vector<std::string>{"a2"});
+    EXPECT_FALSE(turns.others_could_take("A", {4, 4}));
+}
+
+TEST(RequestTurns, NoMoreThanTheThreadsAndLongPlacesForHalfOfThem) {
+    Turns turns;
+    for (const char *item : {"a1", "a2"}) turns.add(item, "A");
+    turns.add("b1", "B");
+    const Turns::Limits limits{2, 2};
+    EXPECT_EQ(take_all(turns, limits), (std::vector<std::string>{"a1", "b1"}));
     turns.ended("B");
-    EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"short1"});
-    // A long request that ends frees its half for the next long one.
+    EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"a2"});
+    // Half of the threads may run long; one that ends frees its place.
+    EXPECT_TRUE(turns.take_long(limits));
+    EXPECT_FALSE(turns.take_long(limits));
+    EXPECT_EQ(turns.long_serving(), 1);
     turns.long_ended();
-    turns.ended("A");
-    EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"long3"});
+    EXPECT_TRUE(turns.take_long({4, 4}));
+    EXPECT_TRUE(turns.take_long({4, 4}));
+    EXPECT_FALSE(turns.take_long({4, 4}));
     EXPECT_EQ(Turns::long_share({1, 1}), 1);
 }
 

@@ -169,6 +169,7 @@ void MarkupGuard::start_document()
   chunk_left_ = 0;
   state_ = State::text;
   open_.clear();
+  depth_ = 0;
   request_attributes_ = 0;
   namespaces_ = 0;
   ids_.clear();
@@ -212,6 +213,10 @@ void MarkupGuard::close_start_tag(bool empty)
   if (!empty) {
     open_ += name_;
     open_ += ' ';
+    if (++depth_ > kMaxNestingDepth) {
+      verdict_ = Verdict::too_deep;
+      return;
+    }
   }
   root_closed_if_done();
 }
@@ -225,6 +230,7 @@ void MarkupGuard::close_end_tag()
     return;
   }
   open_.erase(start);
+  --depth_;
   root_closed_if_done();
 }
 
@@ -232,6 +238,8 @@ void MarkupGuard::close_end_tag()
 // or to the framing of a chunked body, which ends it.
 void MarkupGuard::root_closed_if_done()
 {
+  if (open_.empty())
+    ++documents_ended_;
   state_ = open_.empty() && !in_chunks_ ? State::header : State::text;
 }
 

@@ -16,6 +16,10 @@
 #include <vector>
 
 inline constexpr int kMaxAttributesPerElement = 32;
+// Elements open at once, the envelope's own included. The parser bounds only
+// the elements it reads into records; those it passes over (unknown ones,
+// inside an operation) it skips to any depth.
+inline constexpr int kMaxNestingDepth = 64;
 inline constexpr int kMaxAttributesPerRequest = 1024;
 inline constexpr int kMaxNamespacesPerRequest = 64;
 // Enough of a header line to tell a chunked body.
@@ -24,7 +28,7 @@ inline constexpr size_t kHeaderLineKept = 64;
 class MarkupGuard {
 public:
   enum class Verdict { ok, too_many_attributes, too_many_request_attributes, too_many_namespaces, duplicate_id,
-                       mismatched_end_tag };
+                       mismatched_end_tag, too_deep };
 
   // Takes the next bytes of the connection: HTTP headers, then the XML of one
   // request, then the next request's headers. The first refusal sticks.
@@ -35,6 +39,11 @@ public:
   // the runtime has parsed its envelope is answered in the SOAP version this
   // names.
   const std::string &root_namespace() const { return root_namespace_; }
+
+  // How many documents (one a request) have ended so far: their root
+  // element closed. Comments, CDATA and processing instructions are read as
+  // such, so an end tag inside them ends nothing.
+  int documents_ended() const { return documents_ended_; }
 
 private:
   // The framing of a chunked body, which the bytes of the document sit in.
@@ -68,6 +77,8 @@ private:
   char previous_ = 0;    // for "/>"
   std::string name_;  // of the start or end tag being read
   std::string open_;  // names of the open elements, each followed by a space
+  int depth_ = 0;     // how many those are
+  int documents_ended_ = 0;
   int element_attributes_ = 0;
   int request_attributes_ = 0;
   int namespaces_ = 0;

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // about 7.5 KB; DAConvertScan of 32 values with types and positions, 4 KB.
 // Eight times that (kMaxRequestBytes) leaves room for verbose clients and
 // keeps many pending requests small.
-constexpr unsigned kMaxNesting = 64;
+
 // The largest array the server ever reads is DAConvertScan's values, one
 // item per D/A channel. Every array is allocated at its declared size before
 // its items arrive, so this bound is what keeps a small request small.
@@ -112,8 +112,15 @@ size_t receive(struct soap *soap, char *buffer, size_t size)
     connection.ended_inside = true;
     return 0;
   }
-  if (RequestSource *source = connection.source; source && source->taken < source->pending.size()) {
-    const size_t got = std::min(size, source->pending.size() - source->taken);
+  // A request read ahead ends where its framing ended: the parser that wants
+  // more than that would otherwise wait on the socket for bytes that are not
+  // the request's (a comment or CDATA holding the envelope's end tag).
+  if (RequestSource *source = connection.source) {
+    if (source->taken >= source->framed) {
+      connection.ended_inside = true;
+      return 0;
+    }
+    const size_t got = std::min(size, source->framed - source->taken);
     std::memcpy(buffer, source->pending.data() + source->taken, got);
     source->taken += got;
     if (!connection.receive_by)
@@ -217,11 +224,12 @@ int parse_header(struct soap *soap)
 }
 
 // The runtime tells a client that expects it "100 Continue" once it reads the
-// header; one whose source has told it already would get a second one.
+// header. A request read ahead has come whole: its client was told by the
+// source where it waited, and an HTTP/1.0 client must not be told at all.
 int post_header(struct soap *soap, const char *key, const char *value)
 {
   Connection &connection = connection_of(soap);
-  if (connection.source && connection.source->continue_sent) {
+  if (connection.source) {
     if (key && !value && !std::strcmp(key, "HTTP/1.1 100 Continue")) {
       connection.passing_over_continue = true;
       return SOAP_OK;
@@ -264,6 +272,9 @@ int watch_markup(struct soap *soap, const char *bytes, size_t size)
     return refuse(soap, "Non-unique id attribute");
   case MarkupGuard::Verdict::mismatched_end_tag:
     return refuse(soap, "Validation constraint violation: end tag does not match the element it closes");
+  case MarkupGuard::Verdict::too_deep:
+    return refuse(soap, "Invalid parameter: elements nested more than " + std::to_string(kMaxNestingDepth) +
+                            " deep");
   }
   return SOAP_OK;
 }
@@ -316,9 +327,16 @@ int begin_request(struct soap *soap)
   return SOAP_OK;
 }
 
+// What the source read beyond the request: the start of a pipelined one.
+bool read_ahead_beyond(const RequestSource *source)
+{
+  return source && !only_white_space(source->pending.data() + source->framed,
+                                     source->pending.data() + source->pending.size());
+}
+
 int end_of_request(struct soap *soap)
 {
-  if (input_waiting(soap))
+  if (read_ahead_beyond(connection_of(soap).source) || input_waiting(soap))
     soap->keep_alive = 0;
   return SOAP_OK;
 }
@@ -328,9 +346,18 @@ int end_of_request(struct soap *soap)
 void zelm_limit_context(struct soap *soap)
 {
   soap->recv_maxlength = kMaxRequestBytes;
-  soap->maxlevel = kMaxNesting;
+  soap->maxlevel = kMaxNestingDepth;
   soap->maxoccurs = kMaxArrayItems;
   soap->fsvalidate = refuse_control_characters;
+}
+
+bool zelm_take_long_place(struct soap *soap)
+{
+  // The serve loop's own hooks stand only while it serves.
+  if (soap->fparse != parse_header)
+    return true;
+  RequestSource *source = connection_of(soap).source;
+  return !source || source->take_long_place();
 }
 
 int zelm_method_not_implemented(struct soap *soap, const char *element)
@@ -375,6 +402,7 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
       source->served = served;
       if (served > first) {
         source->pending.clear();
+        source->framed = 0;
         source->taken = 0;
         source->continue_sent = false;
         if (!source->next_request(soap))

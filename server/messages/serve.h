@@ -28,6 +28,7 @@ struct RequestDeadlines {
 class RequestSource {
 public:
   std::string pending;  // received and not yet read by the runtime
+  size_t framed = 0;    // of `pending`, the request: the runtime reads no further
   size_t taken = 0;     // of `pending`, what the runtime has read
   int served = 0;       // requests answered on the connection so far
   // The client was told "100 Continue" for this request already.
@@ -35,6 +36,9 @@ public:
   // True when the next request has arrived whole and is to be served now;
   // false ends this serve with the connection left open to its owner.
   virtual bool next_request(struct soap *soap) = 0;
+  // A place among the requests that may run for hours, for the one being
+  // served; false when every place is taken.
+  virtual bool take_long_place() = 0;
 
 protected:
   ~RequestSource() = default;
@@ -48,6 +52,10 @@ protected:
 // connection ended normally (or, with a source, was handed back to it), else
 // the error of the request that failed.
 int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines = {}, RequestSource *source = nullptr);
+
+// Whether the request being served may start a repeated reading: one read
+// ahead by a source needs a long place of it; any other may.
+bool zelm_take_long_place(struct soap *soap);
 
 // Input limits of every context that reads messages: received length,
 // nesting depth, array items and the refusal of control characters in text.

@@ -10,6 +10,7 @@
 #include "boards.h"
 #include "driver_glue.h"
 #include "operation_faults.h"
+#include "serve.h"
 #include "soapH.h"
 
 namespace {
@@ -137,6 +138,7 @@ int ns1__ADSampleMulti(struct soap *soap, int channel, int count, float hz, ns1_
                                    count_fault(count), rate_fault(hz)},
                                   board, "AD", channel, channel))
         return fault;
+    if (!zelm_take_long_place(soap)) return server_fault(soap, FAULT_BUSY);
     int *items = allocate<int>(soap, count);
     if (!items) return memory_fault(soap);
     const AdSettings ad = ad_settings(settings);
@@ -161,6 +163,7 @@ int ns1__ADScanMulti(struct soap *soap, int low, int high, int count, float hz, 
                                    rate_fault(hz), scan_size},
                                   board, "AD", low, high))
         return fault;
+    if (!zelm_take_long_place(soap)) return server_fault(soap, FAULT_BUSY);
     int *items = allocate<int>(soap, count);
     int16_t *samples = allocate<int16_t>(soap, size);
     if (!items || !samples) return memory_fault(soap);

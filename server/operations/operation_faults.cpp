@@ -22,6 +22,10 @@ const char *const FAULT_COUNT = "Invalid parameter: COUNT out of range";
 const char *const FAULT_HZ = "Invalid parameter: HZ out of range";
 const char *const FAULT_SCAN_SIZE = "lnvalid parameter: Count samples not a multiple of scan size";
 const char *const FAULT_DENIED = "Permission denied: Access to channel is denied";
+// A repeated reading may run for hours, so one that finds every long place
+// taken is told at once rather than kept waiting for a place that may not
+// free for as long.
+const char *const FAULT_BUSY = "Server busy: every place for a repeated reading is taken, try again later";
 
 void log_request(const char *operation) { log_printf(3, "ZELM %s: Got request\n", operation); }
 

@@ -18,6 +18,7 @@ extern const char *const FAULT_COUNT;
 extern const char *const FAULT_HZ;
 extern const char *const FAULT_SCAN_SIZE;
 extern const char *const FAULT_DENIED;
+extern const char *const FAULT_BUSY;
 
 // Logs "ZELM <operation>: Got request".
 void log_request(const char *operation);
