@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include "freed_memory.h"
 #include "log.h"
 #include "paths.h"
 #include "request_framing.h"
@@ -119,6 +120,7 @@ struct Link final : RequestSource {
     // request whole, for the turns.
     enum class Back { closed, idle, whole } back = Back::closed;
 
+    ~Link() { note_connection_ended(); }
     bool next_request(struct soap *soap) override;
     Read read_available();
     void ask_for_body();
@@ -453,6 +455,7 @@ struct Loop {
         epoll_event ready[256];
         for (;;) {
             const int count = epoll_wait(events, ready, 256, static_cast<int>(kSweepEvery.count()));
+            if (count == 0) return_freed_memory();
             ListenerLimits limits;
             std::vector<Link *> accepted, returned;
             {
