@@ -5,14 +5,17 @@
 // clients that each hold an almost complete request. Then one client address
 // holds 1,000 dripping connections, 300 keep-alive ones and 256 long
 // ADSampleMulti requests that it abandons, while a client of another address
-// sends a Ping every 100 ms: how many of its Pings took more than 1 s. Last a
+// sends a Ping every 100 ms: how many of its Pings took more than 1 s. Then a
 // client spread over many addresses (dripping, silent, silent on the HTTPS
 // port, holding long readings) against a victim at yet another address,
 // whose every Ping must be answered within 1 s, with each load's peak memory.
+// Last, rounds of 4,096 TLS handshakes that clients begin and never finish:
+// what the server keeps resident after each round.
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,6 +35,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <openssl/ssl.h>
 
 #include "client.h"
 #include "tool_usage.h"
@@ -377,6 +382,89 @@ bool with_fresh_server(const fs::path &dir, int port, const std::function<void(c
     return true;
 }
 
+// Rounds of TLS handshakes that clients from many addresses begin and never
+// finish: what the server keeps resident after each round. It should end
+// each round near where it began, however many rounds come.
+constexpr int kHandshakes = 4096;
+constexpr int kHandshakeAddresses = 64;
+constexpr int kHandshakeRounds = 5;
+// What one round may leave resident above the idle server.
+constexpr double kHandshakesMayLeaveMb = 32;
+
+// A TLS client's first flight: its ClientHello.
+std::string client_hello() {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_connect(ssl);  // stops for the server's answer
+    char *bytes = nullptr;
+    const long size = BIO_get_mem_data(SSL_get_wbio(ssl), &bytes);
+    std::string hello(bytes, static_cast<size_t>(size));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return hello;
+}
+
+long descriptors_of(const Server &server) {
+    long count = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(server.pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        ++count;
+    return count;
+}
+
+// Checks `done` every 10 ms until it holds, for at most `bound`.
+bool wait_until(const std::function<bool()> &done, std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Each round, kHandshakes connections send a ClientHello (`whole`, or its
+// first half) and go no further; when the server has answered every whole one
+// (or holds every connection), they close. Prints the server's resident
+// memory above idle while they are held and once it has closed them. False
+// when a round leaves more than kHandshakesMayLeaveMb resident.
+bool handshake_rounds(int sslport, const Server &server, long idle, bool whole) {
+    std::string hello = client_hello();
+    if (!whole) hello.resize(hello.size() / 2);
+    std::printf("%d rounds of %d TLS handshakes from %d addresses that send %s ClientHello and go no further:\n",
+                kHandshakeRounds, kHandshakes, kHandshakeAddresses, whole ? "a whole" : "half a");
+    const long descriptors = descriptors_of(server);
+    bool kept_little = true;
+    for (int round = 1; round <= kHandshakeRounds; ++round) {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kHandshakes; ++i)
+            fds.push_back({open_nonblocking(sslport, attacker_address(i % kHandshakeAddresses)), POLLOUT, 0});
+        for (pollfd &fd : fds) {
+            poll(&fd, 1, 5000);  // connected
+            send(fd.fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            fd.events = POLLIN;
+        }
+        const bool held = wait_until([&] { return descriptors_of(server) >= descriptors + kHandshakes; }, 30s);
+        int answered = 0;
+        if (whole) {
+            for (pollfd &fd : fds) answered += poll(&fd, 1, 30000) == 1 && fd.revents == POLLIN;
+        } else {
+            std::this_thread::sleep_for(500ms);  // for the loop to read what came
+        }
+        const double open_mb = (server.field("VmRSS:") - idle) / 1024.0;
+        for (const pollfd &fd : fds) close(fd.fd);
+        const bool closed = wait_until([&] { return descriptors_of(server) <= descriptors; }, 30s);
+        std::this_thread::sleep_for(1s);  // a quiet moment for the server
+        const double after_mb = (server.field("VmRSS:") - idle) / 1024.0;
+        kept_little = kept_little && held && closed && after_mb <= kHandshakesMayLeaveMb;
+        std::printf("  round %d: %6.1f MB above idle with them held%s, %6.1f MB once closed%s\n", round, open_mb,
+                    whole ? (" (" + std::to_string(answered) + " answered)").c_str() : "", after_mb,
+                    !held ? " (not all held)" : !closed ? " (not all closed)" : "");
+    }
+    return kept_little;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -384,7 +472,8 @@ int main(int argc, char **argv) {
                       "usage: zelm_hostile_load\n"
                       "  Benchmark: the server's peak memory above idle under hostile loads, and the\n"
                       "  Pings of a client at another address meanwhile; fails when one of them\n"
-                      "  is answered later than 1 s.\n");
+                      "  is answered later than 1 s, or when a round of unfinished TLS handshakes\n"
+                      "  leaves more than 32 MB resident.\n");
     raise_descriptor_limit();
     const fs::path dir = fs::temp_directory_path() / ("zelm_hostile_load_" + std::to_string(getpid()));
     fs::create_directories(dir / "boards");
@@ -435,6 +524,16 @@ int main(int argc, char **argv) {
     const int late_to_victim = served ? many_addresses_against_another(dir, port, sslport, attacked) : -1;
     std::printf("Pings of the victim later than %lld ms or unanswered: %d\n",
                 static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late_to_victim);
+    bool handshakes_kept_little = served;
+    for (const bool whole : {true, false}) {
+        bool kept = false;
+        handshakes_kept_little =
+            handshakes_kept_little &&
+            with_fresh_server(dir, port, [&](const Server &server, long idle) {
+                kept = handshake_rounds(sslport, server, idle, whole);
+            }) &&
+            kept;
+    }
     fs::remove_all(dir);
-    return served && attacked && late == 0 && late_to_victim == 0 ? 0 : 1;
+    return served && attacked && late == 0 && late_to_victim == 0 && handshakes_kept_little ? 0 : 1;
 }
