@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Exit codes; 0: the window was closed, or SIGINT or SIGTERM ended it.
@@ -71,6 +75,12 @@ private:
     dialog_->Destroy();
     DeletePendingObjects();
     std::fflush(nullptr);
+#ifdef __SANITIZE_ADDRESS__
+    // quick_exit skips the leak checker's own check at exit. The threads
+    // still running are its roots, as are the globals; a leak ends the
+    // program with the checker's exit status.
+    __lsan_do_leak_check();
+#endif
     std::quick_exit(status);
   }
 

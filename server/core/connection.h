@@ -10,6 +10,7 @@
 #include <stdsoap2.h>
 
 #include "connection_limits.h"
+#include "freed_memory.h"
 #include "request_framing.h"
 #include "serve.h"
 
@@ -65,6 +66,7 @@ struct Link final : RequestSource {
     enum class Back { closed, idle, whole } back = Back::closed;
 
     // Defined with the request thread, which it serves.
+    ~Link() { note_connection_ended(); }
     bool next_request(struct soap *soap) override;
     bool take_long_place() override;
     // Reads what the socket holds now, running the TLS handshake first where

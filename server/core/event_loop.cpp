@@ -203,6 +203,7 @@ struct Loop {
         epoll_event ready[256];
         for (;;) {
             const int count = epoll_wait(events, ready, 256, static_cast<int>(kSweepEvery.count()));
+            if (count == 0) return_freed_memory();
             ListenerLimits limits;
             std::vector<Link *> accepted, returned;
             {

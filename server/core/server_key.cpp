@@ -49,6 +49,10 @@ void ServerKey::load() {
     if (soap_ssl_server_context(scratch, kTlsFlags, path_.c_str(), pass_phrase_, nullptr, nullptr, nullptr, nullptr,
                                 nullptr) == SOAP_OK &&
         SSL_CTX_check_private_key(scratch->ctx) == 1) {
+        // A connection idle between requests, or stalled in its handshake,
+        // gives its empty record buffers back (half of what an idle one
+        // holds); the next record takes them again, at no cost that shows.
+        SSL_CTX_set_mode(scratch->ctx, SSL_MODE_RELEASE_BUFFERS);
         SSL_CTX_up_ref(scratch->ctx);
         key_.reset(scratch->ctx, SSL_CTX_free);
     } else {
