@@ -21,15 +21,7 @@ source "$(dirname "$0")/gui/panel.sh"
 failure_logs=("$scratch/conf/zelm.log" "$scratch/server.out" "$scratch/panel.out")
 source "$(dirname "$0")/gui/ports.sh"
 
-read -r http_port https_port < <(free_ports)
-[ -n "$https_port" ] || fail "no free ports"
-password=$("$make_config" "$scratch/conf" "$http_port" "$https_port" | sed -n 's/^New password for operator: //p')
-[ -n "$password" ] || fail "no password from the example configuration"
-
-(cd "$scratch/conf" && exec "$server" --start) >"$scratch/server.out" 2>&1 &
-pids+=($!)
-bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
-  fail '"Server started" in the log file'
+start_example_server "$server" "$make_config"
 
 # The command line: --help names every form; a form that lacks its file shows
 # the usage and fails.

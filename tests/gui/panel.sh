@@ -58,3 +58,19 @@ quit_without_saving() {
   xdotool windowactivate --sync "$question" key alt+n
   bounded tail --pid="$panel_pid" -f /dev/null || fail "Don't Save did not end the panel"
 }
+
+# Writes the example configuration in $scratch/conf on two free ports and
+# runs the server there (its output in $scratch/server.out); sets http_port,
+# https_port, password and server_pid once its log says "Server started".
+# Needs gui/ports.sh.
+start_example_server() {  # server make-example-config
+  read -r http_port https_port < <(free_ports)
+  [ -n "$https_port" ] || fail "no free ports"
+  password=$("$2" "$scratch/conf" "$http_port" "$https_port" | sed -n 's/^New password for operator: //p')
+  [ -n "$password" ] || fail "no password from the example configuration"
+  (cd "$scratch/conf" && exec "$1" --start) >"$scratch/server.out" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx "Server started"' - "$scratch/conf/zelm.log" ||
+    fail '"Server started" in the log file'
+}
