@@ -316,6 +316,10 @@ TEST_F(Ktb16At, PacerRateSplitsOverTheCounters) {
         EXPECT_EQ(+read.latched[i].value, model->counters().count(i)) << "counter " << i;
         EXPECT_EQ(read.latched[i].status & 0x3F, model->counters().status(i) & 0x3F) << "counter " << i;
     }
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x30, 0x8765, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().countRegister(0), 0x8765);
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_EQ(+read.latched[0].value, 0x8765u) << "a count in mode 0 waits for its gate";
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 7, 3), VRX_ERR_PARAM);
 }
 

@@ -424,9 +424,11 @@ TEST_F(Ktb32, PacerRatesChooseCounterZerosClockAndSplitTheCascade) {
         EXPECT_EQ(+read.latched[i].value, model->counters().count(i)) << "counter " << i;
         EXPECT_EQ(read.latched[i].status & 0x3F, 0x34) << "counter " << i;
     }
-    ASSERT_EQ(vrxCounterDirectSet(h, 0x72, 0x1234, 1), VRX_ERR_NONE);
-    EXPECT_EQ(model->counters().countRegister(1), 0x1234);
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x72, 0x9234, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().countRegister(1), 0x9234);
     EXPECT_EQ(model->counters().mode(1), 1);
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_EQ(+read.latched[1].value, 0x9234u) << "a counter in mode 1 holds its count until its gate";
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 7, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
 }

@@ -289,11 +289,11 @@ TEST_F(Ktb48, OptoEdgesFollowEachInputsPolarity) {
 // --- Counters --------------------------------------------------------------------------------
 
 TEST_F(Ktb48, CountersThroughTheExports) {
-    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x0A0B0C, 0), VRX_ERR_NONE);
-    EXPECT_EQ(model->pacer().divisor(0), 0x0A0B0Cu);
+    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x8A0B0C, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(0), 0x8A0B0Cu);
     const size_t mark = model->trace().mark();
-    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x1234, 1), VRX_ERR_NONE);
-    EXPECT_EQ(model->pacer().divisor(1), 0x1234u);
+    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x9234, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(1), 0x9234u);
     EXPECT_TRUE(model->trace().writesTo(14, mark).empty()) << "counter 1 takes two load bytes";
     EXPECT_EQ(vrxCounterDirectSet(h, 2, 1, 2), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
@@ -301,8 +301,8 @@ TEST_F(Ktb48, CountersThroughTheExports) {
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter0 = read.latched[0].value;
     const uint32_t counter1 = read.latched[1].value;
-    EXPECT_EQ(counter0, 0x0A0B0Cu);
-    EXPECT_EQ(counter1, 0x1234u);
+    EXPECT_EQ(counter0, 0x8A0B0Cu);
+    EXPECT_EQ(counter1, 0x9234u);
     EXPECT_EQ(read.counter, 2);
     EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
