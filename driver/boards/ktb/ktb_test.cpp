@@ -158,6 +158,7 @@ TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) 
     uint16_t h = 0xFFFF;
     ASSERT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_FALSE(ktbat->fifo().overflowed()) << "the FIFO was reset";
+    EXPECT_EQ(ktbat->registers().stored(10) & 0x80, 0) << "the revision was read on page 1, and page 0 is selected again";
     std::vector<uint16_t> buffer(1024);
     VRXINTOPPARAMS p{};
     p.conversions = 1024;
