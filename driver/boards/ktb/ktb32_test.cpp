@@ -17,6 +17,7 @@
 #include "core/board.h"
 #include "sim/models/ktb32_models.h"
 #include "sim/testing/ktb_fixture.h"
+#include "sim/testing/nothing_written.h"
 
 namespace {
 
@@ -429,8 +430,10 @@ TEST_F(Ktb32, PacerRatesChooseCounterZerosClockAndSplitTheCascade) {
     EXPECT_EQ(model->counters().mode(1), 1);
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     EXPECT_EQ(+read.latched[1].value, 0x9234u) << "a counter in mode 1 holds its count until its gate";
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 7, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    vrx::testing::expectNothingWritten(model->trace(), mark);
 }
 
 TEST_F(Ktb32, EepromAndTrimDacsOfTheCurrentInterface) {
@@ -440,6 +443,7 @@ TEST_F(Ktb32, EepromAndTrimDacsOfTheCurrentInterface) {
     uint8_t data = 0;
     ASSERT_EQ(vrxGetEEPROM(h, 70, &data), VRX_ERR_NONE);
     EXPECT_EQ(data, 0xA7);
+    EXPECT_EQ(model->page(), 1) << "a read too ends on the digital I/O page";
     EXPECT_EQ(model->eeprom().refused(), 0u) << "every command came with the key and after its check";
     ASSERT_EQ(vrxSetTrimDac(h, 5, 77), VRX_ERR_NONE);
     EXPECT_EQ(model->trims().value(5), 77);
@@ -818,7 +822,7 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
 
 TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     expectDAScanOnTwoChannels();
-    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0x600};
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0xFFF};
     VRXINTOPPARAMS p{};
     p.conversions = 6;
     p.rate_hz = 500;
@@ -826,11 +830,21 @@ TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     p.high_channel = 3;
     p.buffer = codes.data();
     ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    // A tick that finds the converter still busy writes nothing; the next one
+    // writes the same codes: none skipped, none twice.
+    const uint16_t before = model->daOutput(1);
+    model->daBusyBit().stick(true);
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(model->daOutput(1), before);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 0u);
+    model->daBusyBit().unstick();
     ASSERT_TRUE(model->runFor(2'000));
     EXPECT_EQ(model->daOutput(1), 0x100);
     EXPECT_EQ(model->daOutput(3), 0x300);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 3u);
     ASSERT_TRUE(model->runFor(2'000));
     EXPECT_EQ(model->daOutput(2), 0x500);
+    EXPECT_EQ(model->daOutput(3), 0xFFF);
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 6u);
 
     struct Refused {
@@ -853,6 +867,23 @@ TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     p.buffer = nullptr;
     EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER SPECIFIED");
+}
+
+// An interrupt the board did not request (a shared line, or a request seen
+// late) moves nothing; the operation then stores every sample once.
+TEST_F(Ktb32Paced, AnInterruptWithoutARequestMovesNothing) {
+    for (bool scan : {false, true}) {
+        SCOPED_TRACE(scan ? "scan" : "sample");
+        VRXINTOPPARAMS p = scanOf(8, false);
+        ASSERT_EQ(scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        model->line().raise();
+        ASSERT_TRUE(model->line().waitUntilHandled());
+        EXPECT_EQ(+status(VRX_ERR_NONE).total, 0u);
+        EXPECT_EQ(buffer, std::vector<uint16_t>(8, 0xEEEE));
+        ASSERT_TRUE(model->pace(scan ? 2 : 8));
+        EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEEEE), 0);
+    }
 }
 
 TEST_F(Ktb32Paced, DAScansFollowTheirClockSourceAndTrigger) {
