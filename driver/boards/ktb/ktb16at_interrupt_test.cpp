@@ -107,6 +107,8 @@ TEST_F(Ktb16AtPaced, AnOverflowedFifoIsCountedAndReset) {
 
 TEST_F(Ktb16AtPaced, PauseHoldsThePacerAndResumeContinues) { expectPauseHoldsThePacer(); }
 
+TEST_F(Ktb16AtPaced, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutARequestMovesNothing(); }
+
 TEST_F(Ktb16AtPaced, EveryParameterIsCheckedBeforeAnythingIsAttached) {
     struct Case {
         const char *name;

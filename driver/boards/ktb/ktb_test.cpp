@@ -584,30 +584,7 @@ TEST_F(KtbAt, DAInterruptsWriteTheirClockSourceAndTrigger) {
 
 // A line raised while neither request is pending (another board on the
 // level) moves no data; the next paced conversion or update does.
-TEST_F(KtbAt, AnInterruptWithoutARequestMovesNothing) {
-    std::vector<uint16_t> codes(10, 0x100);
-    VRXINTOPPARAMS da{};
-    da.conversions = 10;
-    da.rate_hz = 1000;
-    da.buffer = codes.data();
-    VRXINTOPPARAMS ad = scanOf(10, false);
-    ad.high_channel = 0;
-    struct Case {
-        const char *what;
-        VRXINTOPPARAMS *params;
-        uint8_t (*start)(uint16_t, VRXINTOPPARAMS *);
-    };
-    for (const Case &c : {Case{"A/D", &ad, vrxADSampleInt}, Case{"D/A", &da, vrxDAConvertScanInt}}) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(c.start(h, c.params), VRX_ERR_NONE) << lastErrorMessage();
-        model->line().raise();
-        ASSERT_TRUE(model->line().waitUntilHandled());
-        EXPECT_EQ(total(), 0u);
-        ASSERT_TRUE(model->runFor(1'000));
-        EXPECT_EQ(total(), 1u);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    }
-}
+TEST_F(KtbAt, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutARequestMovesNothing(); }
 
 TEST_F(KtbAt, PauseHoldsAndResumeRestartsBothKinds) {
     std::vector<uint16_t> codes(1000, 0x100);
