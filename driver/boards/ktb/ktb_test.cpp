@@ -383,6 +383,8 @@ TEST_F(Ktb, PauseIsNotOffered) {
 
 TEST_F(Ktb, DAScanInterruptsWriteBothChannels) { expectDAScanOnTwoChannels(); }
 
+TEST_F(Ktb, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutARequestMovesNothing(); }
+
 TEST_F(Ktb, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 
 // --- KTBAT -------------------------------------------------------------------------------
