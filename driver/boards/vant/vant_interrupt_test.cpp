@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <span>
 #include <string>
@@ -220,6 +221,13 @@ TEST_F(VantInterrupts, AnOverflowedFifoIsCountedAndEmptied) {
     EXPECT_EQ(writes[0], control & 0x60);
     EXPECT_THAT(model->trace().writesTo(kChannels, mark), ElementsAre(0x30));
     EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).overflows}, 1u) << "counted once";
+    // The threshold request latched by the overflow outlives the FIFO reset; its
+    // interrupt, arriving now, finds no block to read.
+    ASSERT_EQ(model->registers().read(kRequests) & 0x10, 0x10);
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(status(VRX_ERR_NONE).total, 0u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x7777), static_cast<long>(buffer.size())) << "nothing stored";
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
