@@ -864,7 +864,7 @@ TEST_F(BrixInterrupts, DAScanWritesItsCodesOnTimerTicks) {
     EXPECT_EQ(model->daCode(1), 0x333);
     EXPECT_EQ(model->daCode(2), 0x444);
     EXPECT_EQ(total(), 4u);
-    // The routine polls without the clock moving; each code waits for the last conversion.
+    // Each code waits for the conversion of the one before.
     EXPECT_EQ(model->daWritesWhileBusy(), 0u);
     // The last interrupt ends the operation instead of being acknowledged.
     EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08}));

@@ -10,7 +10,6 @@ void TimedBit::trigger() { trigger(duration_.load()); }
 
 void TimedBit::trigger(uint64_t activeMicroseconds) {
     until_.store(now() + activeMicroseconds);
-    readsLeft_.store(readLimit_.load());
     triggers_.fetch_add(1);
     uint64_t left = stickAfter_.load();
     while (left > 0 && !stickAfter_.compare_exchange_weak(left, left - 1)) {
@@ -23,17 +22,6 @@ bool TimedBit::value() const {
     if (stuck >= 0) return stuck != 0;
     const bool activeNow = now() < until_.load();
     return activeNow ? !idle_ : idle_;
-}
-
-uint8_t TimedBit::readAt(unsigned bit) {
-    const uint8_t mask = at(bit);
-    if (stuck_.load() < 0 && active() && readLimit_.load() > 0) {
-        uint64_t left = readsLeft_.load();
-        while (left > 0 && !readsLeft_.compare_exchange_weak(left, left - 1)) {
-        }
-        if (left == 1) until_.store(0);
-    }
-    return mask;
 }
 
 void TimedBit::stick(bool value) { stuck_.store(value ? 1 : 0); }

@@ -21,13 +21,6 @@ public:
     uint8_t at(unsigned bit) const { return value() ? static_cast<uint8_t>(1u << bit) : 0; }
     bool active() const { return value() != idle_; }
 
-    // Each bus read of a status register takes time the stand-in's clock does
-    // not count (an interrupt routine polls without sleeping). With a limit set,
-    // an active period also ends after that many reads through readAt().
-    void endAfterReads(uint64_t reads) { readLimit_.store(reads); }
-    // at(bit) for a read of the status register: counts toward the read limit.
-    uint8_t readAt(unsigned bit);
-
     // Pins the bit at a value whatever happens, until unstuck.
     void stick(bool value);
     void unstick();
@@ -45,8 +38,6 @@ private:
     std::atomic<int> stuck_{-1};  // -1 free, else the pinned value
     std::atomic<uint64_t> triggers_{0};
     std::atomic<uint64_t> stickAfter_{0};  // 0: never
-    std::atomic<uint64_t> readLimit_{0};   // 0: time alone ends an active period
-    std::atomic<uint64_t> readsLeft_{0};
 };
 
 }  // namespace vrx::sim

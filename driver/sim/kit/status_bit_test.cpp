@@ -66,21 +66,4 @@ TEST_F(TimedBitTest, StuckBitIgnoresTimeAndTriggers) {
     EXPECT_FALSE(busy.value());
 }
 
-TEST_F(TimedBitTest, StatusReadsEndAnActivePeriodWithoutTheClock) {
-    TimedBit busy(false, 1000);
-    busy.endAfterReads(3);
-    busy.trigger();
-    EXPECT_EQ(busy.at(5), 0x20) << "a look that is no bus read counts nothing";
-    EXPECT_EQ(busy.readAt(5), 0x20);
-    EXPECT_EQ(busy.readAt(5), 0x20);
-    EXPECT_EQ(busy.readAt(5), 0x20) << "the third read still sees it busy";
-    EXPECT_EQ(busy.readAt(5), 0);
-    busy.trigger();
-    EXPECT_EQ(busy.readAt(5), 0x20) << "a trigger restarts the count";
-    clock().advanceMicroseconds(1000);
-    EXPECT_EQ(busy.readAt(5), 0) << "time still ends it";
-    busy.stick(true);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(busy.readAt(5), 0x20) << "a stuck bit ignores reads";
-}
-
 }  // namespace

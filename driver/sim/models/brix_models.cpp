@@ -61,9 +61,6 @@ constexpr uint8_t kPwmOption = 0x04;
 constexpr int kPwmCircuitShift = 5;
 constexpr uint8_t kPwmCircuitMask = 0x03;
 
-// A D/A conversion lasts about as long as a few bus reads of the status register.
-constexpr uint64_t kDABusyReads = 3;
-
 constexpr uint16_t kUnipolarToSigned = 0x8000;
 constexpr uint64_t kFastTicksPerMicrosecond = 10;
 constexpr uint64_t kMicrosecondsPerSlowTick = 10;
@@ -85,14 +82,13 @@ BrixModel::BrixModel(uint32_t base, uint8_t irq, uint16_t fpgaRevision)
     regs_.define(kHighChannel, "high channel").writes([this](uint8_t) { inputBusy_.trigger(); });
     regs_.define(kGainStatus, "gain / status")
         .reads([this] {
-            return static_cast<uint8_t>(daBusy_.readAt(kDABusyBit) | inputBusy_.at(kInputBusyBit) | adBusy_.at(kADBusyBit));
+            return static_cast<uint8_t>(daBusy_.at(kDABusyBit) | inputBusy_.at(kInputBusyBit) | adBusy_.at(kADBusyBit));
         })
         .writes([this](uint8_t v) {
             analog_.setSettings({static_cast<uint8_t>(v & kGainMask), 1,
                                  static_cast<uint8_t>(regs_.stored(kInputConfig) & kUnipolar)});
             inputBusy_.trigger();
         });
-    daBusy_.endAfterReads(kDABusyReads);
     regs_.define(kDAChannel, "D/A channel").writes([this](uint8_t v) {
         noteDAWrite();
         setDA(v);
