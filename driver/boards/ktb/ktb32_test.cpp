@@ -822,6 +822,7 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
 
 TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     expectDAScanOnTwoChannels();
+    EXPECT_EQ(model->daUpdatesWhileBusy(), 0u) << "each sequence ends once the last code is converted";
     std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0xFFF};
     VRXINTOPPARAMS p{};
     p.conversions = 6;
