@@ -820,6 +820,31 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
 }
 
+// A converter that stays busy after a code cuts its tick short; the code
+// written counts, and the next tick goes on from the following channel.
+TEST_F(Ktb32Paced, ADAScanCutShortGoesOnFromTheChannelItReached) {
+    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0xFFF};
+    VRXINTOPPARAMS p{};
+    p.conversions = 4;
+    p.rate_hz = 500;
+    p.high_channel = 1;
+    p.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    model->daBusyBit().stickAfter(1);
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(model->daOutput(0), 0x111);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 1u);
+    model->daBusyBit().unstick();
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(model->daOutput(0), 0x111);
+    EXPECT_EQ(model->daOutput(1), 0x222);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 2u);
+    ASSERT_TRUE(model->runFor(2'000));
+    EXPECT_EQ(model->daOutput(0), 0x333);
+    EXPECT_EQ(model->daOutput(1), 0xFFF);
+    EXPECT_EQ(+status(VRX_ERR_NONE).total, 4u);
+}
+
 TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     expectDAScanOnTwoChannels();
     EXPECT_EQ(model->daUpdatesWhileBusy(), 0u) << "each sequence ends once the last code is converted";
