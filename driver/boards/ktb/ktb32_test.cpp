@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <atomic>
 #include <cmath>
@@ -820,34 +821,27 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
 }
 
-// A converter that stays busy after a code cuts its tick short; the code
-// written counts, and the next tick goes on from the following channel.
-TEST_F(Ktb32Paced, ADAScanCutShortGoesOnFromTheChannelItReached) {
-    std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0xFFF};
-    VRXINTOPPARAMS p{};
-    p.conversions = 4;
-    p.rate_hz = 500;
-    p.high_channel = 1;
-    p.buffer = codes.data();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    model->daBusyBit().stickAfter(1);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(0), 0x111);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 1u);
-    model->daBusyBit().unstick();
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(0), 0x111);
-    EXPECT_EQ(model->daOutput(1), 0x222);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 2u);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(0), 0x333);
-    EXPECT_EQ(model->daOutput(1), 0xFFF);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 4u);
-}
-
 TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     expectDAScanOnTwoChannels();
     EXPECT_EQ(model->daUpdatesWhileBusy(), 0u) << "each sequence ends once the last code is converted";
+    // A tick that finds the converter still busy writes nothing; one cut short
+    // by a converter that stays busy after a code counts that code. The next
+    // goes on from the channel reached: none skipped, none twice, none moved.
+    struct Tick {
+        uint32_t total;
+        std::array<uint16_t, 3> outputs;  // channels 1 to 3
+    };
+    struct Case {
+        const char *what;
+        void (*busy)(vrx::sim::TimedBit &);
+        Tick ticks[3];
+    };
+    const Case cases[] = {
+        {"busy before the first code", [](vrx::sim::TimedBit &bit) { bit.stick(true); },
+         {{0, {0, 0, 0}}, {3, {0x100, 0x200, 0x300}}, {6, {0x400, 0x500, 0xFFF}}}},
+        {"busy after the first code", [](vrx::sim::TimedBit &bit) { bit.stickAfter(1); },
+         {{1, {0x100, 0, 0}}, {3, {0x100, 0x200, 0x300}}, {6, {0x400, 0x500, 0xFFF}}}},
+    };
     std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0xFFF};
     VRXINTOPPARAMS p{};
     p.conversions = 6;
@@ -855,23 +849,18 @@ TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     p.low_channel = 1;
     p.high_channel = 3;
     p.buffer = codes.data();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    // A tick that finds the converter still busy writes nothing; the next one
-    // writes the same codes: none skipped, none twice.
-    const uint16_t before = model->daOutput(1);
-    model->daBusyBit().stick(true);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(1), before);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 0u);
-    model->daBusyBit().unstick();
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(1), 0x100);
-    EXPECT_EQ(model->daOutput(3), 0x300);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 3u);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(2), 0x500);
-    EXPECT_EQ(model->daOutput(3), 0xFFF);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 6u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint8_t channel = 1; channel <= 3; ++channel) ASSERT_EQ(vrxDAConvert(h, channel, 0), VRX_ERR_NONE);
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        c.busy(model->daBusyBit());
+        for (const Tick &tick : c.ticks) {
+            ASSERT_TRUE(model->runFor(2'000));
+            model->daBusyBit().unstick();
+            EXPECT_EQ(+status(VRX_ERR_NONE).total, tick.total);
+            EXPECT_EQ((std::array{model->daOutput(1), model->daOutput(2), model->daOutput(3)}), tick.outputs);
+        }
+    }
 
     struct Refused {
         uint8_t low, high;
