@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board.h"
 #include "sim/testing/ktb_fixture.h"
 
 namespace {
@@ -159,6 +160,10 @@ TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) 
     ASSERT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_FALSE(ktbat->fifo().overflowed()) << "the FIFO was reset";
     EXPECT_EQ(ktbat->registers().stored(10) & 0x80, 0) << "the revision was read on page 1, and page 0 is selected again";
+    // The plug-in finds the FIFO-overflow flag through these: register 11, bit 6.
+    const VRXBOARD *board = vrxGetBoard(static_cast<int16_t>(h));
+    EXPECT_EQ(board->pluginOption1, 11);
+    EXPECT_EQ(board->pluginOption2, 6);
     std::vector<uint16_t> buffer(1024);
     VRXINTOPPARAMS p{};
     p.conversions = 1024;
