@@ -9,6 +9,7 @@
 #include "boards/modules.h"
 #include "core/board.h"
 #include "sim/testing/brix_fixture.h"
+#include "sim/testing/nothing_written.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using vrx::testing::BrixFixture;
 using vrx::testing::kBrixBase;
 using vrx::testing::kBrixFpga;
 using vrx::testing::kBrixIrq;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorMessage;
 
 // Offsets of the board's registers, as its register table gives them.
@@ -346,24 +348,26 @@ TEST_F(Brix, DigitalValuesThatWouldSpillIntoOtherFieldsAreRefused) {
 }
 
 TEST_F(Brix, CountersLoadAndReadBack) {
-    ASSERT_EQ(vrxCounterDirectSet(h, 0, 0x123456, 0), VRX_ERR_NONE);
+    ASSERT_EQ(vrxCounterDirectSet(h, 0, 0x923456, 0), VRX_ERR_NONE);
     ASSERT_EQ(vrxCounterDirectSet(h, 0, 0xABCDEF, 1), VRX_ERR_NONE);
-    EXPECT_EQ(model->pacer().divisor(0), 0x123456u);
+    EXPECT_EQ(model->pacer().divisor(0), 0x923456u);
     EXPECT_EQ(model->pacer().divisor(1), 0xCDEFu);
+    size_t refused = model->trace().mark();
     EXPECT_EQ(vrxCounterDirectSet(h, 0, 1, 2), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
-    model->pacer().setCount(0, 0x654321);
-    model->pacer().setCount(1, 0x4321);
+    expectNothingWritten(model->trace(), refused);
+    model->pacer().setCount(0, 0xE54321);
+    model->pacer().setCount(1, 0xC321);
     VRXCOUNTERPARAMS read{};
     const size_t mark = model->trace().mark();
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter0 = read.latched[0].value;
-    EXPECT_EQ(counter0, 0x654321u);
+    EXPECT_EQ(counter0, 0xE54321u);
     // Counter 0's high byte still shows in the third data register.
     read.counter = 1;
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter1 = read.latched[1].value;
-    EXPECT_EQ(counter1, 0x4321u);
+    EXPECT_EQ(counter1, 0xC321u);
     model->pacer().setCount(1, 0x1234);
     read.counter = 2;  // any selector but 0 reads counter 1
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
@@ -401,8 +405,8 @@ TEST_F(Brix, SetRateDividesEachCounterByItsTimeBase) {
 }
 
 TEST_F(Brix, WatchdogOnPageZero) {
-    ASSERT_EQ(vrxWatchdogEnable(h, 0x1234, 0x56, 0x03), VRX_ERR_NONE);
-    EXPECT_EQ(model->watchdog().timer(), 0x1234);
+    ASSERT_EQ(vrxWatchdogEnable(h, 0x9234, 0x56, 0x03), VRX_ERR_NONE);
+    EXPECT_EQ(model->watchdog().timer(), 0x9234);
     EXPECT_EQ(model->watchdog().option(), 0x56);
     EXPECT_EQ(model->watchdog().control(), 0x23);
     EXPECT_TRUE(model->watchdog().enabled());
@@ -471,12 +475,16 @@ TEST_F(Brix, PulseWidthModulationChoosesItsTimeBase) {
         {{10, 50, 2, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would set a time-base bit
         {{10, 50, 8, 0}, "INVALID OUTPUT OPTION, MUST BE 0-1"},  // would start circuit 1 as well
         {{10, 50, 255, 3}, "INVALID OUTPUT OPTION, MUST BE 0-1"},
+        // Two faults: the first in the order checked is reported.
+        {{0.005, 50, 0, 4}, "INVALID CIRCUIT, MUST BE 0-3"},
+        {{0.005, 100.01f, 0, 0}, "INVALID OUTPUT FREQUENCY, MUST BE 0.006Hz - 10MHz"},
+        {{10, -0.01f, 2, 0}, "INVALID DUTY CYCLE PERCENTAGE, MUST BE 0.0-100.0"},
     };
     for (Refused r : refused) {
         const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxPulseWidthModulation(h, &r.block), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), r.message);
-        EXPECT_TRUE(writes(model->trace(), kCounterCommand, mark).empty()) << r.message;
+        expectNothingWritten(model->trace(), mark);
     }
 }
 
@@ -511,14 +519,16 @@ TEST_F(Brix, PWMLoadRefusesWhatWouldSpillIntoTheCommand) {
     };
     const size_t mark = model->trace().mark();
     for (const Case &c : {Case{0, 2, 1, "INVALID COUNTER NUMBER"}, Case{4, 0, 1, "INVALID CIRCUIT, MUST BE 0-3"},
-                          Case{0, 0, 1u << 24, "COUNTER DATA CAN'T EXCEED 24 BITS"}}) {
+                          Case{0, 0, 1u << 24, "COUNTER DATA CAN'T EXCEED 24 BITS"},
+                          // Two faults: the first in the order checked is reported.
+                          Case{4, 2, 1, "INVALID COUNTER NUMBER"}, Case{4, 1, 1u << 24, "INVALID CIRCUIT, MUST BE 0-3"}}) {
         EXPECT_EQ(vrxPWMLoad(h, c.circuit, c.counter, c.value), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
-    EXPECT_TRUE(writes(model->trace(), kCounterCommand, mark).empty());
     uint8_t circuit = 4;
     EXPECT_EQ(vrxPWMClear(h, &circuit), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER");
+    expectNothingWritten(model->trace(), mark);
 }
 
 TEST_F(Brix, EEPROMAndTrimAccessEndOnPageZero) {
@@ -684,6 +694,60 @@ TEST_F(BrixInterrupts, RatesAboveHalfTheSlowBaseRunFromTheFastOne) {
     }
 }
 
+// An interrupt that comes before the converter has a sample (a shared line,
+// or a request seen late) moves nothing; the operation then goes on with
+// every sample stored once, none skipped.
+TEST_F(BrixInterrupts, AnInterruptBeforeTheDataIsReadyMovesNothing) {
+    setChannelVolts();
+    struct Case {
+        const char *what;
+        bool scan;
+        uint32_t fifo;
+        uint16_t depth;
+        std::vector<int> channels;
+    };
+    const Case cases[] = {
+        {"sample", false, 0, 0, {5, 5, 5}},
+        {"scan", true, 0, 0, {5, 6, 7, 5, 6, 7}},
+        {"FIFO", true, 1, 6, {5, 6, 7, 5, 6, 7}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The last interrupt of the case before ended its operation without an
+        // acknowledge; the request it left is cleared as on a fresh board.
+        model->registers().write(kCommand, 0x02);
+        VRXINTOPPARAMS p = operation(static_cast<uint32_t>(c.channels.size()), 5, 7);
+        p.fifo = c.fifo;
+        p.fifo_depth = c.depth;
+        ASSERT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        model->line().raise();
+        ASSERT_TRUE(model->line().waitUntilHandled());
+        EXPECT_EQ(total(), 0u);
+        EXPECT_EQ(buffer, std::vector<uint16_t>(c.channels.size(), 0xEEEE));
+        ASSERT_TRUE(model->runFor(20'000));
+        std::vector<uint16_t> expected;
+        for (int channel : c.channels) expected.push_back(codeOf(channel));
+        EXPECT_EQ(buffer, expected);
+        EXPECT_EQ(total(), c.channels.size());
+    }
+    std::vector<uint16_t> codes = {0x111, 0xFFF};
+    VRXINTOPPARAMS da{};
+    da.conversions = 2;
+    da.rate_hz = 1000;
+    da.low_channel = da.high_channel = 3;
+    da.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &da), VRX_ERR_NONE) << lastErrorMessage();
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(total(), 0u);
+    EXPECT_EQ(model->daCode(3), 0);
+    ASSERT_TRUE(model->runFor(1'000));
+    EXPECT_EQ(model->daCode(3), 0x111);
+    ASSERT_TRUE(model->runFor(1'000));
+    EXPECT_EQ(model->daCode(3), 0xFFF);
+    EXPECT_EQ(total(), 2u);
+}
+
 TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
     struct Case {
         uint32_t conversions;
@@ -707,6 +771,14 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
         {96, 0, 3, 1, 8, 12, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
         {96, 0, 2, 0, 0, 8, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
         {100, 0, 3, 0, 0, 12, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+        // Two faults: the first in the order checked is reported.
+        {4, 0, 3, 0, 0, 8, 200'001, true, "INVALID CONVERSION RATE SPECIFIED"},
+        {4, 3, 1, 0, 0, 8, 1000, true, "INVALID DUMP THRESHOLD SPECIFIED"},
+        {100, 0, 2, 1, 16, 0, 1000, true, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {100, 0, 2, 1, 4, 6, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {96, 0, 3, 1, 8, 12, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {96, 0, 2, 0, 0, 9, 1000, true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+        {96, 0, 2, 0, 0, 10, 1000, true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
     };
     for (const Case &c : cases) {
         VRXINTOPPARAMS p = operation(c.conversions, c.low, c.high, c.rate);
@@ -716,7 +788,7 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
         const size_t mark = model->trace().mark();
         EXPECT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
-        EXPECT_TRUE(writes(model->trace(), kIntControl, mark).empty()) << c.message;
+        expectNothingWritten(model->trace(), mark);
     }
     for (auto start : {vrxADSampleInt, vrxADScanInt}) {
         VRXINTOPPARAMS fastest = operation(100, 0, 3, 200'000);
@@ -727,6 +799,21 @@ TEST_F(BrixInterrupts, ADChecksInTheirOrder) {
     p.buffer = nullptr;
     EXPECT_EQ(vrxADScanInt(h, &p), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+    // With an operation running: a null buffer is reported before it, it before a rate.
+    VRXINTOPPARAMS running = operation(100, 0, 0);
+    std::vector<uint16_t> other(100);
+    ASSERT_EQ(vrxADSampleInt(h, &running), VRX_ERR_NONE) << lastErrorMessage();
+    VRXINTOPPARAMS second = running;
+    second.buffer = nullptr;
+    second.rate_hz = 200'001;
+    const size_t mark = model->trace().mark();
+    EXPECT_EQ(vrxADScanInt(h, &second), VRX_ERR_PARAM);
+    EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER");
+    second.buffer = other.data();
+    EXPECT_EQ(vrxADScanInt(h, &second), VRX_ERR_ALT_INT_OP);
+    EXPECT_EQ(lastErrorMessage(), "ALTERNATE INTERRUPT OPERATION IN PROGRESS");
+    expectNothingWritten(model->trace(), mark);
+    EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
 TEST_F(BrixInterrupts, AFifoDepthOfZeroBecomesOne) {
@@ -777,6 +864,8 @@ TEST_F(BrixInterrupts, DAScanWritesItsCodesOnTimerTicks) {
     EXPECT_EQ(model->daCode(1), 0x333);
     EXPECT_EQ(model->daCode(2), 0x444);
     EXPECT_EQ(total(), 4u);
+    // Each code waits for the conversion of the one before.
+    EXPECT_EQ(model->daWritesWhileBusy(), 0u);
     // The last interrupt ends the operation instead of being acknowledged.
     EXPECT_EQ(writes(model->trace(), kCommand, mark), (std::vector<uint16_t>{0x08}));
     EXPECT_EQ(model->registers().stored(kIntControl) & 0x40, 0) << "stopped at the end";
@@ -796,15 +885,21 @@ TEST_F(BrixInterrupts, DAChecks) {
                           Case{0, 1, 8, 10'000'000.0f, "INVALID CLOCK RATE SPECIFIED"},
                           Case{0, 4, 8, 1000, "INVALID CHANNELS SPECIFIED"},
                           Case{2, 1, 8, 1000, "INVALID CHANNELS SPECIFIED"},
-                          Case{0, 2, 8, 1000, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"}}) {
+                          Case{0, 2, 8, 1000, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+                          // Two faults: the first in the order checked is reported.
+                          Case{0, 4, 8, 10'000'001.0f, "INVALID CONVERSION RATE SPECIFIED"},
+                          Case{0, 4, 7, 1000, "INVALID CHANNELS SPECIFIED"}}) {
         VRXINTOPPARAMS p{};
         p.conversions = c.conversions;
         p.rate_hz = c.rate;
         p.low_channel = c.low;
         p.high_channel = c.high;
         p.buffer = codes.data();
+        const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
+        // The pacer's own refusal comes after the start has set up the board.
+        if (c.rate != 10'000'000.0f) expectNothingWritten(model->trace(), mark);
     }
     VRXINTOPPARAMS last{};
     last.conversions = 2;

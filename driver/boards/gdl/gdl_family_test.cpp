@@ -94,6 +94,8 @@ TEST_F(GdlFamily, DAParameterErrorsPerModel) {
         EXPECT_EQ(lastErrorMessage(), "INVALID DA CHANNEL") << "a missing code array sets no text of its own";
         EXPECT_EQ(vrxDAConvert(h, 0, c.badCode), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), "INVALID DA CODE");
+        EXPECT_EQ(vrxDAConvert(h, c.badChannel, c.badCode), VRX_ERR_PARAM);
+        EXPECT_EQ(lastErrorMessage(), "INVALID DA CHANNEL") << "the channel is checked before the code";
         EXPECT_EQ(vrxDAConvert(h, c.badChannel - 1, c.badCode - 1), VRX_ERR_NONE);
         EXPECT_EQ(model->da().output(c.badChannel - 1), static_cast<uint16_t>(c.badCode - 1));
         ASSERT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/models/jeb_model.h"
 #include "sim/testing/library_fixture.h"
+#include "sim/testing/nothing_written.h"
 #include "vrx.h"
 
 namespace {
@@ -19,6 +21,7 @@ using vrx::sim::AccessKind;
 using vrx::sim::IsRead;
 using vrx::sim::IsWrite;
 using vrx::sim::JebModel;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorMessage;
 
 constexpr uint16_t kBase = 0x300;
@@ -280,8 +283,10 @@ TEST_F(Jeb, DigitalPortsBytesBitsAndShadows) {
     EXPECT_EQ(value, 1);
     ASSERT_EQ(vrxDIOInputBit(h, 0, 3, &value), VRX_ERR_NONE);
     EXPECT_EQ(value, 0);
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxDIOOutputByte(h, 3, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT SPECIFIED");
+    expectNothingWritten(model->trace(), mark);
     EXPECT_EQ(vrxDIOInputByte(h, 3, &value), VRX_ERR_PARAM);
 }
 
@@ -314,13 +319,15 @@ TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     EXPECT_EQ(model->counters().mode(1), 2);
     EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
-    ASSERT_EQ(vrxCounterDirectSet(h, 0x34, 0x1234, 0), VRX_ERR_NONE);
-    EXPECT_EQ(loaded(0), 0x1234);
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x34, 0x9234, 0), VRX_ERR_NONE);
+    EXPECT_EQ(loaded(0), 0x9234);
+    size_t mark = model->trace().mark();
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    expectNothingWritten(model->trace(), mark);
     VRXCOUNTERPARAMS read{};
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
-    EXPECT_EQ(uint32_t{read.latched[0].value}, 0x1234u);
+    EXPECT_EQ(uint32_t{read.latched[0].value}, 0x9234u);
     EXPECT_EQ(uint32_t{read.latched[2].value}, 80u);
     EXPECT_EQ(read.latched[1].status & 0x0E, 0x04) << "mode 2 in the latched status";
     EXPECT_EQ(vrxCounterSetRate(h, 1), VRX_ERR_NONE) << "the slowest rate: 4,000,000 = 2000 * 2000";
@@ -329,7 +336,7 @@ TEST_F(Jeb, CountersSplitTheDivisorAndReadBack) {
     EXPECT_EQ(vrxCounterSetRate(h, 1'000'000), VRX_ERR_NONE) << "the fastest rate: 4 = 2 * 2";
     EXPECT_EQ(loaded(2), 2);
     EXPECT_EQ(loaded(1), 2);
-    const size_t mark = model->trace().mark();
+    mark = model->trace().mark();
     for (float rate : {1'000'001.0f, 2'000'000.0f, 4'000'000.0f}) {
         EXPECT_EQ(vrxCounterSetRate(h, rate), VRX_ERR_PARAM) << rate << " Hz would load a counter with 1";
         EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
@@ -365,8 +372,12 @@ TEST_F(Jeb, InterruptStartChecks) {
         p.rate_hz = c.rate;
         p.fifo = c.fifo;
         if (!c.buffer) p.buffer = nullptr;
+        const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
+        // A channel past 7 is refused by the channel selection, after the
+        // start has cleared the control register; every check before writes nothing.
+        if (c.high < 8) expectNothingWritten(model->trace(), mark);
         EXPECT_FALSE(standIn().interruptEnabled(kIrq)) << c.message;
     }
     // The last channel at either end of the range and the highest rate.
@@ -377,6 +388,62 @@ TEST_F(Jeb, InterruptStartChecks) {
         EXPECT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << int(low) << "-" << int(high) << ": " << lastErrorMessage();
         EXPECT_EQ(model->registers().stored(kControl) & 7, low);
         EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+    }
+}
+
+// A block that fails two checks at once is refused for the first of them in
+// the order the starts check; a running operation is one of the checks.
+TEST_F(Jeb, AStartFailingTwoChecksIsRefusedForTheFirst) {
+    struct Case {
+        const char *what;
+        bool running;
+        uint8_t low, high;
+        uint32_t threshold;
+        float rate;
+        bool buffer;
+        uint8_t result;
+        const char *message;
+    };
+    const Case sampleCases[] = {
+        {"no buffer, running", true, 0, 3, 0, 1000, false, VRX_ERR_PARAM, "NULL BUFFER SENT TO INTERRUPT"},
+        {"running, rate", true, 0, 3, 0, 100'001, true, VRX_ERR_ALT_INT_OP, "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
+        {"rate, threshold per channel", false, 0, 3, 6, 100'001, true, VRX_ERR_PARAM, "INVALID CONVERSION RATE"},
+        {"threshold per channel, above conversions", false, 0, 3, 202, 1000, true, VRX_ERR_PARAM,
+         "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        {"above conversions, conversions per threshold", false, 0, 3, 200, 1000, true, VRX_ERR_PARAM,
+         "DUMP THRESHOLD GREATER THAN NUMBER OF CONVERSIONS"},
+    };
+    const Case daCases[] = {
+        {"no buffer, channel", false, 0, 1, 0, 500, false, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
+        {"channel, running", true, 0, 1, 0, 500, true, VRX_ERR_PARAM, "LOW CHANNEL AND HIGH CHANNEL MUST BE 0"},
+        {"running, rate", true, 0, 0, 0, 100'001, true, VRX_ERR_ALT_INT_OP, "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
+    };
+    using Start = uint8_t (*)(uint16_t, VRXINTOPPARAMS *);
+    for (auto [cases, start] : {std::pair<std::span<const Case>, Start>{sampleCases, vrxADSampleInt},
+                                {daCases, vrxDAConvertScanInt}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            VRXINTOPPARAMS running = sampling(100, 0, 0);
+            running.cycle = 1;
+            if (c.running) {
+                ASSERT_EQ(vrxADSampleInt(h, &running), VRX_ERR_NONE) << lastErrorMessage();
+            }
+            std::vector<uint16_t> samples(100);
+            VRXINTOPPARAMS p = running;
+            p.cycle = 0;
+            p.low_channel = c.low;
+            p.high_channel = c.high;
+            p.dump_threshold = c.threshold;
+            p.rate_hz = c.rate;
+            p.buffer = c.buffer ? samples.data() : nullptr;
+            const size_t mark = model->trace().mark();
+            EXPECT_EQ(start(h, &p), c.result);
+            EXPECT_EQ(lastErrorMessage(), c.message);
+            expectNothingWritten(model->trace(), mark);
+            if (c.running) {
+                ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+            }
+        }
     }
 }
 
@@ -532,8 +599,10 @@ TEST_F(Jeb, InterruptDAWritesTheBufferLowBytes) {
         p.high_channel = c.high;
         p.buffer = c.buffer ? codes.data() : nullptr;
         p.rate_hz = c.rate;
+        const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM) << c.message;
         EXPECT_EQ(lastErrorMessage(), c.message);
+        expectNothingWritten(model->trace(), mark);
     }
     p.low_channel = p.high_channel = 0;
     p.buffer = codes.data();

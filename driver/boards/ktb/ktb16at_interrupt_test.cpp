@@ -30,6 +30,27 @@ protected:
         for (int c = 0; c < 16; ++c) this->model->setInputVolts(c, c < 8 ? c + 1.0 : 0.0);
         ASSERT_EQ(this->settings(0, 0, 1, 0), VRX_ERR_NONE);
     }
+
+    // Both modules of the family pause through the status register their
+    // hand-over sets up.
+    void expectPauseHoldsThePacer() {
+        VRXINTOPPARAMS p = this->scanOf(40, false);
+        ASSERT_EQ(vrxADScanInt(this->h, &p), VRX_ERR_NONE);
+        ASSERT_TRUE(this->model->pace(2));
+        ASSERT_EQ(vrxPauseOp(this->h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(this->status(VRX_ERR_NONE).paused, 1);
+        ASSERT_TRUE(this->model->pace(3));
+        EXPECT_EQ(+this->status(VRX_ERR_NONE).total, 8u) << "a paused board converts nothing";
+
+        ASSERT_EQ(vrxResumeOp(this->h), VRX_ERR_NONE);
+        ASSERT_TRUE(this->model->pace(8));
+        const VRXOPSTATUS s = this->status(VRX_ERR_NONE);
+        EXPECT_EQ(s.paused, 0);
+        EXPECT_EQ(+s.total, 40u);
+        EXPECT_EQ(s.in_progress, 0);
+        for (size_t i = 0; i < this->buffer.size(); ++i)
+            ASSERT_EQ(this->buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+    }
 };
 
 class Ktb16AtPaced : public Paced<Ktb16AtModel> {
@@ -84,23 +105,9 @@ TEST_F(Ktb16AtPaced, AnOverflowedFifoIsCountedAndReset) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
-TEST_F(Ktb16AtPaced, PauseHoldsThePacerAndResumeContinues) {
-    VRXINTOPPARAMS p = scanOf(40, false);
-    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE);
-    ASSERT_TRUE(model->pace(2));
-    ASSERT_EQ(vrxPauseOp(h), VRX_ERR_NONE);
-    EXPECT_EQ(status(VRX_ERR_NONE).paused, 1);
-    ASSERT_TRUE(model->pace(3));
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u) << "a paused board converts nothing";
+TEST_F(Ktb16AtPaced, PauseHoldsThePacerAndResumeContinues) { expectPauseHoldsThePacer(); }
 
-    ASSERT_EQ(vrxResumeOp(h), VRX_ERR_NONE);
-    ASSERT_TRUE(model->pace(8));
-    const VRXOPSTATUS s = status(VRX_ERR_NONE);
-    EXPECT_EQ(s.paused, 0);
-    EXPECT_EQ(+s.total, 40u);
-    EXPECT_EQ(s.in_progress, 0);
-    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
-}
+TEST_F(Ktb16AtPaced, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutARequestMovesNothing(); }
 
 TEST_F(Ktb16AtPaced, EveryParameterIsCheckedBeforeAnythingIsAttached) {
     struct Case {
@@ -384,6 +391,8 @@ TEST_F(Ktb16Paced, RatesAreTakenUpToTheirEdges) {
 TEST_F(Ktb16Paced, StartsClearAStaleRequestBeforeEnablingTheLevel) { expectStartsClearAStaleRequest(0, 0, 0); }
 
 TEST_F(Ktb16Paced, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
+
+TEST_F(Ktb16Paced, PauseHoldsThePacerAndResumeContinues) { expectPauseHoldsThePacer(); }
 
 TEST_F(Ktb16Paced, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 

@@ -89,7 +89,10 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
                                         << ", base 0x" << std::hex << c.base << std::dec << ", irq " << int(c.irq));
         std::unique_ptr<Ktb16AtModel> at;
         std::unique_ptr<Ktb16Model> old;
-        if (c.actual == Actual::KTB16AT) at = std::make_unique<Ktb16AtModel>(c.base, c.irq, kNewFpga);
+        if (c.actual == Actual::KTB16AT) {
+            at = std::make_unique<Ktb16AtModel>(c.base, c.irq, kNewFpga);
+            at->overflowFifo();  // left from before the board was opened
+        }
         if (c.actual == Actual::KTB16) old = std::make_unique<Ktb16Model>(c.base, c.irq);
 
         uint16_t h = 0xFFFF;
@@ -106,6 +109,11 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
         EXPECT_EQ(vrxGetFPGARev(h, &revision), at16 ? VRX_ERR_NONE : VRX_ERR_SW_UNSUPPORTED);
         EXPECT_EQ(revision, at16 ? kNewFpga : 0xFFFF);
         EXPECT_EQ(vrxDASetPolarity(h, 1), at16 ? VRX_ERR_SW_UNSUPPORTED : VRX_ERR_NONE);
+        if (at) {
+            // Whichever module opened it, the KTB16AT's own set-up ran.
+            EXPECT_FALSE(at->fifo().overflowed()) << "the FIFO was reset";
+            EXPECT_EQ(at->registers().stored(10) & 0x40, 0) << "page 0 selected";
+        }
         EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
         EXPECT_TRUE(standIn().cards().empty());
     }
@@ -316,6 +324,10 @@ TEST_F(Ktb16At, PacerRateSplitsOverTheCounters) {
         EXPECT_EQ(+read.latched[i].value, model->counters().count(i)) << "counter " << i;
         EXPECT_EQ(read.latched[i].status & 0x3F, model->counters().status(i) & 0x3F) << "counter " << i;
     }
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x30, 0x8765, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().countRegister(0), 0x8765);
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_EQ(+read.latched[0].value, 0x8765u) << "a count in mode 0 waits for its gate";
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 7, 3), VRX_ERR_PARAM);
 }
 

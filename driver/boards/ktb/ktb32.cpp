@@ -430,12 +430,15 @@ bool daReady(const VRXKPINTPARAMS *p) {
 
 uint32_t KTB32_DAScanISR(VRXKPINTPARAMS *p) {
     if (!pending(p, kTimerPending)) return 0;
-    const uint32_t count = std::min(channelCount(p), remaining(p));
+    // A tick cut short by a converter that stayed busy left its scan part-way:
+    // this one goes on from the channel that scan reached.
+    const uint32_t position = p->transfers % channelCount(p);
+    const uint32_t count = std::min(channelCount(p) - position, remaining(p));
     uint32_t written = 0;
     for (; written < count; ++written) {
         if (!daReady(p)) break;
         const uint16_t code = p->bufferCurrent[written];
-        const auto channel = static_cast<uint8_t>(p->lowChannel + written);
+        const auto channel = static_cast<uint8_t>(p->lowChannel + position + written);
         vrxPortWriteByte(p->base + kDALow, static_cast<uint8_t>(code));
         vrxPortWriteByte(p->base + kDAHigh,
                          static_cast<uint8_t>((code >> kDAHighShift & kDAHighMask) | channel << kDAChannelShift));

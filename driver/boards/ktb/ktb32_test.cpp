@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <atomic>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "core/board.h"
 #include "sim/models/ktb32_models.h"
 #include "sim/testing/ktb_fixture.h"
+#include "sim/testing/nothing_written.h"
 
 namespace {
 
@@ -424,11 +426,15 @@ TEST_F(Ktb32, PacerRatesChooseCounterZerosClockAndSplitTheCascade) {
         EXPECT_EQ(+read.latched[i].value, model->counters().count(i)) << "counter " << i;
         EXPECT_EQ(read.latched[i].status & 0x3F, 0x34) << "counter " << i;
     }
-    ASSERT_EQ(vrxCounterDirectSet(h, 0x72, 0x1234, 1), VRX_ERR_NONE);
-    EXPECT_EQ(model->counters().countRegister(1), 0x1234);
+    ASSERT_EQ(vrxCounterDirectSet(h, 0x72, 0x9234, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->counters().countRegister(1), 0x9234);
     EXPECT_EQ(model->counters().mode(1), 1);
+    ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
+    EXPECT_EQ(+read.latched[1].value, 0x9234u) << "a counter in mode 1 holds its count until its gate";
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxCounterDirectSet(h, 0x34, 7, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    vrx::testing::expectNothingWritten(model->trace(), mark);
 }
 
 TEST_F(Ktb32, EepromAndTrimDacsOfTheCurrentInterface) {
@@ -438,6 +444,7 @@ TEST_F(Ktb32, EepromAndTrimDacsOfTheCurrentInterface) {
     uint8_t data = 0;
     ASSERT_EQ(vrxGetEEPROM(h, 70, &data), VRX_ERR_NONE);
     EXPECT_EQ(data, 0xA7);
+    EXPECT_EQ(model->page(), 1) << "a read too ends on the digital I/O page";
     EXPECT_EQ(model->eeprom().refused(), 0u) << "every command came with the key and after its check";
     ASSERT_EQ(vrxSetTrimDac(h, 5, 77), VRX_ERR_NONE);
     EXPECT_EQ(model->trims().value(5), 77);
@@ -816,20 +823,44 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
 
 TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     expectDAScanOnTwoChannels();
-    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0x600};
+    EXPECT_EQ(model->daUpdatesWhileBusy(), 0u) << "each sequence ends once the last code is converted";
+    // A tick that finds the converter still busy writes nothing; one cut short
+    // by a converter that stays busy after a code counts that code. The next
+    // goes on from the channel reached: none skipped, none twice, none moved.
+    struct Tick {
+        uint32_t total;
+        std::array<uint16_t, 3> outputs;  // channels 1 to 3
+    };
+    struct Case {
+        const char *what;
+        void (*busy)(vrx::sim::TimedBit &);
+        Tick ticks[3];
+    };
+    const Case cases[] = {
+        {"busy before the first code", [](vrx::sim::TimedBit &bit) { bit.stick(true); },
+         {{0, {0, 0, 0}}, {3, {0x100, 0x200, 0x300}}, {6, {0x400, 0x500, 0xFFF}}}},
+        {"busy after the first code", [](vrx::sim::TimedBit &bit) { bit.stickAfter(1); },
+         {{1, {0x100, 0, 0}}, {3, {0x100, 0x200, 0x300}}, {6, {0x400, 0x500, 0xFFF}}}},
+    };
+    std::vector<uint16_t> codes = {0x100, 0x200, 0x300, 0x400, 0x500, 0xFFF};
     VRXINTOPPARAMS p{};
     p.conversions = 6;
     p.rate_hz = 500;
     p.low_channel = 1;
     p.high_channel = 3;
     p.buffer = codes.data();
-    ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(1), 0x100);
-    EXPECT_EQ(model->daOutput(3), 0x300);
-    ASSERT_TRUE(model->runFor(2'000));
-    EXPECT_EQ(model->daOutput(2), 0x500);
-    EXPECT_EQ(+status(VRX_ERR_NONE).total, 6u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint8_t channel = 1; channel <= 3; ++channel) ASSERT_EQ(vrxDAConvert(h, channel, 0), VRX_ERR_NONE);
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        c.busy(model->daBusyBit());
+        for (const Tick &tick : c.ticks) {
+            ASSERT_TRUE(model->runFor(2'000));
+            model->daBusyBit().unstick();
+            EXPECT_EQ(+status(VRX_ERR_NONE).total, tick.total);
+            EXPECT_EQ((std::array{model->daOutput(1), model->daOutput(2), model->daOutput(3)}), tick.outputs);
+        }
+    }
 
     struct Refused {
         uint8_t low, high;
@@ -851,6 +882,23 @@ TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {
     p.buffer = nullptr;
     EXPECT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID SAMPLE BUFFER POINTER SPECIFIED");
+}
+
+// An interrupt the board did not request (a shared line, or a request seen
+// late) moves nothing; the operation then stores every sample once.
+TEST_F(Ktb32Paced, AnInterruptWithoutARequestMovesNothing) {
+    for (bool scan : {false, true}) {
+        SCOPED_TRACE(scan ? "scan" : "sample");
+        VRXINTOPPARAMS p = scanOf(8, false);
+        ASSERT_EQ(scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        model->line().raise();
+        ASSERT_TRUE(model->line().waitUntilHandled());
+        EXPECT_EQ(+status(VRX_ERR_NONE).total, 0u);
+        EXPECT_EQ(buffer, std::vector<uint16_t>(8, 0xEEEE));
+        ASSERT_TRUE(model->pace(scan ? 2 : 8));
+        EXPECT_EQ(+status(VRX_ERR_NONE).total, 8u);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEEEE), 0);
+    }
 }
 
 TEST_F(Ktb32Paced, DAScansFollowTheirClockSourceAndTrigger) {

@@ -9,12 +9,14 @@
 
 #include "sim/models/ktb48_models.h"
 #include "sim/testing/ktb_fixture.h"
+#include "sim/testing/nothing_written.h"
 
 namespace {
 
 using vrx::sim::Ktb48Model;
 using vrx::testing::kKtbBase;
 using vrx::testing::kKtbIrq;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorMessage;
 using vrx::testing::openBoard;
 
@@ -289,11 +291,11 @@ TEST_F(Ktb48, OptoEdgesFollowEachInputsPolarity) {
 // --- Counters --------------------------------------------------------------------------------
 
 TEST_F(Ktb48, CountersThroughTheExports) {
-    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x0A0B0C, 0), VRX_ERR_NONE);
-    EXPECT_EQ(model->pacer().divisor(0), 0x0A0B0Cu);
+    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x8A0B0C, 0), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(0), 0x8A0B0Cu);
     const size_t mark = model->trace().mark();
-    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x1234, 1), VRX_ERR_NONE);
-    EXPECT_EQ(model->pacer().divisor(1), 0x1234u);
+    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x9234, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(1), 0x9234u);
     EXPECT_TRUE(model->trace().writesTo(14, mark).empty()) << "counter 1 takes two load bytes";
     EXPECT_EQ(vrxCounterDirectSet(h, 2, 1, 2), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
@@ -301,8 +303,8 @@ TEST_F(Ktb48, CountersThroughTheExports) {
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     const uint32_t counter0 = read.latched[0].value;
     const uint32_t counter1 = read.latched[1].value;
-    EXPECT_EQ(counter0, 0x0A0B0Cu);
-    EXPECT_EQ(counter1, 0x1234u);
+    EXPECT_EQ(counter0, 0x8A0B0Cu);
+    EXPECT_EQ(counter1, 0x9234u);
     EXPECT_EQ(read.counter, 2);
     EXPECT_EQ(vrxCounterSetRate(h, 0.5f), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID CLOCK RATE SPECIFIED");
@@ -419,6 +421,54 @@ TEST_F(Ktb48, AFifoOverflowIsCountedAndTheFifoReset) {
     EXPECT_EQ(+s.overflows, 1u);
     EXPECT_EQ(model->fifo().size(), 0u);
     EXPECT_FALSE(model->fifo().overflowed());
+    // The status query in the middle of the operation leaves it running as it was.
+    EXPECT_EQ(model->interruptEnables(), 0x01);
+    ASSERT_TRUE(model->runFor(256'000));
+    EXPECT_EQ(total(), 1024u);
+}
+
+// An interrupt the board did not request (a shared line, or a request seen
+// late) moves nothing; the operation then stores each sample or writes each
+// code once.
+TEST_F(Ktb48, AnInterruptWithoutARequestMovesNothing) {
+    rampInputs();
+    struct Case {
+        const char *what;
+        bool scan, fifo;
+        uint32_t conversions;
+        uint64_t microseconds;
+    };
+    for (const Case &c : {Case{"sample", false, false, 4, 4'000}, Case{"scan", true, false, 8, 2'000},
+                          Case{"FIFO", true, true, 256, 64'000}}) {
+        SCOPED_TRACE(c.what);
+        VRXINTOPPARAMS p = scanOf(c.conversions, c.fifo);
+        p.fifo_depth = 256;
+        ASSERT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        model->line().raise();
+        ASSERT_TRUE(model->line().waitUntilHandled());
+        EXPECT_EQ(total(), 0u);
+        EXPECT_EQ(buffer, std::vector<uint16_t>(c.conversions, 0xEEEE));
+        ASSERT_TRUE(model->runFor(c.microseconds));
+        EXPECT_EQ(total(), c.conversions);
+        for (size_t i = 0; i < c.conversions; ++i)
+            ASSERT_EQ(static_cast<int16_t>(buffer[i]), rampCode(c.scan ? i % 4 : 0)) << i;
+    }
+    std::vector<uint16_t> codes = {0xFFF, 0x800};
+    VRXINTOPPARAMS da{};
+    da.conversions = 2;
+    da.rate_hz = 1000;
+    da.low_channel = da.high_channel = 7;
+    da.buffer = codes.data();
+    ASSERT_EQ(vrxDAConvertScanInt(h, &da), VRX_ERR_NONE) << lastErrorMessage();
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(total(), 0u);
+    EXPECT_EQ(model->daOutput(7), 0);
+    ASSERT_TRUE(model->runFor(1'000));
+    EXPECT_EQ(model->daOutput(7), 0xFFF);
+    ASSERT_TRUE(model->runFor(1'000));
+    EXPECT_EQ(model->daOutput(7), 0x800);
+    EXPECT_EQ(total(), 2u);
 }
 
 TEST_F(Ktb48, InterruptStartsCheckTheirParametersInOrder) {
@@ -452,6 +502,24 @@ TEST_F(Ktb48, InterruptStartsCheckTheirParametersInOrder) {
          true, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
         {"threshold of the scan", [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 12, p.dump_threshold = 6; },
          true, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        // Two faults: the first in the order checked is reported.
+        {"rate and channel order", [](VRXINTOPPARAMS &p) { p.rate_hz = 200'001, p.low_channel = 3, p.high_channel = 1; },
+         true, "INVALID CONVERSION RATE SPECIFIED"},
+        {"channel order and threshold", [](VRXINTOPPARAMS &p) { p.low_channel = 3, p.high_channel = 1, p.dump_threshold = 2048; },
+         true, "INVALID CHANNEL SPECIFIED"},
+        {"threshold and depth", [](VRXINTOPPARAMS &p) { p.dump_threshold = 2048, p.fifo_depth = 512; }, true,
+         "INVALID DUMP THRESHOLD SPECIFIED"},
+        {"depth and whole scans", [](VRXINTOPPARAMS &p) { p.fifo_depth = 512, p.conversions = 1026; }, true,
+         "FIFO DEPTH HAS TO BE EITHER 256 or 1024"},
+        {"FIFO and whole scans", [](VRXINTOPPARAMS &p) { p.fifo_depth = 1024, p.conversions = 1026; }, true,
+         "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"whole scans and threshold of the FIFO", [](VRXINTOPPARAMS &p) { p.high_channel = 2, p.dump_threshold = 128; },
+         true, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {"threshold of the FIFO and conversions of the threshold", [](VRXINTOPPARAMS &p) { p.dump_threshold = 384; },
+         true, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {"conversions of the threshold and threshold of the scan",
+         [](VRXINTOPPARAMS &p) { p.fifo = 0, p.conversions = 12, p.dump_threshold = 8, p.high_channel = 2; }, true,
+         "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
     };
     for (const Case &c : cases) {
         VRXINTOPPARAMS p = scanOf(1024, true);
@@ -460,7 +528,7 @@ TEST_F(Ktb48, InterruptStartsCheckTheirParametersInOrder) {
         const size_t mark = model->trace().mark();
         EXPECT_EQ(c.scan ? vrxADScanInt(h, &p) : vrxADSampleInt(h, &p), VRX_ERR_PARAM) << c.what;
         EXPECT_EQ(lastErrorMessage(), c.message) << c.what;
-        EXPECT_TRUE(model->trace().writesTo(kInterrupts, mark).empty()) << c.what;
+        expectNothingWritten(model->trace(), mark);
         EXPECT_FALSE(attached());
     }
 }
@@ -583,6 +651,12 @@ TEST_F(Ktb48, UserInterruptsRunFromCounterOne) {
         EXPECT_EQ(model->pacer().commands().size(), commands);
         ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     }
+    // After an outside source, source 0 takes counter 1 again.
+    user.source = 0;
+    user.rate_hz = 1000;
+    ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+    EXPECT_EQ(model->interruptEnables(), 0x08);
+    ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
     user.rate_hz = 100'001;
     EXPECT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID HERTZ SPECIFIED");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board.h"
 #include "sim/testing/ktb_fixture.h"
 
 namespace {
@@ -158,6 +159,11 @@ TEST_F(KtbProbe, AKtbatFoundByTheKtbModuleKeepsItsRevisionAndSeesFifoOverflows) 
     uint16_t h = 0xFFFF;
     ASSERT_EQ(openBoard(VRX_KTB, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
     EXPECT_FALSE(ktbat->fifo().overflowed()) << "the FIFO was reset";
+    EXPECT_EQ(ktbat->registers().stored(10) & 0x80, 0) << "the revision was read on page 1, and page 0 is selected again";
+    // The plug-in finds the FIFO-overflow flag through these: register 11, bit 6.
+    const VRXBOARD *board = vrxGetBoard(static_cast<int16_t>(h));
+    EXPECT_EQ(board->pluginOption1, 11);
+    EXPECT_EQ(board->pluginOption2, 6);
     std::vector<uint16_t> buffer(1024);
     VRXINTOPPARAMS p{};
     p.conversions = 1024;
@@ -382,6 +388,8 @@ TEST_F(Ktb, PauseIsNotOffered) {
 
 TEST_F(Ktb, DAScanInterruptsWriteBothChannels) { expectDAScanOnTwoChannels(); }
 
+TEST_F(Ktb, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutARequestMovesNothing(); }
+
 TEST_F(Ktb, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 
 // --- KTBAT -------------------------------------------------------------------------------
@@ -583,30 +591,7 @@ TEST_F(KtbAt, DAInterruptsWriteTheirClockSourceAndTrigger) {
 
 // A line raised while neither request is pending (another board on the
 // level) moves no data; the next paced conversion or update does.
-TEST_F(KtbAt, AnInterruptWithoutARequestMovesNothing) {
-    std::vector<uint16_t> codes(10, 0x100);
-    VRXINTOPPARAMS da{};
-    da.conversions = 10;
-    da.rate_hz = 1000;
-    da.buffer = codes.data();
-    VRXINTOPPARAMS ad = scanOf(10, false);
-    ad.high_channel = 0;
-    struct Case {
-        const char *what;
-        VRXINTOPPARAMS *params;
-        uint8_t (*start)(uint16_t, VRXINTOPPARAMS *);
-    };
-    for (const Case &c : {Case{"A/D", &ad, vrxADSampleInt}, Case{"D/A", &da, vrxDAConvertScanInt}}) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(c.start(h, c.params), VRX_ERR_NONE) << lastErrorMessage();
-        model->line().raise();
-        ASSERT_TRUE(model->line().waitUntilHandled());
-        EXPECT_EQ(total(), 0u);
-        ASSERT_TRUE(model->runFor(1'000));
-        EXPECT_EQ(total(), 1u);
-        ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
-    }
-}
+TEST_F(KtbAt, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutARequestMovesNothing(); }
 
 TEST_F(KtbAt, PauseHoldsAndResumeRestartsBothKinds) {
     std::vector<uint16_t> codes(1000, 0x100);

@@ -9,6 +9,7 @@
 
 #include "api/dispatch.h"
 #include "sim/testing/io_board_fixture.h"
+#include "sim/testing/nothing_written.h"
 #include "sim/models/nrv_models.h"
 
 namespace {
@@ -20,6 +21,7 @@ using vrx::sim::IsWrite;
 using vrx::sim::NrvdioModel;
 using vrx::sim::writesOf;
 using vrx::testing::boardConfig;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorMessage;
 
 constexpr uint16_t kBase = 0x1C0;
@@ -194,6 +196,7 @@ TEST_F(Nrvdio, PortsAndTheirBits) {
     EXPECT_EQ(model->ports().output(5), 0xC1);
     ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x81), VRX_ERR_NONE);
     EXPECT_EQ(model->ports().output(0), 0x81);
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxDIOOutputByte(h, 6, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOInputByte(h, 6, &value), VRX_ERR_PARAM);
@@ -202,6 +205,7 @@ TEST_F(Nrvdio, PortsAndTheirBits) {
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
     EXPECT_EQ(vrxDIOInputBit(h, 6, 0, &value), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT NUMBER");
+    expectNothingWritten(model->trace(), mark);
 }
 
 TEST_F(Nrvdio, UserInterruptAttachesOnceAndCancels) {

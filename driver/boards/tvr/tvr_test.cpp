@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/testing/library_fixture.h"
+#include "sim/testing/nothing_written.h"
 #include "sim/models/tvr_model.h"
 #include "vrx.h"
 
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using vrx::sim::IsWrite;
 using vrx::sim::TvrModel;
 using vrx::sim::writesOf;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorMessage;
 
 constexpr uint16_t kBase = 0x300;
@@ -204,6 +206,9 @@ TEST_F(Tvr, MasterModeRefusesEachFieldOutOfRangeAndLeavesTheChipsAlone) {
         {mmr(0, 1, 0, 0, 0, 0), "GROUP MUST BE EITHER 1 OR 2"}, {mmr(3, 1, 0, 0, 0, 0), "GROUP MUST BE EITHER 1 OR 2"},
         {mmr(1, 0, 0, 0, 0, 0), "FOUT DIVIDER MUST BE 1-16"},   {mmr(2, 17, 0, 0, 0, 0), "FOUT DIVIDER MUST BE 1-16"},
         {mmr(1, 1, 16, 0, 0, 0), "FOUT SOURCE MUST BE 0-15"},   {mmr(1, 1, 0, 0, 0, 4), "TOD MODE MUST BE 0-3"},
+        // Two fields out of range: the first in the order checked is reported.
+        {mmr(0, 0, 0, 0, 0, 0), "GROUP MUST BE EITHER 1 OR 2"}, {mmr(1, 17, 16, 0, 0, 0), "FOUT DIVIDER MUST BE 1-16"},
+        {mmr(2, 1, 16, 0, 0, 4), "FOUT SOURCE MUST BE 0-15"},
     };
     const size_t mark = model->trace().mark();
     for (Case c : cases) expectParamError(vrxTVRSetMMR(h, c.block.data()), c.text);
@@ -241,6 +246,10 @@ TEST_F(Tvr, CounterModeRefusesEachFieldOutOfRange) {
         {cmr({1, 9, 0, 0, 0, 0, 0, 0, 0, 0}), "INVALID GATING OPTION, MUST BE 0-8"},
         {cmr({1, 0, 0, 16, 0, 0, 0, 0, 0, 0}), "INVALID SOURCE, MUST BE 0-15"},
         {cmr({1, 0, 0, 0, 0, 0, 0, 0, 0, 6}), "INVALID OUTPUT, MUST BE 0-5"},
+        // Two fields out of range: the first in the order checked is reported.
+        {cmr({11, 9, 0, 0, 0, 0, 0, 0, 0, 0}), "INVALID COUNTER, MUST BE 1-10"},
+        {cmr({1, 9, 0, 16, 0, 0, 0, 0, 0, 0}), "INVALID GATING OPTION, MUST BE 0-8"},
+        {cmr({10, 0, 0, 16, 0, 0, 0, 0, 0, 6}), "INVALID SOURCE, MUST BE 0-15"},
     };
     const size_t mark = model->trace().mark();
     for (Case c : cases) expectParamError(vrxTVRSetCMR(h, c.block.data()), c.text);
@@ -338,7 +347,10 @@ TEST_F(Tvr, CounterControlWithoutActionsTouchesNothingAndBadRecordsAreRefused) {
     const size_t refusals = model->trace().mark();
     for (Case c : {Case{{7, 1, 0, 0}, "INVALID COUNTER ACTION"}, Case{{0, 0, 7, 1}, "INVALID COUNTER ACTION"},
                    Case{{1, 32, 0, 0}, "INVALID COUNTER SELECTION FOR GROUP 1"},
-                   Case{{0, 0, 1, 32}, "INVALID COUNTER SELECTION FOR GROUP 2"}})
+                   Case{{0, 0, 1, 32}, "INVALID COUNTER SELECTION FOR GROUP 2"},
+                   // Two faults: the first in the order checked is reported.
+                   Case{{1, 32, 7, 1}, "INVALID COUNTER ACTION"},
+                   Case{{1, 32, 1, 32}, "INVALID COUNTER SELECTION FOR GROUP 1"}})
         expectParamError(vrxTVRCounterControl(h, c.groups.data(), results), c.text);
     EXPECT_TRUE(model->trace().since(refusals).empty());
 }
@@ -380,10 +392,14 @@ TEST_F(Tvr, SpecialFunctionsRefuseBadCountersActionsAndAlarmCounters) {
     };
     for (Case c : {Case{0, 0, "INVALID COUNTER, MUST BE 1-10"}, Case{11, 0, "INVALID COUNTER, MUST BE 1-10"},
                    Case{1, 4, "INVALID ACTION"}, Case{3, 3, "INVALID COUNTER.  CAN ONLY SET ALARM ON 1,2,6 OR 7"},
-                   Case{8, 3, "INVALID COUNTER.  CAN ONLY SET ALARM ON 1,2,6 OR 7"}}) {
+                   Case{8, 3, "INVALID COUNTER.  CAN ONLY SET ALARM ON 1,2,6 OR 7"},
+                   // Two faults: the first in the order checked is reported.
+                   Case{11, 4, "INVALID COUNTER, MUST BE 1-10"}, Case{3, 4, "INVALID ACTION"}}) {
         Block b(4);
         b.put<uint8_t>(0, c.counter).put<uint8_t>(1, c.action);
+        const size_t mark = model->trace().mark();
         expectParamError(vrxTVRSpecialCounterFunction(h, b.data()), c.text);
+        expectNothingWritten(model->trace(), mark);
     }
 }
 
@@ -433,9 +449,12 @@ TEST_F(Tvr, ACountThatRanPastItsSixteenBitsIsReportedAsOverflowNotAsAFrequency) 
 
 TEST_F(Tvr, FrequencyMeasurementRefusesBadIntervalsAndSourcesAndTimesOutWithoutABoard) {
     uint32_t bits = 0;
+    const size_t mark = model->trace().mark();
     expectParamError(vrxTVRMeasureFrequency(h, 5, 1, &bits), "INVALID INTERVAL, MUST BE 0-4");
     expectParamError(vrxTVRMeasureFrequency(h, 0, 0, &bits), "INVALID SOURCE, MUST BE 1-9");
     expectParamError(vrxTVRMeasureFrequency(h, 0, 10, &bits), "INVALID SOURCE, MUST BE 1-9");
+    expectParamError(vrxTVRMeasureFrequency(h, 5, 0, &bits), "INVALID INTERVAL, MUST BE 0-4");
+    expectNothingWritten(model->trace(), mark);
     model->registers().unplug();  // the status byte floats high: the gate never closes
     for (auto [interval, limitMs] : {std::pair{3, 3'000u}, std::pair{4, 13'000u}}) {
         const uint32_t start = nowMs();
@@ -549,9 +568,13 @@ TEST_F(Tvr, PwmRefusesBadCountersAndFrequencies) {
     };
     for (Case c : {Case{0, 100, "INVALID COUNTER, MUST BE 1-10"}, Case{11, 100, "INVALID COUNTER, MUST BE 1-10"},
                    Case{1, 0.009f, "INVALID OUTPUT FREQUENCY, MUST BE 0.01Hz - 4MHz"},
-                   Case{1, 4'000'001, "INVALID OUTPUT FREQUENCY, MUST BE 0.01Hz - 4MHz"}}) {
+                   Case{1, 4'000'001, "INVALID OUTPUT FREQUENCY, MUST BE 0.01Hz - 4MHz"},
+                   // Both faults: the counter is checked first.
+                   Case{11, 0.009f, "INVALID COUNTER, MUST BE 1-10"}}) {
         auto b = pwm(c.counter, c.hz, 50);
+        const size_t mark = model->trace().mark();
         expectParamError(vrxTVRPulseWidthModulation(h, b.data()), c.text);
+        expectNothingWritten(model->trace(), mark);
     }
     auto fastest = pwm(5, 4'000'000, 100);
     EXPECT_EQ(vrxTVRPulseWidthModulation(h, fastest.data()), VRX_ERR_NONE) << lastErrorMessage();

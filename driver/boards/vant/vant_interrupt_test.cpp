@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/testing/nothing_written.h"
 #include "sim/testing/vant_fixture.h"
 
 namespace {
@@ -219,6 +221,13 @@ TEST_F(VantInterrupts, AnOverflowedFifoIsCountedAndEmptied) {
     EXPECT_EQ(writes[0], control & 0x60);
     EXPECT_THAT(model->trace().writesTo(kChannels, mark), ElementsAre(0x30));
     EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).overflows}, 1u) << "counted once";
+    // The threshold request latched by the overflow outlives the FIFO reset; its
+    // interrupt, arriving now, finds no block to read.
+    ASSERT_EQ(model->registers().read(kRequests) & 0x10, 0x10);
+    model->line().raise();
+    ASSERT_TRUE(model->line().waitUntilHandled());
+    EXPECT_EQ(status(VRX_ERR_NONE).total, 0u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x7777), static_cast<long>(buffer.size())) << "nothing stored";
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
@@ -358,7 +367,7 @@ TEST_F(VantInterrupts, DAScanWritesEachChannelPerTimerTick) {
     for (const Case &c : {Case{1, 0x04, 10'000}, Case{0, 0x44, 100}}) {
         SCOPED_TRACE(int(c.timerSource));
         model = std::make_unique<VantModel>(vrx::testing::kVantBase, vrx::testing::kVantIrq, 1);
-        VRXINTOPPARAMS p = daBlock({0x101, 0x202, 0x303, 0x404, 0x505, 0x606});
+        VRXINTOPPARAMS p = daBlock({0x101, 0x202, 0x303, 0x404, 0x505, 0xFFF});
         p.timer_source = c.timerSource;
         const size_t mark = model->trace().mark();
         ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
@@ -369,7 +378,7 @@ TEST_F(VantInterrupts, DAScanWritesEachChannelPerTimerTick) {
         ASSERT_TRUE(model->runFor(3'000));
         using Update = std::pair<int, uint16_t>;
         EXPECT_THAT(model->daUpdates(), ElementsAre(Update{0, 0x101}, Update{1, 0x202}, Update{0, 0x303},
-                                                    Update{1, 0x404}, Update{0, 0x505}, Update{1, 0x606}));
+                                                    Update{1, 0x404}, Update{0, 0x505}, Update{1, 0xFFF}));
         EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 6u);
         EXPECT_EQ(commands(mark).back(), 0x88);
         // Each timer interrupt but the last is acknowledged on both the timer and the external side.
@@ -409,6 +418,67 @@ TEST_F(VantInterrupts, DAScanChecks) {
     EXPECT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
 
+// A block that fails two checks at once is refused for the first of them in
+// the order the starts check; a running operation is one of the checks.
+TEST_F(VantInterrupts, ABlockFailingTwoChecksIsRefusedForTheFirst) {
+    struct Case {
+        const char *what;
+        bool running;
+        void (*change)(VRXINTOPPARAMS &);
+        uint8_t result;
+        const char *message;
+    };
+    const Case acquisition[] = {
+        {"FIFO off, no buffer", false, [](VRXINTOPPARAMS &p) { p.fifo = 0, p.buffer = nullptr; }, VRX_ERR_PARAM,
+         "VANTORIUS NEEDS FIFO ENABLED (WITH FIFO DEPTH 1-48)"},
+        {"no buffer, running", true, [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, VRX_ERR_PARAM,
+         "INVALID SAMPLE BUFFER POINTER"},
+        {"running, rate", true, [](VRXINTOPPARAMS &p) { p.rate_hz = 100'001; }, VRX_ERR_ALT_INT_OP,
+         "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
+        {"rate, depth 49", false, [](VRXINTOPPARAMS &p) { p.rate_hz = 100'001, p.fifo_depth = 49; }, VRX_ERR_PARAM,
+         "INVALID CONVERSION RATE SPECIFIED"},
+        {"depth 49, conversions per depth", false, [](VRXINTOPPARAMS &p) { p.fifo_depth = 49; }, VRX_ERR_PARAM,
+         "INVALID FIFO THRESHOLD SPECIFIED; MUST BE 48 or LESS"},
+        {"conversions per depth and per channel", false,
+         [](VRXINTOPPARAMS &p) { p.conversions = 20, p.high_channel = 2; }, VRX_ERR_PARAM,
+         "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"conversions per channel, threshold per depth", false,
+         [](VRXINTOPPARAMS &p) { p.high_channel = 2, p.dump_threshold = 12; }, VRX_ERR_PARAM,
+         "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {"threshold per depth, conversions per threshold", false, [](VRXINTOPPARAMS &p) { p.dump_threshold = 12; },
+         VRX_ERR_PARAM, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+    };
+    const Case da[] = {
+        {"no buffer, running", true, [](VRXINTOPPARAMS &p) { p.buffer = nullptr; }, VRX_ERR_PARAM,
+         "INVALID SAMPLE BUFFER POINTER"},
+        {"running, rate", true, [](VRXINTOPPARAMS &p) { p.rate_hz = 60'000; }, VRX_ERR_ALT_INT_OP,
+         "ALTERNATE INTERRUPT OPERATION IN PROGRESS"},
+        {"rate, conversions per channel", false, [](VRXINTOPPARAMS &p) { p.rate_hz = 60'000, p.conversions = 3; },
+         VRX_ERR_PARAM, "INVALID CONVERSION RATE SPECIFIED"},
+    };
+    const auto run = [&](std::span<const Case> cases, const VRXINTOPPARAMS &good,
+                         uint8_t (*start)(uint16_t, VRXINTOPPARAMS *)) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            VRXUSERINTPARAMS user{1, 0, 0, 0, 0};
+            if (c.running) {
+                ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
+            }
+            VRXINTOPPARAMS p = good;
+            c.change(p);
+            const size_t mark = model->trace().mark();
+            EXPECT_EQ(start(h, &p), c.result);
+            EXPECT_EQ(lastErrorMessage(), c.message);
+            vrx::testing::expectNothingWritten(model->trace(), mark);
+            if (c.running) {
+                ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
+            }
+        }
+    };
+    run(acquisition, adBlock(32, 8), vrxADScanInt);
+    run(da, daBlock({1, 2, 3, 4, 5, 6}), vrxDAConvertScanInt);
+}
+
 TEST_F(VantInterrupts, DAScanAfterAnExternalUserInterruptIsPacedByTheTimer) {
     VRXUSERINTPARAMS user{1, 0, 0, 0, 0};
     ASSERT_EQ(vrxUserInt(h, &user, countCall), VRX_ERR_NONE) << lastErrorMessage();
@@ -430,7 +500,8 @@ TEST_F(VantInterrupts, UserInterruptsFromTheTimerTheExternalSourceOrTheAlternati
         int fromTimer;    // calls in 5 ms at 1000 Hz
         int fromExternal; // calls on 3 external-source pulses
     };
-    for (const Case &c : {Case{0, 0, 0x44, 5, 0}, Case{0, 1, 0x04, 5, 0}, Case{1, 0, 0x02, 0, 3}}) {
+    // The last row follows one from the external source on the same board: it takes its own source.
+    for (const Case &c : {Case{0, 0, 0x44, 5, 0}, Case{0, 1, 0x04, 5, 0}, Case{1, 0, 0x02, 0, 3}, Case{0, 0, 0x44, 5, 0}}) {
         SCOPED_TRACE(::testing::Message() << "source " << int(c.source) << " clock " << int(c.clockSource));
         model = std::make_unique<VantModel>(vrx::testing::kVantBase, vrx::testing::kVantIrq, 1);
         userCalls = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/testing/nothing_written.h"
 #include "sim/testing/vant_fixture.h"
 
 namespace {
@@ -20,6 +21,7 @@ using vrx::sim::VantWatchdog;
 using vrx::testing::kVantBase;
 using vrx::testing::lastErrorMessage;
 using vrx::testing::boardConfig;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::setConfigField;
 using ::testing::ElementsAre;
 
@@ -210,8 +212,10 @@ TEST_F(VantOpen, ScanAndChannelSelectionRefuseWhatTheBoardLacks) {
                           Case{16, 1, samples.data(), "INVALID LOW CHANNEL SPECIFIED"},
                           Case{0, 16, samples.data(), " INVALID HIGH CHANNEL SPECIFIED"}}) {
         VRXADSCANPARAMS scan{c.low, c.high, nullptr};
+        const size_t mark = model->trace().mark();
         EXPECT_EQ(vrxADScan(h, &scan, c.buffer), VRX_ERR_PARAM);
         EXPECT_EQ(lastErrorMessage(), c.message);
+        expectNothingWritten(model->trace(), mark);
     }
     EXPECT_EQ(vrxADSetChannel(h, 16, 0), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID LOW CHANNEL SPECIFIED");
@@ -343,24 +347,26 @@ TEST_F(VantOpen, SetRateLoadsBothCountersFromTheTimeBasesTheControlRegisterSelec
 }
 
 TEST_F(VantOpen, DirectSetLoadsOneCounterWithTheCallersCommand) {
-    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x0A0B0C, 0), VRX_ERR_NONE);
-    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x0D0E, 1), VRX_ERR_NONE);
-    EXPECT_EQ(model->pacer().divisor(0), 0x0A0B0Cu);
-    EXPECT_EQ(model->pacer().divisor(1), 0x0D0Eu);
+    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x8A0B0C, 0), VRX_ERR_NONE);
+    ASSERT_EQ(vrxCounterDirectSet(h, 2, 0x8D0E, 1), VRX_ERR_NONE);
+    EXPECT_EQ(model->pacer().divisor(0), 0x8A0B0Cu);
+    EXPECT_EQ(model->pacer().divisor(1), 0x8D0Eu);
     EXPECT_THAT(model->pacer().commands(), ElementsAre(0x08, 0x20, 0x01, 0x02, 0x88, 0xA0, 0x81, 0x82));
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxCounterDirectSet(h, 2, 1, 2), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    expectNothingWritten(model->trace(), mark);
 }
 
 TEST_F(VantOpen, ReadLatchesBothCountersWithoutOtherCommands) {
-    model->pacer().setCount(0, 0x123456);
+    model->pacer().setCount(0, 0x923456);
     model->pacer().setCount(1, 0xBEEF);
     VRXCOUNTERPARAMS block{};
     block.counter = 1;
     ASSERT_EQ(vrxCounterRead(h, &block), VRX_ERR_NONE);
     const uint32_t counter0 = block.latched[0].value;
     const uint32_t counter1 = block.latched[1].value;
-    EXPECT_EQ(counter0, 0x123456u);
+    EXPECT_EQ(counter0, 0x923456u);
     EXPECT_EQ(counter1, 0xBEEFu);
     EXPECT_EQ(block.counter, 2);
     // A bare select would clear the second trigger option of a running acquisition.
@@ -381,21 +387,22 @@ using Write = IndexedRegisters::Write;
 
 TEST_F(VantOpen, WatchdogEnableProgramsTimerOptionsAndRuns) {
     struct Case {
+        uint16_t timer;
         uint8_t option1, option2;
         std::vector<Write> tail;
     };
     const Case cases[] = {
-        {0, 0x05, {{17, 0x0D}, {16, 0}, {16, 0x10}, {16, 1}}},
-        {0x40, 0x05, {{17, 0x05}, {16, 0}, {16, 0x30}, {16, 3}}},
+        {0x1234, 0, 0x05, {{17, 0x0D}, {16, 0}, {16, 0x10}, {16, 1}}},
+        {0x8001, 0x40, 0x05, {{17, 0x05}, {16, 0}, {16, 0x30}, {16, 3}}},
     };
     for (const Case &c : cases) {
         watchdog = std::make_unique<VantWatchdog>();
-        ASSERT_EQ(vrxWatchdogEnable(h, 0x1234, c.option1, c.option2), VRX_ERR_NONE);
-        std::vector<Write> expected{{12, 0x34}, {13, 0x12}, {14, c.option1}, {15, 0xFF}};
+        ASSERT_EQ(vrxWatchdogEnable(h, c.timer, c.option1, c.option2), VRX_ERR_NONE);
+        std::vector<Write> expected{{12, uint8_t(c.timer)}, {13, uint8_t(c.timer >> 8)}, {14, c.option1}, {15, 0xFF}};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(watchdog->bank().writes(), expected) << int(c.option1);
         EXPECT_TRUE(watchdog->running());
-        EXPECT_EQ(watchdog->timer(), 0x1234);
+        EXPECT_EQ(watchdog->timer(), c.timer);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "api/dispatch.h"
 #include "sim/testing/io_board_fixture.h"
+#include "sim/testing/nothing_written.h"
 #include "sim/models/wft_models.h"
 
 namespace {
@@ -19,6 +20,7 @@ using vrx::sim::SixPortModel;
 using vrx::sim::WftModel;
 using vrx::sim::writesOf;
 using vrx::testing::boardConfig;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorCode;
 using vrx::testing::lastErrorMessage;
 
@@ -70,11 +72,15 @@ TEST_P(SixPorts, EachPortHasItsOffsetAndTheConfigurationRegistersAreLeftAlone) {
 TEST_P(SixPorts, BitOutputsBuildOnTheShadowNotOnThePort) {
     model->ports().setInput(0, 0xFF);
     ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x55), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputByte(h, 1, 0x30), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 0, 7, 1), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 5, 1, 1), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 5, 1, 0), VRX_ERR_NONE);
+    ASSERT_EQ(vrxDIOOutputBit(h, 1, 0, 1), VRX_ERR_NONE);
+    // Each port builds on its own shadow, whatever was written to the others.
     EXPECT_THAT(model->trace().all(),
-                ElementsAre(IsWrite(0, 0x55), IsWrite(0, 0xD5), IsWrite(6, 0x02), IsWrite(6, 0x00)));
+                ElementsAre(IsWrite(0, 0x55), IsWrite(1, 0x30), IsWrite(0, 0xD5), IsWrite(6, 0x02), IsWrite(6, 0x00),
+                            IsWrite(1, 0x31)));
 }
 
 TEST_P(SixPorts, ConfigurationBytesGoToOffsets3And7) {
@@ -413,8 +419,10 @@ TEST_F(Wft, CounterOperations) {
     vrxGetTime(&after);
     EXPECT_EQ(after - before, 20u);
     EXPECT_EQ(model->counters().countRegister(1), 0x1234);
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxCounterDirectSet(h, 0x74, 1, 3), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID COUNTER NUMBER SPECIFIED");
+    expectNothingWritten(model->trace(), mark);
     ASSERT_EQ(vrxCounterDirectSet(h, 0xB4, 0xFEDC, 2), VRX_ERR_NONE);
     EXPECT_EQ(model->counters().countRegister(2), 0xFEDC);
 

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "sim/testing/io_board_fixture.h"
+#include "sim/testing/nothing_written.h"
+#include "sim/kit/register_file.h"
 #include "sim/models/zuc_models.h"
 
 namespace {
@@ -15,6 +17,7 @@ using vrx::sim::IsWrite;
 using vrx::sim::Kp104Model;
 using vrx::sim::SimplePortModel;
 using vrx::testing::boardConfig;
+using vrx::testing::expectNothingWritten;
 using vrx::testing::lastErrorCode;
 using vrx::testing::lastErrorMessage;
 
@@ -138,14 +141,24 @@ TEST_F(SmallPorts, UxlnIgnoresThePortNumber) {
 
 TEST_F(SmallPorts, ZucBitOutputBuildsOnItsShadow) {
     auto model = std::make_unique<SimplePortModel>("ZUC", kBase, 2, false);
+    // The board has no port 2: a write meant for it would land on whatever sits next on the bus.
+    vrx::sim::RegisterFile neighbour("next board", 1);
+    neighbour.plug(kBase + 2);
     ASSERT_EQ(open(VRX_ZUC, boardConfig(kBase)), VRX_ERR_NONE) << lastErrorMessage();
+    ASSERT_EQ(vrxDIOOutputByte(h, 0, 0x0C), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputByte(h, 1, 0x80), VRX_ERR_NONE);
     ASSERT_EQ(vrxDIOOutputBit(h, 1, 0, 1), VRX_ERR_NONE);
-    EXPECT_THAT(model->trace().all(), ElementsAre(IsWrite(1, 0x80), IsWrite(1, 0x81)));
+    ASSERT_EQ(vrxDIOOutputBit(h, 0, 7, 1), VRX_ERR_NONE);
+    EXPECT_THAT(model->trace().all(),
+                ElementsAre(IsWrite(0, 0x0C), IsWrite(1, 0x80), IsWrite(1, 0x81), IsWrite(0, 0x8C)))
+        << "each port builds on its own shadow";
+    const size_t mark = model->trace().mark();
     EXPECT_EQ(vrxDIOOutputByte(h, 2, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
     EXPECT_EQ(vrxDIOOutputBit(h, 2, 0, 1), VRX_ERR_PARAM);
     EXPECT_EQ(lastErrorMessage(), "INVALID PORT");
+    expectNothingWritten(model->trace(), mark);
+    expectNothingWritten(neighbour.trace(), 0);
     uint8_t value = 0;
     EXPECT_EQ(vrxDIOInputByte(h, 0, &value), VRX_ERR_SW_UNSUPPORTED);
     EXPECT_EQ(lastErrorMessage(), "OPERATION NOT SUPPORTED BY SOFTWARE");

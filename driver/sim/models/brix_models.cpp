@@ -89,9 +89,12 @@ BrixModel::BrixModel(uint32_t base, uint8_t irq, uint16_t fpgaRevision)
                                  static_cast<uint8_t>(regs_.stored(kInputConfig) & kUnipolar)});
             inputBusy_.trigger();
         });
-    regs_.define(kDAChannel, "D/A channel").writes([this](uint8_t v) { setDA(v); });
-    regs_.define(kDALow, "D/A low byte");
-    regs_.define(kDAHigh, "D/A high bits");
+    regs_.define(kDAChannel, "D/A channel").writes([this](uint8_t v) {
+        noteDAWrite();
+        setDA(v);
+    });
+    regs_.define(kDALow, "D/A low byte").writes([this](uint8_t) { noteDAWrite(); });
+    regs_.define(kDAHigh, "D/A high bits").writes([this](uint8_t) { noteDAWrite(); });
     regs_.define(kClockControl, "clock control").readsStored();
     regs_.define(kIntControl, "interrupt control").reads([this] { return interruptControl(); });
     regs_.define(kIntStatus, "interrupt status").reads([this] { return status(); });
@@ -170,6 +173,15 @@ void BrixModel::start() {
         if (channel == high) break;
         channel = static_cast<uint8_t>((channel + 1) % kInputs);
     }
+}
+
+void BrixModel::noteDAWrite() {
+    if (daBusy_.value()) ++daWritesWhileBusy_;
+}
+
+size_t BrixModel::daWritesWhileBusy() const {
+    std::lock_guard lock(regs_.mutex());
+    return daWritesWhileBusy_;
 }
 
 void BrixModel::setDA(uint8_t channel) {

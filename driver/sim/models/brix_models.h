@@ -94,6 +94,9 @@ public:
     // A D/A converter that never finishes: the first write to the D/A channel
     // register leaves the D/A busy bit set for good.
     void hangDA();
+    // Writes to the D/A code or channel registers made while the D/A busy bit
+    // was set: each one lands on a conversion still running.
+    size_t daWritesWhileBusy() const;
     // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
     void overflowFifo();
 
@@ -117,6 +120,7 @@ private:
     uint8_t interruptControl() const;
     uint8_t status() const;
     bool adInterrupts() const;
+    void noteDAWrite();
 
     RegisterFile regs_{"BRIX", kSpan};
     AnalogFrontEnd analog_{kInputs, 16};
@@ -145,6 +149,7 @@ private:
     std::array<uint64_t, 2> remainder_{};
     int hangChannel_ = -1;
     bool hangDA_ = false;
+    size_t daWritesWhileBusy_ = 0;
     double daFullScale_ = 10.0;
 };
 

@@ -124,6 +124,7 @@ Ktb32Model::Ktb32Model(uint32_t base, uint8_t irq, uint8_t fpgaRevision)
         .writes([this](uint8_t v) { daLow_ = v; });
     regs_.define(kDAHigh, "D/A high bits and channel / update")
         .reads([this] {
+            if (daBusy_.value()) ++daUpdatesWhileBusy_;
             updateAllDA();
             return RegisterFile::kFloatingBus;
         })
@@ -201,6 +202,11 @@ void Ktb32Model::overflowFifo() {
 uint64_t Ktb32Model::conversions() const {
     std::lock_guard lock(regs_.mutex());
     return conversions_;
+}
+
+size_t Ktb32Model::daUpdatesWhileBusy() const {
+    std::lock_guard lock(regs_.mutex());
+    return daUpdatesWhileBusy_;
 }
 
 bool Ktb32Model::interruptInput() {

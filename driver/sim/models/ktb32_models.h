@@ -89,6 +89,9 @@ public:
     bool interruptInput();
     // Conversions made since the model was made.
     uint64_t conversions() const;
+    // Reads of base + 5 (the end of a D/A write sequence) made while the D/A
+    // converter was still busy with the last code.
+    size_t daUpdatesWhileBusy() const;
 
 private:
     ClockInput clockInput() const override;
@@ -120,6 +123,7 @@ private:
     bool adPending_ = false;
     bool daPending_ = false;
     uint64_t conversions_ = 0;
+    size_t daUpdatesWhileBusy_ = 0;
 };
 
 }  // namespace vrx::sim

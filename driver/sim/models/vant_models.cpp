@@ -119,10 +119,15 @@ void VantModel::convertRange(bool scan) {
     }
 }
 
-bool VantModel::conversionPulse() {
-    convertRange(regs_.stored(kADControl) & kScan);
+// The request stays latched until a clear bit of offset 0 takes it; a FIFO reset leaves it.
+void VantModel::latchThresholdRequest() {
     const size_t threshold = std::max<size_t>(regs_.stored(kThreshold) & kThresholdBits, 1);
     if (fifo_.size() >= threshold) requests_ |= kFifoRequest;
+}
+
+bool VantModel::conversionPulse() {
+    convertRange(regs_.stored(kADControl) & kScan);
+    latchThresholdRequest();
     return (requests_ & kFifoRequest) && (regs_.stored(kIntClock) & kEnableFifo);
 }
 
@@ -223,6 +228,7 @@ void VantModel::overflowFifo() {
     std::lock_guard lock(regs_.mutex());
     while (fifo_.push(0)) {
     }
+    latchThresholdRequest();
 }
 
 // --- Watchdog ---------------------------------------------------------------------------

@@ -72,7 +72,8 @@ public:
     std::vector<std::pair<int, uint16_t>> daUpdates() const;
     size_t fifoCount() const;
     unsigned boardResets() const;
-    // Fills the FIFO past its depth, as a pacer too fast for the interrupts would.
+    // Fills the FIFO past its depth, as a pacer too fast for the interrupts
+    // would: the threshold request is latched, its interrupt not yet delivered.
     void overflowFifo();
 
     // Lets `microseconds` pass on the library's clock: both counters count from
@@ -91,6 +92,7 @@ private:
     void command(uint8_t value);
     void convertRange(bool scan);
     bool conversionPulse();
+    void latchThresholdRequest();
 
     RegisterFile regs_;
     AnalogFrontEnd analog_{kInputs, 16};

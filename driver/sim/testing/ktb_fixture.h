@@ -218,9 +218,44 @@ protected:
         EXPECT_FALSE(attached());
     }
 
+    // An interrupt the board did not request (a shared line, or a request
+    // seen late) moves nothing; the next pacer period moves its own data once.
+    void expectAnInterruptWithoutARequestMovesNothing() {
+        std::vector<uint16_t> codes(10, 0x100);
+        VRXINTOPPARAMS da{};
+        da.conversions = 10;
+        da.rate_hz = 1000;
+        da.buffer = codes.data();
+        std::vector<uint16_t> sampled(10, 0xEEEE);
+        VRXINTOPPARAMS sample = scanOf(10, false);
+        sample.high_channel = 0;
+        sample.buffer = sampled.data();
+        std::vector<uint16_t> scanned(12, 0xEEEE);
+        VRXINTOPPARAMS scan = scanOf(12, false);
+        scan.buffer = scanned.data();
+        struct Case {
+            const char *what;
+            VRXINTOPPARAMS *params;
+            uint8_t (*start)(uint16_t, VRXINTOPPARAMS *);
+            uint32_t perPeriod;
+        };
+        for (const Case &c : {Case{"A/D sample", &sample, vrxADSampleInt, 1}, Case{"A/D scan", &scan, vrxADScanInt, 4},
+                              Case{"D/A", &da, vrxDAConvertScanInt, 1}}) {
+            SCOPED_TRACE(c.what);
+            ASSERT_EQ(c.start(this->h, c.params), VRX_ERR_NONE) << lastErrorMessage();
+            this->model->line().raise();
+            ASSERT_TRUE(this->model->line().waitUntilHandled());
+            EXPECT_EQ(total(), 0u);
+            ASSERT_TRUE(this->model->runFor(1'000));
+            EXPECT_EQ(total(), c.perPeriod);
+            ASSERT_EQ(vrxCancelOp(this->h), VRX_ERR_NONE);
+        }
+        EXPECT_EQ(std::count(scanned.begin(), scanned.end(), 0xEEEE), 8) << "one scan stored, the rest untouched";
+    }
+
     // A D/A scan over channels 0 and 1, two codes per pacer period.
     void expectDAScanOnTwoChannels() {
-        std::vector<uint16_t> codes = {0x111, 0x222, 0x333, 0x444};
+        std::vector<uint16_t> codes = {0x111, 0xFFF, 0x333, 0x444};
         VRXINTOPPARAMS p{};
         p.conversions = 4;
         p.rate_hz = 500;
@@ -229,7 +264,7 @@ protected:
         ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
         ASSERT_TRUE(this->model->runFor(2'000));
         EXPECT_EQ(this->model->daOutput(0), 0x111);
-        EXPECT_EQ(this->model->daOutput(1), 0x222);
+        EXPECT_EQ(this->model->daOutput(1), 0xFFF);
         ASSERT_TRUE(this->model->runFor(2'000));
         EXPECT_EQ(this->model->daOutput(1), 0x444);
         EXPECT_EQ(total(), 4u);

@@ -28,6 +28,7 @@ inline constexpr uint32_t kChannels = 2;
 inline constexpr uint32_t kADControl = 3;
 inline constexpr uint32_t kIntClock = 4;
 inline constexpr uint32_t kThreshold = 5;
+inline constexpr uint32_t kRequests = 7;  // read: bit 4 FIFO threshold, bit 6 timer
 inline constexpr uint32_t kDIOConfig = 11;
 inline constexpr uint32_t kPacerCommand = 15;
 }  // namespace vant_registers
