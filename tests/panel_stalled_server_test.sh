@@ -68,7 +68,11 @@ xdotool windowactivate --sync "$win" key ctrl+k
 timeout 3 bash -c 'until xdotool getwindowname "$1" | grep -qE "$2"; do :; done' - "$win" "$connected" ||
   fail "Connect to a stopped server within 3 s: $(xdotool getwindowname "$win")"
 xdotool windowactivate --sync "$win" key ctrl+q
-timeout 3 tail --pid="$panel_pid" -f /dev/null || fail "Quit with a stopped server within 3 s"
+timeout 3 bash -c 'while xdotool getwindowname "$1" >/dev/null 2>&1; do :; done' - "$win" ||
+  fail "Quit with a stopped server within 3 s: $(xdotool getwindowname "$win")"
+# What a sanitizer build checks at the end may take a while on a busy
+# machine; the wait for the stalled server's answers would take 10 s a call.
+bounded tail --pid="$panel_pid" -f /dev/null || fail "the panel's process ended after its window"
 status=0
 wait "$panel_pid" || status=$?
 [ "$status" = 0 ] || fail "the panel ended with $status"

@@ -107,14 +107,16 @@ eval "$(xdotool getwindowgeometry --shell "$sheet")"
 # the focus on its tab. Tab goes on through the page in its order: "Enable
 # Mapping", the first input bound, "4095 maps to", the second input bound,
 # "0 maps to", the maximum display value, the minimum.
-xdotool windowactivate --sync "$sheet" key ctrl+Next ctrl+Next Tab Tab Tab ctrl+a
-xdotool type --delay 20 100
-xdotool key Tab Tab ctrl+a
-xdotool type --delay 20 0
-xdotool key Tab ctrl+a
-xdotool type --delay 20 100
-xdotool key Tab ctrl+a
-xdotool type --delay 20 0
+# Keys are spaced so that a busy machine's toolkit has turned the page or
+# moved the focus before the next one comes.
+xdotool windowactivate --sync "$sheet" key --delay 150 ctrl+Next ctrl+Next Tab Tab Tab ctrl+a
+xdotool type --delay 60 100
+xdotool key --delay 150 Tab Tab ctrl+a
+xdotool type --delay 60 0
+xdotool key --delay 150 Tab ctrl+a
+xdotool type --delay 60 100
+xdotool key --delay 150 Tab ctrl+a
+xdotool type --delay 60 0
 import -window "$sheet" "${screenshot%.png}-sheet.png" || fail "screenshot of the sheet"
 # Apply is the last button, in the sheet's bottom right corner; Escape closes.
 xdotool mousemove --window "$sheet" --sync $((WIDTH - 45)) $((HEIGHT - 22)) click 1
