@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <openssl/err.h>
 #include <stdsoap2.h>
 
 #include "connection.h"
@@ -44,6 +45,10 @@ struct soap *context_for(const Link &link) {
     soap->host[sizeof soap->host - 1] = '\0';
     soap->ssl = link.ssl;
     if (link.ssl) {
+        // The thread may have served another connection, whose failures
+        // left its error queue filled: the runtime would take a write that
+        // must wait for the peer for a failure.
+        ERR_clear_error();
         soap->imode |= SOAP_ENC_SSL;
         soap->omode |= SOAP_ENC_SSL;
     }
