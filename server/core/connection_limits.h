@@ -1,6 +1,7 @@
 #pragma once
 // What bounds the connections of both listeners, and what they hold now.
 
+#include <chrono>
 #include <cstddef>
 
 #include "serve.h"
@@ -35,6 +36,9 @@ struct ListenerLimits {
     int idle_seconds = 60;  // the wait for a request, and for each part of it
     int stall_seconds = 30; // each wait of an answer for the peer to take more
     int wait_seconds = 60;  // a whole request's wait for a thread, then it is closed
+    // How long a request thread without a turn waits for the next before it
+    // ends: a burst of requests reuses threads, and an idle server has none.
+    std::chrono::milliseconds thread_idle = std::chrono::seconds(5);
     RequestDeadlines deadlines;
 };
 // Only tests change them, to reach a bound soon.

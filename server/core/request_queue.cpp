@@ -24,12 +24,29 @@ void finish(Link *link, bool was_serving) {
 }
 
 void start_serving(const std::vector<Link *> &links) {
-    for (Link *link : links) {
-        thread_handle handle;
-        if (thread_create(request_thread, link, &handle) == 0) continue;
-        log_line("Failed to create request thread");
-        finish(link, true);
+    size_t handed;
+    {
+        std::lock_guard lock(turns().mutex);
+        handed = turns().hand_to_idle(links);
     }
+    for (size_t i = handed; i < links.size(); ++i) {
+        thread_handle handle;
+        if (thread_create(request_thread, links[i], &handle) == 0) continue;
+        log_line("Failed to create request thread");
+        finish(links[i], true);
+    }
+}
+
+Link *next_handed_turn() {
+    std::unique_lock lock(turns().mutex);
+    turns().turn_handed.wait_for(lock, turns().limits.thread_idle, [] { return !turns().handed.empty(); });
+    if (turns().handed.empty()) {
+        --turns().idle_threads;
+        return nullptr;
+    }
+    Link *link = turns().handed.front();
+    turns().handed.pop_front();
+    return link;
 }
 
 void serve_in_turn(Link *link) {

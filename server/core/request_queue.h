@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +35,12 @@ struct Turns {
     std::map<int, int> addresses_holding;
     size_t waiting_bytes = 0;  // what the whole requests waiting for a thread hold
     std::map<std::string, size_t> waiting_bytes_from;
+    // Request threads that have served their turn and wait a while for the
+    // next one, so that a burst of requests does not start a thread each, and
+    // the turns handed to them that none has taken up yet.
+    int idle_threads = 0;
+    std::deque<Link *> handed;
+    std::condition_variable turn_handed;
 
     void wake_loop() {
         const uint64_t one = 1;
@@ -106,6 +114,23 @@ struct Turns {
         release_long(link);
         requests.ended(link.address);
     }
+    // A thread whose turn has ended waits for the next while the threads
+    // serving and waiting together stay within the threads' cap.
+    bool park_thread() {
+        if (requests.serving() + idle_threads >= limits.max_connections) return false;
+        ++idle_threads;
+        return true;
+    }
+    // Hands the first of `links` to waiting threads; returns how many.
+    size_t hand_to_idle(const std::vector<Link *> &links) {
+        size_t count = 0;
+        for (; count < links.size() && idle_threads > 0; ++count) {
+            --idle_threads;
+            handed.push_back(links[count]);
+            turn_handed.notify_one();
+        }
+        return count;
+    }
 
 private:
     // Newcomers taken in while every place is held, whose places the loop has
@@ -120,9 +145,13 @@ private:
 // while the process exits.
 Turns &turns();
 
-// A request thread per whole request; one that cannot be started closes its
-// connection rather than leave it with no one to serve it.
+// Each whole request to a request thread that waits for a turn, or to a new
+// one; a request whose thread cannot be started is closed rather than left
+// with no one to serve it.
 void start_serving(const std::vector<Link *> &links);
+// For a thread that Turns::park_thread let wait: the next turn handed to it,
+// or null once it has waited its idle time and is to end.
+Link *next_handed_turn();
 // A held connection whose request is whole waits its turn, and those whose
 // turn has come are served.
 void serve_in_turn(Link *link);

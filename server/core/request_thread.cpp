@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <openssl/err.h>
 #include <stdsoap2.h>
 
 #include "connection.h"
@@ -44,6 +45,10 @@ struct soap *context_for(const Link &link) {
     soap->host[sizeof soap->host - 1] = '\0';
     soap->ssl = link.ssl;
     if (link.ssl) {
+        // The thread may have served another connection, whose failures
+        // left its error queue filled: the runtime would take a write that
+        // must wait for the peer for a failure.
+        ERR_clear_error();
         soap->imode |= SOAP_ENC_SSL;
         soap->omode |= SOAP_ENC_SSL;
     }
@@ -63,7 +68,8 @@ void detach(struct soap *soap, Link &link) {
 
 // Serves a whole request and those that follow it at once; then the
 // connection goes back to the loop, to the turns, or is closed. Returns the
-// next whole request whose turn has come, for the same thread to serve.
+// next whole request whose turn has come, for the same thread to serve, or
+// one handed to the thread while it waited; null when it is to end.
 Link *serve_turn(Link *link) {
     struct soap *soap = context_for(*link);
     if (!soap) {
@@ -84,6 +90,7 @@ Link *serve_turn(Link *link) {
     }
     const Link::Back back = soap ? link->back : Link::Back::closed;
     std::vector<Link *> next;
+    bool parked = false;
     {
         std::lock_guard lock(turns().mutex);
         turns().end_serving(*link);
@@ -91,13 +98,16 @@ Link *serve_turn(Link *link) {
         if (back == Link::Back::whole) turns().queue_whole(link);
         if (back == Link::Back::idle) turns().returned.push_back(link);
         next = turns().take_turns();
+        // Counted as waiting before the lock is let go, so that a turn that
+        // comes meanwhile is handed to this thread, not to a new one.
+        if (next.empty()) parked = turns().park_thread();
     }
     if (back == Link::Back::closed) {
         link->close();
         delete link;
     }
     if (back == Link::Back::idle) turns().wake_loop();
-    if (next.empty()) return nullptr;
+    if (next.empty()) return parked ? next_handed_turn() : nullptr;
     start_serving({next.begin() + 1, next.end()});
     return next.front();
 }
