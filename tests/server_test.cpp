@@ -223,7 +223,7 @@ TEST_F(Server, SilentHttpsClientDoesNotHoldTheListener) {
 }
 
 // A TLS client at `source`, connected; begin() sends its ClientHello, and
-// then it waits for the server's answer to it.
+// then it waits for the server's answer to it (or has it already).
 class BegunHandshake {
 public:
     BegunHandshake(int port, const char *source)
@@ -239,7 +239,13 @@ public:
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
     }
-    bool begin() { return connected_ && SSL_connect(ssl_) == -1 && SSL_get_error(ssl_, -1) == SSL_ERROR_WANT_READ; }
+    bool begin() {
+        if (!connected_) return false;
+        const int done = SSL_connect(ssl_);
+        // On a busy machine the server's answer may be in before the client
+        // first looks for it: the handshake then ends within this call.
+        return done == 1 || (done == -1 && SSL_get_error(ssl_, done) == SSL_ERROR_WANT_READ);
+    }
     ~BegunHandshake() {
         SSL_free(ssl_);
         SSL_CTX_free(ctx_);
