@@ -67,9 +67,16 @@ int descriptors_for_refusals(const ListenerLimits &limits) {
     return limit.rlim_cur > taken ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - taken, INT_MAX)) : 0;
 }
 
-// The refusals of both listeners.
-std::mutex refusals_mutex;
-HeldRefusals refusals;
+// The refusals of both listeners. Never destroyed: the listeners run while
+// the process exits.
+struct Refusals {
+    std::mutex mutex;
+    HeldRefusals held;
+};
+Refusals &refusals() {
+    static auto *const refusals = new Refusals;
+    return *refusals;
+}
 
 void close_all(const std::vector<int> &sockets) {
     for (const int socket : sockets) ::close(socket);
@@ -78,8 +85,8 @@ void close_all(const std::vector<int> &sockets) {
 void hold_refused(int socket, const std::string &address, const ListenerLimits &limits) {
     HeldRefusals::Limits bounds = limits.refusals;
     bounds.in_all = std::min(bounds.in_all, descriptors_for_refusals(limits));
-    std::lock_guard lock(refusals_mutex);
-    close_all(refusals.refuse(socket, address, HeldRefusals::Clock::now(), bounds));
+    std::lock_guard lock(refusals().mutex);
+    close_all(refusals().held.refuse(socket, address, HeldRefusals::Clock::now(), bounds));
 }
 
 // Waits for the next connection, closing held refusals as they fall due;
@@ -87,11 +94,11 @@ void hold_refused(int socket, const std::string &address, const ListenerLimits &
 bool connection_waits(struct soap *soap) {
     int wait_ms = -1;
     {
-        std::lock_guard lock(refusals_mutex);
+        std::lock_guard lock(refusals().mutex);
         const auto now = HeldRefusals::Clock::now();
-        close_all(refusals.due(now));
+        close_all(refusals().held.due(now));
         HeldRefusals::Clock::time_point due;
-        if (refusals.next_due(due))
+        if (refusals().held.next_due(due))
             wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
     }
     pollfd listening{soap->master, POLLIN, 0};
