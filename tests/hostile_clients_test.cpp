@@ -108,16 +108,17 @@ public:
         }
     }
 
-private:
-    bool wait_readable(int milliseconds) {
-        pollfd ready{fd_, POLLIN, 0};
-        return poll(&ready, 1, milliseconds) == 1;
-    }
     // The server closed its end: reading gives end of stream or an error.
     bool closed_within(int milliseconds) {
         if (!wait_readable(milliseconds)) return false;
         char buffer[4096];
         return recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    bool wait_readable(int milliseconds) {
+        pollfd ready{fd_, POLLIN, 0};
+        return poll(&ready, 1, milliseconds) == 1;
     }
     int fd_;
     bool connected_ = false;
@@ -145,6 +146,8 @@ protected:
     void SetUp() override {
         ListenerLimits limits;
         limits.deadlines = {1s, 1s};
+        // Refusals that are to be seen closed are closed soon.
+        limits.refusals.hold = 100ms;
         set_listener_limits(limits);
         start({{"test", "name=test\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
         // Answered, so served: its connection is over once no thread serves.
@@ -297,7 +300,7 @@ TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClient
     RawClient oldest(port);
     Connection waiting(port);
     ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }));
-    // One too many of the first client's own: closed at once, unanswered.
+    // One too many of the first client's own: closed unanswered.
     RawClient over_its_bound(port);
     EXPECT_EQ(over_its_bound.read_to_end(), "");
 
@@ -308,6 +311,24 @@ TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClient
     EXPECT_EQ(oldest.read_to_end(), "");
     EXPECT_EQ(waiting_connections(), 3);
     EXPECT_EQ(answer_of(waiting.exchange(request("Ping", ""))), kPingAnswer);
+}
+
+// A client that reconnects as soon as its refused connection is closed must
+// not cycle through the listener's queue at will: its refusals are kept open
+// a while, up to a bound of its own, and only beyond that closed at once.
+TEST_F(HostileClients, RefusedConnectionsAreHeldUpToTheirAddressBoundAndThenClosedAtOnce) {
+    ListenerLimits limits = listener_limits();
+    limits.max_waiting_per_address = 1;
+    limits.refusals = {2, 64, 1h};  // none of these falls due within the test
+    set_listener_limits(limits);
+    RawClient held(port, 0, "127.0.0.4");
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }));
+    std::vector<std::unique_ptr<RawClient>> refused;
+    for (int i = 0; i < 3; ++i) refused.push_back(std::make_unique<RawClient>(port, 0, "127.0.0.4"));
+    // The third refusal is over the address's bound of two held.
+    EXPECT_EQ(refused[2]->read_to_end(), "");
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(refused[static_cast<size_t>(i)]->closed_within(0)) << i;
+    EXPECT_EQ(waiting_connections(), 1);
 }
 
 TEST_F(HostileClients, AtTheFullCapAClientWithAboutTheMostIsRefusedAtAcceptAndKeepsWhatItHolds) {
@@ -324,8 +345,8 @@ TEST_F(HostileClients, AtTheFullCapAClientWithAboutTheMostIsRefusedAtAcceptAndKe
     ASSERT_EQ(answer_of(fewer.exchange(request("Ping", ""))), kPingAnswer);
     ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }));
 
-    // The client with the most reconnecting: each new one is closed at once,
-    // not given the place of its own oldest.
+    // The client with the most reconnecting: each new one is closed
+    // unanswered, not given the place of its own oldest.
     for (int i = 0; i < 3; ++i) {
         RawClient again(port, 0, kOtherClient);
         ASSERT_TRUE(again.send_all(request("Ping", "")));

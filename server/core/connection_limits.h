@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "held_refusals.h"
 #include "serve.h"
 
 // Every connection is read by one event loop until its request has arrived
@@ -26,6 +27,14 @@ inline constexpr int kMaxWaiting = 4096;
 // beyond it the largest of the address holding the most is closed.
 inline constexpr size_t kMaxBufferedBytes = 64 * 1024 * 1024;
 
+// Connections refused beyond their client's caps are held this long before
+// they are closed, at most this many of one address and this many in all
+// (and never the descriptors the held connections need): a client
+// that reconnects at once then reconnects a few hundred times in that while.
+inline constexpr int kMaxRefusalsHeldPerAddress = 256;
+inline constexpr int kMaxRefusalsHeld = 16384;
+inline constexpr std::chrono::seconds kRefusalHold{5};
+
 // What bounds each connection.
 struct ListenerLimits {
     int max_connections = kMaxConnections;
@@ -39,6 +48,7 @@ struct ListenerLimits {
     // How long a request thread without a turn waits for the next before it
     // ends: a burst of requests reuses threads, and an idle server has none.
     std::chrono::milliseconds thread_idle = std::chrono::seconds(5);
+    HeldRefusals::Limits refusals{kMaxRefusalsHeldPerAddress, kMaxRefusalsHeld, kRefusalHold};
     RequestDeadlines deadlines;
 };
 // Only tests change them, to reach a bound soon.

@@ -1,10 +1,14 @@
 #include "listeners.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include "client_address.h"
 #include "connection.h"
 #include "event_loop.h"
+#include "held_refusals.h"
 #include "log.h"
 #include "paths.h"
 #include "request_queue.h"
@@ -28,8 +33,9 @@ namespace {
 // that must wait itself; the kernel's queue only has to absorb a burst of
 // connections that arrive faster than the listener takes them, on a busy
 // machine, without dropping the next client's connection attempt (which
-// then costs it a second).
-constexpr int BACKLOG = 1024;
+// then costs it a second). A flood's connections come in such bursts (held
+// refusals fall due together): the most the system allows.
+constexpr int BACKLOG = SOMAXCONN;
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
 
@@ -50,11 +56,62 @@ void raise_descriptor_limit() {
     }
 }
 
-// A client beyond its caps is refused as its connection is accepted: closed
-// at once, before the loop knows of it, so that a client that reconnects as
-// fast as it can costs the loop nothing. Any other is counted as held.
+// Held refusals take what descriptors the process may open beyond the
+// connections it holds and a reserve for its files, threads and sockets.
+constexpr int kReservedDescriptors = 1024;
+int descriptors_for_refusals(const ListenerLimits &limits) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+    const rlim_t taken = static_cast<rlim_t>(limits.max_waiting) + kReservedDescriptors;
+    return limit.rlim_cur > taken ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - taken, INT_MAX)) : 0;
+}
+
+// The refusals of both listeners. Never destroyed: the listeners run while
+// the process exits.
+struct Refusals {
+    std::mutex mutex;
+    HeldRefusals held;
+};
+Refusals &refusals() {
+    static auto *const refusals = new Refusals;
+    return *refusals;
+}
+
+void close_all(const std::vector<int> &sockets) {
+    for (const int socket : sockets) ::close(socket);
+}
+
+void hold_refused(int socket, const std::string &address, const ListenerLimits &limits) {
+    HeldRefusals::Limits bounds = limits.refusals;
+    bounds.in_all = std::min(bounds.in_all, descriptors_for_refusals(limits));
+    std::lock_guard lock(refusals().mutex);
+    close_all(refusals().held.refuse(socket, address, HeldRefusals::Clock::now(), bounds));
+}
+
+// Waits for the next connection, closing held refusals as they fall due;
+// false when none has come yet.
+bool connection_waits(struct soap *soap) {
+    int wait_ms = -1;
+    {
+        std::lock_guard lock(refusals().mutex);
+        const auto now = HeldRefusals::Clock::now();
+        close_all(refusals().held.due(now));
+        HeldRefusals::Clock::time_point due;
+        if (refusals().held.next_due(due))
+            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+    }
+    pollfd listening{soap->master, POLLIN, 0};
+    return poll(&listening, 1, wait_ms) > 0;
+}
+
+// A client beyond its caps is refused as its connection is accepted, before
+// the loop knows of it, so that a client that reconnects as fast as it can
+// costs the loop nothing; its connection is held a while before it is
+// closed. Any other is counted as held.
 bool refused_beyond_caps(struct soap *soap) {
     const std::string address = client_address(&soap->peer.addr);
+    ListenerLimits limits;
     {
         std::lock_guard lock(turns().mutex);
         if (!turns().refuses(address)) {
@@ -64,8 +121,9 @@ bool refused_beyond_caps(struct soap *soap) {
             if (turns().held > turns().limits.max_waiting) turns().wake_loop();
             return false;
         }
+        limits = turns().limits;
     }
-    ::close(soap->socket);
+    hold_refused(soap->socket, address, limits);
     soap->socket = SOAP_INVALID_SOCKET;
     return true;
 }
@@ -111,6 +169,7 @@ bool queued_at_once(Link *link) {
         pause_a_second();
     }
     for (;;) {
+        if (!connection_waits(soap)) continue;
         if (listener.pristine && soap_valid_socket(soap_accept(soap))) {
             if (refused_beyond_caps(soap)) continue;
             Link *link = take_accepted(soap, listener);

@@ -5,14 +5,21 @@
 // clients that each hold an almost complete request. Then one client address
 // holds 1,000 dripping connections, 300 keep-alive ones and 256 long
 // ADSampleMulti requests that it abandons, while a client of another address
-// sends a Ping every 100 ms: how many of its Pings took more than 1 s. Last a
+// sends a Ping every 100 ms: how many of its Pings took more than 1 s. Then a
 // client spread over many addresses (dripping, silent, silent on the HTTPS
-// port, holding long readings) against a victim at yet another address,
-// whose every Ping must be answered within 1 s, with each load's peak memory.
+// port, holding long readings, requests that only a text search takes for
+// whole, repeated readings dressed as short ones, and thousands of padded
+// readings waiting at the caps) against a victim at yet another address, and
+// floods (ClientHellos, reconnects at the caps, kept-alive connections of one
+// address against many) against an HTTP and an HTTPS victim: every Ping must
+// be answered within 1 s; each load's peak memory and descriptors. Last,
+// rounds of 4,096 TLS handshakes that clients begin and never finish: what
+// the server keeps resident after each round.
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -181,6 +188,28 @@ std::string request_of_size(size_t size) {
     return http_post(envelope, "zelm/soap/test");
 }
 
+// An ADSampleMulti of `count` samples at `hz`: its element behind `before`
+// in the body, the envelope's header `header`, and white space before the
+// body to make the request `size` bytes at least.
+std::string multi_sample_request(int count, int hz, const std::string &header = "", const std::string &before = "",
+                                 size_t size = 0) {
+    std::string envelope = soap_request("ADSampleMulti");
+    envelope.replace(envelope.find("<ns1:ADSampleMulti/>"), 20,
+                     before + "<ns1:ADSampleMulti><channel>0</channel><count>" + std::to_string(count) +
+                         "</count><hz>" + std::to_string(hz) +
+                         "</hz><settings><range>10</range><gain>1</gain><polarity>BIPOLAR</polarity></settings>"
+                         "</ns1:ADSampleMulti>");
+    envelope.insert(envelope.find("<SOAP-ENV:Body>"), header);
+    const size_t bare = http_post(envelope, "zelm/soap/test").size() + 2;  // a longer Content-Length
+    if (size > bare) envelope.insert(envelope.find("<SOAP-ENV:Body>"), std::string(size - bare, ' '));
+    return http_post(envelope, "zelm/soap/test");
+}
+
+// 100,000 samples at 1 Hz: about 28 hours.
+std::string long_reading_request(const std::string &header = "", const std::string &before = "", size_t size = 0) {
+    return multi_sample_request(100000, 1, header, before, size);
+}
+
 // kLargeRequests clients at once, each sending one request just under the
 // limit; returns how many were answered.
 int large_requests(int port) {
@@ -302,11 +331,7 @@ int one_client_against_another(int port, const Server &server, long idle) {
     phase_ends("300 keep-alive connections");
     idle_connections.clear();
 
-    std::string abandoned = soap_request("ADSampleMulti");
-    abandoned.replace(abandoned.find("<ns1:ADSampleMulti/>"), 20,
-                      "<ns1:ADSampleMulti><channel>0</channel><count>100000</count><hz>1</hz><settings><range>10"
-                      "</range><gain>1</gain><polarity>BIPOLAR</polarity></settings></ns1:ADSampleMulti>");
-    const std::string request = http_post(abandoned, "zelm/soap/test");
+    const std::string request = long_reading_request();
     std::vector<int> fds;
     for (int i = 0; i < kAbandonedRequests; ++i) fds.push_back(open_nonblocking(port, kOneClient));
     std::this_thread::sleep_for(200ms);
@@ -323,69 +348,72 @@ bool with_fresh_server(const fs::path &dir, int port, const std::function<void(c
 // The i-th attacking address: none is the victim's.
 std::string attacker_address(int i) { return "127.0.1." + std::to_string(1 + i); }
 
-// `addresses` × `per_address` connections to `port` for kAttackTime that ask
-// `request` and keep the connection open, unread.
-void hold_requests(int port, int addresses, int per_address, const std::string &request) {
+// Sends all of `request`, waiting at most a few seconds for the server to
+// take it (it may close the connection instead).
+void send_within_bound(int fd, const std::string &request) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval bound{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+}
+
+// `addresses` × `per_address` connections to `port`, from the attacking
+// addresses from `first` on, that ask `request_of(i)` and keep the connection
+// open, unread; they are closed after `hold` (or at once, when none is given:
+// the caller closes them).
+std::vector<int> hold_requests(int port, int addresses, int per_address,
+                               const std::function<std::string(int)> &request_of,
+                               std::chrono::milliseconds hold = kAttackTime, int first = 0) {
     std::vector<int> fds;
-    for (int i = 0; i < addresses * per_address; ++i) fds.push_back(open_nonblocking(port, attacker_address(i % addresses)));
+    for (int i = 0; i < addresses * per_address; ++i)
+        fds.push_back(open_nonblocking(port, attacker_address(first + i % addresses)));
     std::this_thread::sleep_for(200ms);  // connected
-    for (int fd : fds) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(kAttackTime);
+    for (size_t i = 0; i < fds.size(); ++i) send_within_bound(fds[i], request_of(static_cast<int>(i)));
+    if (hold.count() == 0) return fds;
+    std::this_thread::sleep_for(hold);
     for (int fd : fds) close(fd);
+    return {};
 }
 
-std::string multi_sample_request(int count, int hz) {
-    std::string envelope = soap_request("ADSampleMulti");
-    envelope.replace(envelope.find("<ns1:ADSampleMulti/>"), 20,
-                     "<ns1:ADSampleMulti><channel>0</channel><count>" + std::to_string(count) + "</count><hz>" +
-                         std::to_string(hz) +
-                         "</hz><settings><range>10</range><gain>1</gain><polarity>BIPOLAR</polarity></settings>"
-                         "</ns1:ADSampleMulti>");
-    return http_post(envelope, "zelm/soap/test");
-}
-
-std::string long_reading_request() { return multi_sample_request(100000, 1); }
-
-// A client spread over many addresses, against a victim at kVictim that sends
-// a Ping every kPingEvery; each load on a fresh server. Returns the number of
-// late Pings.
-int many_addresses_against_another(const fs::path &dir, int port, int sslport, bool &served) {
-    struct Load {
-        const char *name;
-        bool keep_alive;  // the victim's Pings on one connection
-        std::function<void()> run;
-    };
-    const auto drippers = [port](int addresses, int per_address, std::chrono::milliseconds every) {
-        return [=] {
-            drip(port, addresses * per_address, [=](int i) { return attacker_address(i % addresses); }, every,
-                 kAttackTime);
-        };
-    };
-    const Load loads[] = {
-        {"64 addresses x 8 connections, a byte every 5 s", false, drippers(64, 8, 5000ms)},
-        {"8 addresses x 64 connections, a byte every 5 s", false, drippers(8, 64, 5000ms)},
-        {"64 addresses x 8 silent connections", false, drippers(64, 8, 0ms)},
-        {"8 addresses x 32 silent HTTPS connections", false,
-         [sslport] {
-             drip(sslport, 8 * 32, [](int i) { return attacker_address(i % 8); }, 0ms, kAttackTime);
-         }},
-        {"8 addresses x 32 ADSampleMulti held", false, [port] { hold_requests(port, 8, 32, long_reading_request()); }},
-        {"64 x 8 dripping, victim on keep-alive", true, drippers(64, 8, 5000ms)},
-    };
-    std::printf("a client over many addresses, %llds each, while a client at %s sends a Ping every %lld ms:\n",
-                static_cast<long long>(kAttackTime.count()), kVictim, static_cast<long long>(kPingEvery.count()));
-    int late = 0;
-    for (const Load &load : loads) {
-        served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
-            Pinger pinger(port, kVictim, load.keep_alive);
-            pinger.next_phase();
-            load.run();
-            const Pinger::Figures figures = pinger.next_phase();
-            late += figures.late;
-            print_phase(load.name, figures, server.peak_above(idle), server.field("Threads:"));
-        });
+// Requests that a search of their text once took for whole and the parser
+// did not, so that each held a thread until its deadline: an envelope end tag
+// that ends nothing (in a comment, in CDATA, an inner element of another
+// namespace) without a Content-Length, and chunks that cannot be read.
+std::string disguised_whole_request(int i) {
+    const std::string header = "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n";
+    std::string envelope = soap_request("Ping");
+    const std::string start = envelope.substr(0, envelope.find("<ns1:Ping/>"));
+    switch (i % 5) {
+    case 0:
+        return header + "\r\n" + start + "<ns1:Ping/><!-- </SOAP-ENV:Envelope> ";
+    case 1:
+        return header + "\r\n" + start + "<ns1:Ping><note><![CDATA[</SOAP-ENV:Envelope>]]>";
+    case 2:
+        return header + "\r\n" + start + "<ns1:Ping><x:Envelope xmlns:x=\"urn:x\"></x:Envelope>";
+    case 3:
+        return header + "Transfer-Encoding: chunked\r\n\r\n-1\r\n" + envelope + "\r\n0\r\n\r\n";
+    default:
+        return header + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + envelope + "\r\n0\r\n\r\n";
     }
-    return late;
+}
+
+// Repeated readings that a search of their text once took for short, each
+// holding a thread for hours: behind a comment naming Body and Ping, and
+// behind a header holding elements of those names.
+std::string disguised_long_reading(int i) {
+    return i % 2 ? long_reading_request("", "<!-- <Body><Ping/> -->")
+                 : long_reading_request("<SOAP-ENV:Header><x:Body xmlns:x=\"urn:x\"><x:Ping/></x:Body>"
+                                        "</SOAP-ENV:Header>");
+}
+
+// 4 addresses × 32 repeated readings take every long place; then 6 addresses
+// × 1,000 more, padded to 64,000 bytes, wait for their addresses' threads,
+// beyond the caps on connections (4,096) and bytes (64 MiB) together.
+void waiting_padded_readings(int port) {
+    std::vector<int> running = hold_requests(port, 4, 32, [](int) { return long_reading_request(); }, 0ms);
+    const std::string padded = long_reading_request("", "", 64000);
+    hold_requests(port, 6, 1000, [&](int) { return padded; }, kAttackTime, 4);
+    for (int fd : running) close(fd);
 }
 
 // The most descriptors a server holds while this lives, looked at every
@@ -411,6 +439,56 @@ private:
     std::atomic<long> peak_{0};
     std::thread thread_;
 };
+
+// A client spread over many addresses, against a victim at kVictim that sends
+// a Ping every kPingEvery; each load on a fresh server. Returns the number of
+// late Pings.
+int many_addresses_against_another(const fs::path &dir, int port, int sslport, bool &served) {
+    struct Load {
+        const char *name;
+        bool keep_alive;  // the victim's Pings on one connection
+        std::function<void()> run;
+    };
+    const auto drippers = [port](int addresses, int per_address, std::chrono::milliseconds every) {
+        return [=] {
+            drip(port, addresses * per_address, [=](int i) { return attacker_address(i % addresses); }, every,
+                 kAttackTime);
+        };
+    };
+    const Load loads[] = {
+        {"64 addresses x 8 connections, a byte every 5 s", false, drippers(64, 8, 5000ms)},
+        {"8 addresses x 64 connections, a byte every 5 s", false, drippers(8, 64, 5000ms)},
+        {"64 addresses x 8 silent connections", false, drippers(64, 8, 0ms)},
+        {"8 addresses x 32 silent HTTPS connections", false,
+         [sslport] {
+             drip(sslport, 8 * 32, [](int i) { return attacker_address(i % 8); }, 0ms, kAttackTime);
+         }},
+        {"8 addresses x 32 ADSampleMulti held", false,
+         [port] { hold_requests(port, 8, 32, [](int) { return long_reading_request(); }); }},
+        {"64 x 8 dripping, victim on keep-alive", true, drippers(64, 8, 5000ms)},
+        {"16 addresses x 32 disguised-whole requests", false,
+         [port] { hold_requests(port, 16, 32, disguised_whole_request); }},
+        {"8 addresses x 32 disguised long readings", false,
+         [port] { hold_requests(port, 8, 32, disguised_long_reading); }},
+        {"4 x 32 long readings, 6 x 1,000 padded waiting", false, [port] { waiting_padded_readings(port); }},
+    };
+    std::printf("a client over many addresses, %llds each, while a client at %s sends a Ping every %lld ms:\n",
+                static_cast<long long>(kAttackTime.count()), kVictim, static_cast<long long>(kPingEvery.count()));
+    int late = 0;
+    for (const Load &load : loads) {
+        served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
+            Pinger pinger(port, kVictim, load.keep_alive);
+            DescriptorPeak descriptors(server);
+            pinger.next_phase();
+            load.run();
+            const Pinger::Figures figures = pinger.next_phase();
+            late += figures.late;
+            print_phase(load.name, figures, server.peak_above(idle), server.field("Threads:"));
+            std::printf("  %-44s peak %ld descriptors\n", "", descriptors.peak());
+        });
+    }
+    return late;
+}
 
 // The first flight of a TLS client: what a handshake flood replays.
 std::string client_hello() {
@@ -592,6 +670,66 @@ bool with_fresh_server(const fs::path &dir, int port, const std::function<void(c
     return true;
 }
 
+// Rounds of TLS handshakes that clients from many addresses begin and never
+// finish: what the server keeps resident after each round. It should end
+// each round near where it began, however many rounds come.
+constexpr int kHandshakes = 4096;
+constexpr int kHandshakeAddresses = 64;
+constexpr int kHandshakeRounds = 5;
+// What one round may leave resident above the idle server.
+constexpr double kHandshakesMayLeaveMb = 32;
+
+// Checks `done` every 10 ms until it holds, for at most `bound`.
+bool wait_until(const std::function<bool()> &done, std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Each round, kHandshakes connections send a ClientHello (`whole`, or its
+// first half) and go no further; when the server has answered every whole one
+// (or holds every connection), they close. Prints the server's resident
+// memory above idle while they are held and once it has closed them. False
+// when a round leaves more than kHandshakesMayLeaveMb resident.
+bool handshake_rounds(int sslport, const Server &server, long idle, bool whole) {
+    std::string hello = client_hello();
+    if (!whole) hello.resize(hello.size() / 2);
+    std::printf("%d rounds of %d TLS handshakes from %d addresses that send %s ClientHello and go no further:\n",
+                kHandshakeRounds, kHandshakes, kHandshakeAddresses, whole ? "a whole" : "half a");
+    const long descriptors = server.descriptors();
+    bool kept_little = true;
+    for (int round = 1; round <= kHandshakeRounds; ++round) {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kHandshakes; ++i)
+            fds.push_back({open_nonblocking(sslport, attacker_address(i % kHandshakeAddresses)), POLLOUT, 0});
+        for (pollfd &fd : fds) {
+            poll(&fd, 1, 5000);  // connected
+            send(fd.fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            fd.events = POLLIN;
+        }
+        const bool held = wait_until([&] { return server.descriptors() >= descriptors + kHandshakes; }, 30s);
+        int answered = 0;
+        if (whole) {
+            for (pollfd &fd : fds) answered += poll(&fd, 1, 30000) == 1 && fd.revents == POLLIN;
+        } else {
+            std::this_thread::sleep_for(500ms);  // for the loop to read what came
+        }
+        const double open_mb = (server.field("VmRSS:") - idle) / 1024.0;
+        for (const pollfd &fd : fds) close(fd.fd);
+        const bool closed = wait_until([&] { return server.descriptors() <= descriptors; }, 30s);
+        std::this_thread::sleep_for(1s);  // a quiet moment for the server
+        const double after_mb = (server.field("VmRSS:") - idle) / 1024.0;
+        kept_little = kept_little && held && closed && after_mb <= kHandshakesMayLeaveMb;
+        std::printf("  round %d: %6.1f MB above idle with them held%s, %6.1f MB once closed%s\n", round, open_mb,
+                    whole ? (" (" + std::to_string(answered) + " answered)").c_str() : "", after_mb,
+                    !held ? " (not all held)" : !closed ? " (not all closed)" : "");
+    }
+    return kept_little;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -599,7 +737,8 @@ int main(int argc, char **argv) {
                       "usage: zelm_hostile_load\n"
                       "  Benchmark: the server's peak memory above idle under hostile loads, and the\n"
                       "  Pings of a client at another address meanwhile; fails when one of them\n"
-                      "  is answered later than 1 s.\n");
+                      "  is answered later than 1 s, or when a round of unfinished TLS handshakes\n"
+                      "  leaves more than 32 MB resident.\n");
     raise_descriptor_limit();
     const fs::path dir = fs::temp_directory_path() / ("zelm_hostile_load_" + std::to_string(getpid()));
     fs::create_directories(dir / "boards");
@@ -652,6 +791,16 @@ int main(int argc, char **argv) {
                                       : -1;
     std::printf("Pings of the victim (HTTP) later than %lld ms or unanswered: %d\n",
                 static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late_to_victim);
+    bool handshakes_kept_little = served;
+    for (const bool whole : {true, false}) {
+        bool kept = false;
+        handshakes_kept_little =
+            handshakes_kept_little &&
+            with_fresh_server(dir, port, [&](const Server &server, long idle) {
+                kept = handshake_rounds(sslport, server, idle, whole);
+            }) &&
+            kept;
+    }
     fs::remove_all(dir);
-    return served && attacked && late == 0 && late_to_victim == 0 ? 0 : 1;
+    return served && attacked && late == 0 && late_to_victim == 0 && handshakes_kept_little ? 0 : 1;
 }
