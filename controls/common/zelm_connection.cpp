@@ -188,8 +188,14 @@ int SoapConnection::ConnectionCallUnregisterAlarm(const char *alarm_id) {
     });
 }
 
-int CZelm::SetError(int code, const char *text) {
+std::string CZelm::KeepError(const char *text) {
+    std::lock_guard lock(error_mutex_);
     CopyText(last_error, text);
+    return last_error;
+}
+
+int CZelm::SetError(int code, const char *text) {
+    KeepError(text);
     return code;
 }
 
@@ -210,8 +216,8 @@ void CZelm::CountOutput(const OutputCall &call, int waiting) {
 int CZelm::Output(OutputCall call) {
     if (!alive) return SetError(CLIENT_ERR_DESTROYING, "The CZelm object is deconstructing");
     if (call.board >= board_count) {
-        call.result = SetError(CLIENT_ERR_BOARD_HANDLE, "Board handle out of range");
-        call.failure = last_error;
+        call.result = CLIENT_ERR_BOARD_HANDLE;
+        call.failure = KeepError("Board handle out of range");
         if (output_done) output_done(call);
         return call.result;
     }
@@ -234,10 +240,9 @@ int CZelm::RunOutput(OutputCall call) {
         call.result = connection.ConnectionCallDIOOutputBit(call.channel, call.bit, call.value);
     CountOutput(call, -1);
     if (call.result != CLIENT_OK) {
-        call.result = SetError(CLIENT_ERR_CALL_FAILED, call.result == CLIENT_ERR_CALL_FAILED
-                                                           ? "Could not connect to server"
-                                                           : connection.failure);
-        call.failure = last_error;
+        call.failure = KeepError(call.result == CLIENT_ERR_CALL_FAILED ? "Could not connect to server"
+                                                                       : connection.failure);
+        call.result = CLIENT_ERR_CALL_FAILED;
     }
     connection.ConnectionUnlock();
     if (output_done) output_done(call);

@@ -101,6 +101,8 @@ class CZelm {
 public:
     SoapConnection connection;
     std::atomic<int32_t> alive{0};
+    // Set by the window's thread and by the owner's writer threads alike;
+    // read it when no call is running.
     char last_error[kFailureTextSize] = {};
     uint32_t board_count = 0;
     char endpoints[kMaxBoards][kEndpointSize] = {};
@@ -139,6 +141,9 @@ public:
 
 private:
     int Output(OutputCall call);
+    // Sets the last error; answers the text as kept, which another thread may
+    // replace in last_error at any moment.
+    std::string KeepError(const char *text);
     static size_t OutputIndex(uint32_t board, bool digital, int32_t channel);
 
     // Per board, analog and digital, 32 channels; a channel beyond shares a
@@ -148,6 +153,7 @@ private:
     static constexpr uint64_t kWaitingMask = 0xFFFFFFFFu;
     static constexpr uint64_t kChange = uint64_t{1} << 32;
     std::atomic<uint64_t> output_calls_[kMaxBoards * 2 * kCountedChannels] = {};
+    std::mutex error_mutex_;  // over last_error
 };
 
 }  // namespace zelm::controls

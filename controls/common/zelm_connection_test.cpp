@@ -233,6 +233,26 @@ TEST(ConnectionCalls, TheLockSerialisesThreadsOnOneContext) {
     EXPECT_EQ(peer.requests().size(), static_cast<size_t>(kThreads * kCalls));
 }
 
+// The panel's writer thread ends a failed write while the window thread
+// fails an unregistration on the same object: each failure keeps its own
+// text, and neither write of the last error races the other.
+TEST(ConnectionCalls, AWriterAndTheWindowSetTheirErrorsAtOnce) {
+    Connection c(NoServer());
+    CZelm &zelm = c.zelm();
+    std::vector<std::string> write_failures;
+    zelm.output_done = [&](const OutputCall &call) { write_failures.push_back(call.failure); };
+    constexpr int kCalls = 200;
+    std::thread writer([&] {
+        for (int i = 0; i < kCalls; ++i) zelm.RunOutput({0, true, 0, 1, 1, CLIENT_OK, {}});
+    });
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(zelm.UnregisterAlarm(3), CLIENT_ERR_SERVER_FAULT);
+    writer.join();
+    EXPECT_EQ(write_failures, std::vector<std::string>(kCalls, "Could not connect to server"));
+    EXPECT_TRUE(std::string(zelm.last_error) == "Could not connect to server" ||
+                std::string(zelm.last_error) == "Handle not registered")
+        << zelm.last_error;
+}
+
 int ReadbackBit(const std::string &url) {
     struct soap *soap = NewClientContext();
     soap->userid = "operator";

@@ -161,17 +161,30 @@ TEST(FlatButtonWindow, ACaptionTooWideForItsButtonWraps) {
   wxPanel *panel = new wxPanel(frame);
   const wxSize one_word = panel->GetTextExtent("Server");
   auto *button = new CFlatButton(panel, 1, "Start Server", wxPoint(10, 10), wxSize(one_word.x + 10, one_word.y * 3));
+  // Reading the screen starts a process, which on a loaded machine takes most
+  // of a second, while one round of polling handles a single event. The frame
+  // needs dozens of them to be mapped, placed by the window manager and
+  // painted, so the screen is read only once the button has painted, and only
+  // after every event already queued has been handled.
+  bool painted = false;
+  button->Bind(wxEVT_PAINT, [&painted](wxPaintEvent &event) {
+    painted = true;
+    event.Skip();
+  });
   frame->Show();
   std::vector<int> rows;
   // Lines of text leave a gap of rows without ink between them.
   const auto bands = [&] {
+    PumpPending();
     rows = InkedRows(button);
     int count = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
       count += i == 0 || rows[i] != rows[i - 1] + 1;
     return count;
   };
-  EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen() && bands() == 2; })) << bands() << " bands of ink in " << rows.size() << " rows of " << button->GetSize().y;
+  EXPECT_TRUE(PumpUntil([&] { return painted && frame->IsShownOnScreen() && bands() == 2; }))
+      << (painted ? "" : "never painted; ") << bands() << " bands of ink in " << rows.size() << " rows of "
+      << button->GetSize().y;
   frame->Destroy();
   PumpPending();
 }
