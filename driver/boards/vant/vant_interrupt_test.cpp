@@ -226,7 +226,7 @@ TEST_F(VantInterrupts, AnOverflowedFifoIsCountedAndEmptied) {
     ASSERT_EQ(model->registers().read(kRequests) & 0x10, 0x10);
     model->line().raise();
     ASSERT_TRUE(model->line().waitUntilHandled());
-    EXPECT_EQ(status(VRX_ERR_NONE).total, 0u);
+    EXPECT_EQ(uint32_t{status(VRX_ERR_NONE).total}, 0u);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x7777), static_cast<long>(buffer.size())) << "nothing stored";
     ASSERT_EQ(vrxCancelOp(h), VRX_ERR_NONE);
 }
