@@ -19,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLingerAfterRefusal = std::chrono::seconds(2);
 }  // namespace
 
+void log_failed_handshake() {
+    log_line("Failed to negotiate SSL connection.");
+    log_line("Failed to accept SSL connection.");
+}
+
 Read Link::read_available() {
     wants_write = false;
     // The reason of a failure is read from this thread's error queue, which
@@ -33,8 +38,7 @@ Read Link::read_available() {
                 if (!receive_by) receive_by = Clock::now() + limits.deadlines.receive;
                 return Read::more;
             }
-            log_line("Failed to negotiate SSL connection.");
-            log_line("Failed to accept SSL connection.");
+            log_failed_handshake();
             return Read::closed;
         }
         secured = true;

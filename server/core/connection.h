@@ -28,6 +28,9 @@ struct Listener {
     struct soap *pristine = nullptr;
 };
 
+// The log's two lines for a TLS handshake that failed or was given up.
+void log_failed_handshake();
+
 // What reading a connection found.
 enum class Read { more, whole, closed };
 

@@ -15,7 +15,6 @@
 
 #include "connection.h"
 #include "handshakes.h"
-#include "log.h"
 #include "request_queue.h"
 #include "server_key.h"
 
@@ -63,11 +62,7 @@ struct Loop {
     }
     void drop(Link *link) {
         let_go(link);
-        {
-            std::lock_guard lock(turns().mutex);
-            turns().unhold(link->address);
-        }
-        finish(link, false);
+        give_up_held(link);
     }
 
     // Closes a connection of the address that holds the most, among those
@@ -132,12 +127,8 @@ struct Loop {
             const std::shared_ptr<SSL_CTX> key = link->listener->key->current();
             link->ssl = key ? SSL_new(key.get()) : nullptr;
             if (!link->ssl || SSL_set_fd(link->ssl, link->socket) != 1) {
-                log_line("Failed to negotiate SSL connection.");
-                log_line("Failed to accept SSL connection.");
-                std::lock_guard lock(turns().mutex);
-                turns().unhold(link->address);
-                link->close();
-                delete link;
+                log_failed_handshake();
+                give_up_held(link);
                 return;
             }
         }

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "connection.h"
-#include "log.h"
 #include "request_queue.h"
 #include "request_turns.h"
 
@@ -26,11 +25,6 @@ constexpr int kHandshakesPerAddress = 1;
 // starts more has the newest closed.
 constexpr int kHandshakesWaitingPerAddress = kMaxConnectionsPerAddress;
 
-void failed_handshake() {
-    log_line("Failed to negotiate SSL connection.");
-    log_line("Failed to accept SSL connection.");
-}
-
 // A client that has hung up can never finish its handshake: it is not worth
 // a signature. One whose time ran out while it waited is dropped as the loop
 // drops it.
@@ -38,7 +32,7 @@ Read shake(Link &link) {
     if (link.receive_by && Clock::now() > *link.receive_by) return Read::closed;
     pollfd peer{link.socket, POLLRDHUP, 0};
     if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-        failed_handshake();
+        log_failed_handshake();
         return Read::closed;
     }
     return link.read_available();
@@ -46,14 +40,9 @@ Read shake(Link &link) {
 
 void hand_on(Link *link, Read found) {
     switch (found) {
-    case Read::closed: {
-        {
-            std::lock_guard lock(turns().mutex);
-            turns().unhold(link->address);
-        }
-        finish(link, false);
+    case Read::closed:
+        give_up_held(link);
         return;
-    }
     case Read::more:
         {
             std::lock_guard lock(turns().mutex);
@@ -115,6 +104,6 @@ void shake_hands(Link *link) {
     // Never destroyed: its threads run as long as the process.
     static Handshakes &handshakes = *new Handshakes;
     if (handshakes.add(link)) return;
-    failed_handshake();
+    log_failed_handshake();
     hand_on(link, Read::closed);
 }

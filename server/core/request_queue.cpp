@@ -23,6 +23,14 @@ void finish(Link *link, bool was_serving) {
     start_serving(next);
 }
 
+void give_up_held(Link *link) {
+    {
+        std::lock_guard lock(turns().mutex);
+        turns().unhold(link->address);
+    }
+    finish(link, false);
+}
+
 void start_serving(const std::vector<Link *> &links) {
     size_t handed;
     {

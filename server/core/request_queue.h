@@ -157,3 +157,5 @@ Link *next_handed_turn();
 void serve_in_turn(Link *link);
 // A connection is done with: its thread, if it had one, is counted out.
 void finish(Link *link, bool was_serving);
+// A connection held without a thread is given up: counted out and closed.
+void give_up_held(Link *link);
