@@ -202,7 +202,10 @@ TEST_F(Ktb48Calibration, DACalibrationFindsTheKnownTrimsInEachRange) {
         model->setMode(mode);
         storeIdealADTrims(mode);
         VRXDACALPARAMS block{};
+        const size_t eepromWrites = model->eeprom().writes();
         ASSERT_EQ(vrxDAAutoCal(h, &block), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(model->eeprom().writes() - eepromWrites, 2u + 2 * 3)
+            << "bytes 6 and 7 set to 128, then twice trims 6, 7 and 6 again searched and stored";
         EXPECT_FALSE(model->calMux());
         const uint8_t coarse = model->trims().value(6);
         const uint8_t fine = model->trims().value(7);
