@@ -34,6 +34,10 @@ inline constexpr size_t kMaxBufferedBytes = 64 * 1024 * 1024;
 inline constexpr int kMaxRefusalsHeldPerAddress = 256;
 inline constexpr int kMaxRefusalsHeld = 16384;
 inline constexpr std::chrono::seconds kRefusalHold{5};
+// Those whose time is up are closed 64 every 10 ms (6,400 a second, twice
+// what the bounds above may need), so that the connections of clients that
+// reconnect at once never come faster than the listener takes them.
+inline constexpr HeldRefusals::Pace kRefusalsClosing{64, std::chrono::milliseconds(10)};
 
 // What bounds each connection.
 struct ListenerLimits {

@@ -1,6 +1,9 @@
 #include "listeners.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <chrono>
 #include <cstring>
@@ -33,9 +37,9 @@ namespace {
 // that must wait itself; the kernel's queue only has to absorb a burst of
 // connections that arrive faster than the listener takes them, on a busy
 // machine, without dropping the next client's connection attempt (which
-// then costs it a second). A flood's connections come in such bursts (held
-// refusals fall due together): the most the system allows.
-constexpr int BACKLOG = SOMAXCONN;
+// then costs it a second). A flood's first connections come in such a burst:
+// the most the system allows (the kernel takes net.core.somaxconn at most).
+constexpr int BACKLOG = INT_MAX;
 
 void pause_a_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
 
@@ -60,18 +64,22 @@ void raise_descriptor_limit() {
 // connections it holds and a reserve for its files, threads and sockets.
 constexpr int kReservedDescriptors = 1024;
 int descriptors_for_refusals(const ListenerLimits &limits) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    if (limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+    // Read once, after the listener has raised it.
+    static const rlimit open_files = [] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = 0;
+        return limit;
+    }();
+    if (open_files.rlim_cur == RLIM_INFINITY) return INT_MAX;
     const rlim_t taken = static_cast<rlim_t>(limits.max_waiting) + kReservedDescriptors;
-    return limit.rlim_cur > taken ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - taken, INT_MAX)) : 0;
+    return open_files.rlim_cur > taken ? static_cast<int>(std::min<rlim_t>(open_files.rlim_cur - taken, INT_MAX)) : 0;
 }
 
 // The refusals of both listeners. Never destroyed: the listeners run while
 // the process exits.
 struct Refusals {
     std::mutex mutex;
-    HeldRefusals held;
+    HeldRefusals held{kRefusalsClosing};
 };
 Refusals &refusals() {
     static auto *const refusals = new Refusals;
@@ -89,9 +97,9 @@ void hold_refused(int socket, const std::string &address, const ListenerLimits &
     close_all(refusals().held.refuse(socket, address, HeldRefusals::Clock::now(), bounds));
 }
 
-// Waits for the next connection, closing held refusals as they fall due;
-// false when none has come yet.
-bool connection_waits(struct soap *soap) {
+// Closes held refusals as they fall due, and waits until a connection comes
+// or more fall due.
+void wait_for_connections(int master) {
     int wait_ms = -1;
     {
         std::lock_guard lock(refusals().mutex);
@@ -99,18 +107,56 @@ bool connection_waits(struct soap *soap) {
         close_all(refusals().held.due(now));
         HeldRefusals::Clock::time_point due;
         if (refusals().held.next_due(due))
-            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+            wait_ms = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
     }
-    pollfd listening{soap->master, POLLIN, 0};
-    return poll(&listening, 1, wait_ms) > 0;
+    pollfd listening{master, POLLIN, 0};
+    poll(&listening, 1, wait_ms);
+}
+
+// A connection taken from the kernel's queue.
+struct Accepted {
+    int socket = -1;
+    decltype(soap::peer) peer{};
+    socklen_t peerlen = 0;
+};
+enum class Accept { taken, none_waiting, failed };
+
+// Takes the next connection of the queue without waiting for one; the
+// connection is non-blocking: its reads and writes wait in a poll.
+Accept accept_next(int master, Accepted &accepted) {
+    for (;;) {
+        accepted.peerlen = sizeof accepted.peer;
+        accepted.socket =
+            accept4(master, &accepted.peer.addr, &accepted.peerlen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted.socket >= 0) return Accept::taken;
+        switch (errno) {
+        case EAGAIN:
+            return Accept::none_waiting;
+        // A connection that failed while it waited, or a network error that
+        // the next connection need not share.
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue;
+        default:
+            return Accept::failed;
+        }
+    }
 }
 
 // A client beyond its caps is refused as its connection is accepted, before
 // the loop knows of it, so that a client that reconnects as fast as it can
 // costs the loop nothing; its connection is held a while before it is
 // closed. Any other is counted as held.
-bool refused_beyond_caps(struct soap *soap) {
-    const std::string address = client_address(&soap->peer.addr);
+bool refused_beyond_caps(const Accepted &accepted) {
+    const std::string address = client_address(&accepted.peer.addr);
     ListenerLimits limits;
     {
         std::lock_guard lock(turns().mutex);
@@ -123,27 +169,44 @@ bool refused_beyond_caps(struct soap *soap) {
         }
         limits = turns().limits;
     }
-    hold_refused(soap->socket, address, limits);
-    soap->socket = SOAP_INVALID_SOCKET;
+    hold_refused(accepted.socket, address, limits);
     return true;
 }
 
-Link *take_accepted(struct soap *soap, Listener &listener) {
+// The socket options the runtime gives the connections it accepts, and what
+// it tells a context of its peer.
+Link *take_accepted(const Accepted &accepted, Listener &listener) {
+    const struct soap &pristine = *listener.pristine;
+    const int on = 1;
+    const bool keep_alive = ((pristine.imode | pristine.omode) & SOAP_IO_KEEPALIVE) != 0;
+    if (keep_alive) setsockopt(accepted.socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (pristine.sndbuf > 0) setsockopt(accepted.socket, SOL_SOCKET, SO_SNDBUF, &pristine.sndbuf, sizeof(int));
+    if (pristine.rcvbuf > 0) setsockopt(accepted.socket, SOL_SOCKET, SO_RCVBUF, &pristine.rcvbuf, sizeof(int));
+    setsockopt(accepted.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
     auto *link = new Link;
     link->listener = &listener;
-    link->socket = soap->socket;
-    link->peer = soap->peer;
-    link->peerlen = soap->peerlen;
-    link->ip = soap->ip;
-    std::memcpy(link->ip6, soap->ip6, sizeof link->ip6);
-    link->port = soap->port;
-    link->keep_alive = soap->keep_alive;
-    link->host = soap->host;
-    link->address = client_address(&soap->peer.addr);
+    link->socket = accepted.socket;
+    link->peer = accepted.peer;
+    link->peerlen = accepted.peerlen;
+    char host[INET6_ADDRSTRLEN] = "";
+    if (accepted.peer.addr.sa_family == AF_INET) {
+        link->ip = ntohl(accepted.peer.in.sin_addr.s_addr);
+        link->ip6[2] = 0xFFFF;
+        link->ip6[3] = static_cast<unsigned int>(link->ip);
+        link->port = ntohs(accepted.peer.in.sin_port);
+        inet_ntop(AF_INET, &accepted.peer.in.sin_addr, host, sizeof host);
+    } else if (accepted.peer.addr.sa_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(accepted.peer.storage);
+        for (int i = 0; i < 16; ++i) link->ip6[i / 4] = (link->ip6[i / 4] << 8) + in6.sin6_addr.s6_addr[i];
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) link->ip = link->ip6[3];
+        link->port = ntohs(in6.sin6_port);
+        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    }
+    link->host = host;
+    link->keep_alive = keep_alive ? -1 : 0;
+    link->address = client_address(&accepted.peer.addr);
     link->limits = listener_limits();
-    // Every read and write of a connection waits in a poll, never in the call.
-    fcntl(link->socket, F_SETFL, fcntl(link->socket, F_GETFL) | O_NONBLOCK);
-    soap->socket = SOAP_INVALID_SOCKET;
     return link;
 }
 
@@ -159,6 +222,37 @@ bool queued_at_once(Link *link) {
     return true;
 }
 
+// Hands a connection to the loop, which is woken only when it may have taken
+// those handed before: it takes them all when it wakes.
+void hand_to_loop(Link *link) {
+    bool first;
+    {
+        std::lock_guard lock(turns().mutex);
+        first = turns().accepted.empty();
+        turns().accepted.push_back(link);
+    }
+    if (first) turns().wake_loop();
+}
+
+// Takes every connection waiting in the kernel's queue; false when the
+// queue could not be read.
+bool accept_waiting(Listener &listener, int master) {
+    Accepted accepted;
+    for (;;) {
+        switch (accept_next(master, accepted)) {
+        case Accept::none_waiting:
+            return true;
+        case Accept::failed:
+            return false;
+        case Accept::taken:
+            break;
+        }
+        if (refused_beyond_caps(accepted)) continue;
+        Link *link = take_accepted(accepted, listener);
+        if (!queued_at_once(link)) hand_to_loop(link);
+    }
+}
+
 [[noreturn]] void listen_forever(struct soap *soap, Listener &listener) {
     listener.pristine = soap_copy(soap);
     raise_descriptor_limit();
@@ -168,19 +262,10 @@ bool queued_at_once(Link *link) {
         if (!told) log_bind_failure(soap, listener);
         pause_a_second();
     }
+    fcntl(soap->master, F_SETFL, fcntl(soap->master, F_GETFL) | O_NONBLOCK);
     for (;;) {
-        if (!connection_waits(soap)) continue;
-        if (listener.pristine && soap_valid_socket(soap_accept(soap))) {
-            if (refused_beyond_caps(soap)) continue;
-            Link *link = take_accepted(soap, listener);
-            if (queued_at_once(link)) continue;
-            {
-                std::lock_guard lock(turns().mutex);
-                turns().accepted.push_back(link);
-            }
-            turns().wake_loop();
-            continue;
-        }
+        wait_for_connections(soap->master);
+        if (listener.pristine && accept_waiting(listener, soap->master)) continue;
         log_line(listener.accept_failed);
         pause_a_second();
     }

@@ -101,14 +101,14 @@ struct Turns {
     RequestTurns<Link *>::Limits thread_limits() const { return {limits.max_connections, limits.max_per_address}; }
     // A repeated reading starts only with a long place of its own.
     bool take_long(Link &link) {
-        if (!link.holds_long && !requests.take_long(thread_limits())) return false;
+        if (!link.holds_long && !requests.take_long(thread_limits(), link.address)) return false;
         link.holds_long = true;
         return true;
     }
     void release_long(Link &link) {
         if (!link.holds_long) return;
         link.holds_long = false;
-        requests.long_ended();
+        requests.long_ended(link.address);
     }
     void end_serving(Link &link) {
         release_long(link);

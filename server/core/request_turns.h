@@ -3,7 +3,8 @@
 // them: turns go round the client addresses (one request of each in turn, not
 // the oldest first), and no address holds more than its share of the
 // threads. Of the threads, those that run for hours (a repeated reading) take
-// a long place, and there are half as many long places as threads.
+// a long place, and there are half as many long places as threads; the
+// addresses that hold long places share them equally.
 
 #include <algorithm>
 #include <deque>
@@ -57,15 +58,27 @@ public:
         return false;
     }
 
-    // A long place for a thread that serves now; false when all are taken.
-    bool take_long(const Limits &limits) {
+    // A long place for a thread that serves `address` now; false when all
+    // are taken, or when the address holds its share already: the long
+    // places divided equally among the addresses holding them, this one
+    // counted. A place frees only when a reading ends, so an address that
+    // took many while alone keeps them until then, and takes no more.
+    bool take_long(const Limits &limits, const std::string &address) {
         if (long_serving_ >= long_share(limits)) return false;
+        const auto own = long_from_.find(address);
+        const int held = own == long_from_.end() ? 0 : own->second;
+        const int holding = static_cast<int>(long_from_.size()) + (held == 0 ? 1 : 0);
+        if (held >= (long_share(limits) + holding - 1) / holding) return false;
         ++long_serving_;
+        ++long_from_[address];
         return true;
     }
     // A served request that ran long goes on as a short one (its thread
     // serves what its client asks next).
-    void long_ended() { --long_serving_; }
+    void long_ended(const std::string &address) {
+        --long_serving_;
+        if (--long_from_[address] == 0) long_from_.erase(address);
+    }
     // A thread has stopped serving the address.
     void ended(const std::string &address) {
         --serving_;
@@ -127,4 +140,5 @@ private:
     int waiting_count_ = 0;
     int serving_ = 0, long_serving_ = 0;
     std::map<std::string, int> serving_from_;
+    std::map<std::string, int> long_from_;  // the long places each address holds
 };

@@ -96,14 +96,48 @@ TEST(RequestTurns, NoMoreThanTheThreadsAndLongPlacesForHalfOfThem) {
     turns.ended("B");
     EXPECT_EQ(take_all(turns, limits), std::vector<std::string>{"a2"});
     // Half of the threads may run long; one that ends frees its place.
-    EXPECT_TRUE(turns.take_long(limits));
-    EXPECT_FALSE(turns.take_long(limits));
+    EXPECT_TRUE(turns.take_long(limits, "A"));
+    EXPECT_FALSE(turns.take_long(limits, "A"));
     EXPECT_EQ(turns.long_serving(), 1);
-    turns.long_ended();
-    EXPECT_TRUE(turns.take_long({4, 4}));
-    EXPECT_TRUE(turns.take_long({4, 4}));
-    EXPECT_FALSE(turns.take_long({4, 4}));
+    turns.long_ended("A");
+    EXPECT_TRUE(turns.take_long({4, 4}, "A"));
+    EXPECT_TRUE(turns.take_long({4, 4}, "A"));
+    EXPECT_FALSE(turns.take_long({4, 4}, "A"));
     EXPECT_EQ(Turns::long_share({1, 1}), 1);
+}
+
+// An address that took every long place while alone keeps them until its
+// readings end, and then takes no more than an equal share of them with the
+// other addresses that hold long places.
+TEST(RequestTurns, AddressesHoldingLongPlacesShareThemEqually) {
+    const Turns::Limits limits{8, 8};  // 4 long places
+    Turns turns;
+    enum Step { takes, is_refused, ends };
+    const struct {
+        const char *address;
+        Step step;
+        const char *why;
+    } steps[] = {
+        {"A", takes, "alone, every place"}, {"A", takes, ""}, {"A", takes, ""}, {"A", takes, ""},
+        {"B", is_refused, "none is free"},
+        {"A", ends, ""},
+        {"B", takes, "the place A's reading freed"},
+        {"A", ends, ""},
+        {"A", is_refused, "a place is free, but A holds its 2 of 4"},
+        {"B", takes, "its second"},
+        {"B", ends, ""},
+        {"C", takes, "a third address's share is 2 of 4"},
+        {"C", ends, ""},
+        {"A", is_refused, "C holds none now: A's share is 2 again"},
+        {"B", takes, "the free place, its second"},
+    };
+    for (const auto &s : steps) {
+        if (s.step == ends)
+            turns.long_ended(s.address);
+        else
+            EXPECT_EQ(turns.take_long(limits, s.address), s.step == takes) << s.address << ": " << s.why;
+    }
+    EXPECT_EQ(turns.long_serving(), 4);
 }
 
 }  // namespace
