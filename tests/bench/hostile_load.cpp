@@ -12,7 +12,8 @@
 // readings waiting at the caps) against a victim at yet another address, and
 // floods (ClientHellos, reconnects at the caps, kept-alive connections of one
 // address against many) against an HTTP and an HTTPS victim: every Ping must
-// be answered within 1 s; each load's peak memory and descriptors. Last,
+// be answered within 1 s; each load's peak memory and descriptors, and the
+// connection attempts the kernel dropped meanwhile. Last,
 // rounds of 4,096 TLS handshakes that clients begin and never finish: what
 // the server keeps resident after each round.
 #include <arpa/inet.h>
@@ -37,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -597,6 +599,23 @@ std::string keep_alive_shares(int port, const std::string &request) {
     return text;
 }
 
+// How many connection attempts the kernel has dropped because a listening
+// socket's queue was full, on the whole machine (its net.core.somaxconn
+// bounds each queue): a client whose attempt is dropped repeats it a second
+// later.
+long listen_overflows() {
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream name_list(names), value_list(values);
+        std::string name, value;
+        while (name_list >> name && value_list >> value)
+            if (name == "ListenOverflows") return std::stol(value);
+    }
+    return 0;
+}
+
 // Floods from many addresses against two victims, an HTTP client at kVictim
 // and an HTTPS one at kHttpsVictim whose every Ping costs a handshake, each
 // on a fresh server: late Pings, slowest, peak memory and descriptors.
@@ -640,13 +659,16 @@ int floods_against_victims(const fs::path &dir, int port, int sslport, bool &ser
             DescriptorPeak descriptors(server);
             http.next_phase();
             https.next_phase();
+            const long overflows = listen_overflows();
             const std::string done = load.run();
             const Pinger::Figures plain = http.next_phase(), secure = https.next_phase();
             late += plain.late;
             std::printf("  %s: %s\n    HTTP %d Pings, %d late, slowest %.1f ms; HTTPS %d Pings, %d late, slowest "
-                        "%.1f ms; peak %.1f MB above idle, %ld descriptors above idle\n",
+                        "%.1f ms; peak %.1f MB above idle, %ld descriptors above idle; %ld connection attempts "
+                        "dropped by the kernel, its listen queue full\n",
                         load.name, done.c_str(), plain.pings, plain.late, plain.worst_ms, secure.pings, secure.late,
-                        secure.worst_ms, server.peak_above(idle), descriptors.peak() - idle_descriptors);
+                        secure.worst_ms, server.peak_above(idle), descriptors.peak() - idle_descriptors,
+                        listen_overflows() - overflows);
         });
     }
     return late;
