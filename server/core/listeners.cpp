@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -98,8 +98,8 @@ void hold_refused(int socket, const std::string &address, const ListenerLimits &
 }
 
 // Closes held refusals as they fall due, and waits until a connection comes
-// or more fall due.
-void wait_for_connections(int master) {
+// or more fall due. `events` watches the listening socket.
+void wait_for_connections(int events) {
     int wait_ms = -1;
     {
         std::lock_guard lock(refusals().mutex);
@@ -109,8 +109,8 @@ void wait_for_connections(int master) {
         if (refusals().held.next_due(due))
             wait_ms = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
     }
-    pollfd listening{master, POLLIN, 0};
-    poll(&listening, 1, wait_ms);
+    epoll_event ready;
+    epoll_wait(events, &ready, 1, wait_ms);
 }
 
 // A connection taken from the kernel's queue.
@@ -253,6 +253,25 @@ bool accept_waiting(Listener &listener, int master) {
     }
 }
 
+// Threads that take the connections of each listener: a flood's first
+// connections come faster than one thread takes them, and what the kernel's
+// queue cannot hold meanwhile it drops, a newcomer's attempt among them.
+constexpr int kAcceptingThreads = 4;
+
+[[noreturn]] void accept_forever(Listener &listener, int master) {
+    // Each connection that comes wakes one of the threads that wait.
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLEXCLUSIVE;
+    epoll_ctl(events, EPOLL_CTL_ADD, master, &watch);
+    for (;;) {
+        wait_for_connections(events);
+        if (listener.pristine && accept_waiting(listener, master)) continue;
+        log_line(listener.accept_failed);
+        pause_a_second();
+    }
+}
+
 [[noreturn]] void listen_forever(struct soap *soap, Listener &listener) {
     listener.pristine = soap_copy(soap);
     raise_descriptor_limit();
@@ -263,12 +282,10 @@ bool accept_waiting(Listener &listener, int master) {
         pause_a_second();
     }
     fcntl(soap->master, F_SETFL, fcntl(soap->master, F_GETFL) | O_NONBLOCK);
-    for (;;) {
-        wait_for_connections(soap->master);
-        if (listener.pristine && accept_waiting(listener, soap->master)) continue;
-        log_line(listener.accept_failed);
-        pause_a_second();
-    }
+    const int master = soap->master;
+    for (int i = 1; i < kAcceptingThreads; ++i)
+        std::thread([&listener, master] { accept_forever(listener, master); }).detach();
+    accept_forever(listener, master);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // argument. What bounds their connections is in connection_limits.h.
 
 // Bind cfg_port (retrying every second while it is taken), then accept for
-// ever, handing each connection to the event loop (or a whole first request
+// ever on four threads, handing each connection to the event loop (or a whole first request
 // to the turns) and refusing one beyond its client's caps. Never return.
 int http_listener_thread(void *context);
 // The same on cfg_sslport; the handshake threads run the handshake, without

@@ -696,7 +696,9 @@ bool with_fresh_server(const fs::path &dir, int port, const std::function<void(c
 // finish: what the server keeps resident after each round. It should end
 // each round near where it began, however many rounds come.
 constexpr int kHandshakes = 4096;
-constexpr int kHandshakeAddresses = 64;
+// 32 of each address, as many as the server lets wait for a handshake: it
+// closes the newest beyond them, and would hold fewer than kHandshakes.
+constexpr int kHandshakeAddresses = 128;
 constexpr int kHandshakeRounds = 5;
 // What one round may leave resident above the idle server.
 constexpr double kHandshakesMayLeaveMb = 32;
