@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "server.h"
@@ -49,6 +50,15 @@ const LogWindow recorded_log = {
 bool wait_for_log_line(const std::string &line, std::chrono::milliseconds bound, int count) {
     std::unique_lock lock(recorded.mutex);
     return recorded.changed.wait_for(lock, bound, [&] { return count_locked(line) >= count; });
+}
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 int count_log_lines(const std::string &line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ extern const LogWindow recorded_log;
 // Waits until `line` has been shown `count` times in all; false after `bound`.
 bool wait_for_log_line(const std::string &line, std::chrono::milliseconds bound, int count = 1);
 int count_log_lines(const std::string &line);
+// Checks `condition` every 10 ms until it holds; false after `bound`. For
+// what no event announces, such as the server's counts.
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds bound);
 // Every line shown so far, in order.
 std::vector<std::string> recorded_log_lines();

@@ -31,15 +31,6 @@ using zelm::testing::settings;
 
 constexpr auto kBound = 30s;
 
-bool eventually(const std::function<bool()> &condition) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // A bare TCP client, to do what a well-behaved one never does.
 class RawClient {
 public:
@@ -154,7 +145,7 @@ protected:
         // Servers of earlier cases still run in this process; their connections
         // are over, or about to be.
         ASSERT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-        ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }));
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
     }
     void TearDown() override { set_listener_limits({}); }
 
@@ -172,8 +163,8 @@ TEST_F(HostileClients, ClientThatNeverReadsItsAnswerIsDroppedAtTheSendDeadline) 
     ASSERT_TRUE(reader.send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
                                                        "<count>64000</count><hz>1000</hz>" +
                                                            settings(10, 1, "BIPOLAR"))));
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
-    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }, kBound));
+    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
     EXPECT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
 }
 
@@ -184,7 +175,7 @@ TEST_F(HostileClients, DrippingClientIsDroppedAtTheReceiveDeadline) {
         ASSERT_TRUE(dripper.connected());
         // Each byte comes well within the 60-second wait for a single read.
         EXPECT_TRUE(dripper.drip_until_dropped(start.empty() ? endless_request() + std::string(1000, ' ') : start));
-        EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
     }
 }
 
@@ -204,9 +195,9 @@ TEST_F(HostileClients, RepeatedReadingWhoseClientHungUpEndsAtItsNextPause) {
             ASSERT_TRUE(client.connected());
             ASSERT_TRUE(client.send_all(request(
                 c.operation, c.members + "<count>100000</count><hz>1</hz>" + settings(10, 1, "BIPOLAR"))));
-            ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+            ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }, kBound));
         }
-        EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
     }
 }
 
@@ -239,10 +230,10 @@ TEST_F(HostileClients, AtTheThreadCapAWholeRequestWaitsForAThreadToFree) {
     BusyBoard board(dir);
     ASSERT_TRUE(board.holding());
     auto first = board.sample(port), second = board.sample(port, "127.0.0.3");
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2; }, kBound));
     Connection waiting(port, "", 20s, kOtherClient);
     ASSERT_TRUE(waiting.send(request("Ping", "")));
-    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }));
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }, kBound));
     EXPECT_EQ(live_request_threads(), 2);
 
     board.release();
@@ -260,7 +251,7 @@ TEST_F(HostileClients, OneClientGetsItsShareOfTheThreadsAndTheRestOfItsRequestsW
     ASSERT_TRUE(board.holding());
     std::vector<std::unique_ptr<Connection>> samples;
     for (int i = 0; i < 3; ++i) samples.push_back(board.sample(port));
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 2 && waiting_connections() == 1; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 2 && waiting_connections() == 1; }, kBound));
 
     Connection other(port, "", 20s, kOtherClient);
     EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
@@ -285,7 +276,7 @@ TEST_F(HostileClients, SilentAndDrippingConnectionsOfManyAddressesHoldNoThread) 
             }
         }
     ASSERT_TRUE(eventually(
-        [&] { return live_request_threads() + waiting_connections() == static_cast<int>(attackers.size()); }));
+        [&] { return live_request_threads() + waiting_connections() == static_cast<int>(attackers.size()); }, kBound));
     EXPECT_EQ(live_request_threads(), 0);
     // Well within the attackers' 30 s of idling, and their 1 s deadlines.
     Connection victim(port, "", 1s, "127.0.0.9");
@@ -299,13 +290,13 @@ TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClient
     set_listener_limits(limits);
     RawClient oldest(port);
     Connection waiting(port);
-    ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }));
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }, kBound));
     // One too many of the first client's own: closed unanswered.
     RawClient over_its_bound(port);
     EXPECT_EQ(over_its_bound.read_to_end(), "");
 
     RawClient other(port, 0, kOtherClient);
-    ASSERT_TRUE(eventually([] { return waiting_connections() == 3; }));
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 3; }, kBound));
     // One more in all: the oldest of the client that has the most gives way.
     RawClient third(port, 0, "127.0.0.3");
     EXPECT_EQ(oldest.read_to_end(), "");
@@ -322,7 +313,7 @@ TEST_F(HostileClients, RefusedConnectionsAreHeldUpToTheirAddressBoundAndThenClos
     limits.refusals = {2, 64, 1h};  // none of these falls due within the test
     set_listener_limits(limits);
     RawClient held(port, 0, "127.0.0.4");
-    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }));
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }, kBound));
     std::vector<std::unique_ptr<RawClient>> refused;
     for (int i = 0; i < 3; ++i) refused.push_back(std::make_unique<RawClient>(port, 0, "127.0.0.4"));
     // The third refusal is over the address's bound of two held.
@@ -343,7 +334,7 @@ TEST_F(HostileClients, AtTheFullCapAClientWithAboutTheMostIsRefusedAtAcceptAndKe
     }
     Connection fewer(port, "", 20s, "127.0.0.3");
     ASSERT_EQ(answer_of(fewer.exchange(request("Ping", ""))), kPingAnswer);
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }, kBound));
 
     // The client with the most reconnecting: each new one is closed
     // unanswered, not given the place of its own oldest.
@@ -358,7 +349,7 @@ TEST_F(HostileClients, AtTheFullCapAClientWithAboutTheMostIsRefusedAtAcceptAndKe
     // with the most, until it holds as many.
     Connection second(port, "", 20s, "127.0.0.3");
     EXPECT_EQ(answer_of(second.exchange(request("Ping", ""))), kPingAnswer);
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 4; }, kBound));
     EXPECT_EQ(most.front()->exchange(request("Ping", "")).status, 0);
     RawClient third(port, 0, "127.0.0.3");
     EXPECT_EQ(third.read_to_end(), "");
@@ -396,7 +387,7 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
         ASSERT_TRUE(reader->send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
                                                             "<count>64000</count><hz>1</hz>" +
                                                                 settings(10, 1, "BIPOLAR"))));
-        ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }, kBound));
         // Each request is sent as soon as its connection is made, so that it
         // is mostly whole by the time the server takes the connection.
         std::vector<std::unique_ptr<RawClient>> clients;
@@ -406,7 +397,7 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
                 ASSERT_TRUE(clients.back()->send_all(request("Ping", "")));
             }
             const int held = std::min(static_cast<int>(clients.size()), 2);
-            ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }));
+            ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }, kBound));
         }
         // While the thread is held, the one refused is closed unanswered and
         // the others wait.
@@ -424,7 +415,7 @@ TEST_F(HostileClients, WholeRequestsThatComeWithTheirConnectionsWaitWithinTheBou
         }
         // The next case starts with nothing of this one held.
         clients.clear();
-        ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
     }
 }
 
@@ -459,7 +450,7 @@ TEST_F(HostileClients, WaitingRequestsCountAgainstTheByteBudgetAndWaitTheirTimeA
     };
     auto reader = std::make_unique<RawClient>(port);
     ASSERT_TRUE(reader->send_all(repeated_reading("ADSampleMulti", "", "")));
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }, kBound));
     const struct {
         const char *source;
         int kib;
@@ -469,7 +460,7 @@ TEST_F(HostileClients, WaitingRequestsCountAgainstTheByteBudgetAndWaitTheirTimeA
         clients.push_back(std::make_unique<RawClient>(port, 0, request.source));
         ASSERT_TRUE(clients.back()->send_all(padded_ping(request.kib)));
         const int held = static_cast<int>(std::min<size_t>(clients.size(), 2));
-        ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }));
+        ASSERT_TRUE(eventually([&] { return waiting_connections() == held; }, kBound));
     }
     // 54 KiB in all: the largest of the client holding the most gives way.
     EXPECT_EQ(clients[1]->read_to_end(), "");
@@ -483,7 +474,7 @@ TEST_F(HostileClients, WaitingRequestsCountAgainstTheByteBudgetAndWaitTheirTimeA
     EXPECT_EQ(live_request_threads(), 1);
     // The next case starts with no reading of this one left.
     reader.reset();
-    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }));
+    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
 }
 
 TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndStaysOpen) {
@@ -492,7 +483,7 @@ TEST_F(HostileClients, AKeepAliveConnectionIdleBetweenRequestsHoldsNoThreadAndSt
     set_listener_limits(limits);
     Connection idle(port);
     ASSERT_EQ(answer_of(idle.exchange(request("Ping", ""))), kPingAnswer);
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 1; }));
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 1; }, kBound));
 
     Connection other(port, "", 20s, kOtherClient);
     EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
@@ -526,7 +517,7 @@ TEST_F(HostileClients, AConnectionThatTheServerEndsIsClosedAndNoLongerHeld) {
         const std::string last = client.read_to_end();
         EXPECT_NE(last.find("Connection: close"), std::string::npos) << last;
         EXPECT_EQ(last.find("[no end]"), std::string::npos);
-        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
     }
 }
 
@@ -553,7 +544,7 @@ TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreadsHoweverTheyAreDre
                 readers.push_back(std::make_unique<RawClient>(port));
                 ASSERT_TRUE(readers.back()->send_all(repeated_reading(operation, c.header, c.before)));
             }
-            ASSERT_TRUE(eventually([] { return long_request_threads() == 2; }));
+            ASSERT_TRUE(eventually([] { return long_request_threads() == 2; }, kBound));
             // Half of the four threads: the next is told at once, and holds none.
             Connection third(port, "", 5s);
             EXPECT_EQ(answer_of(third.exchange(repeated_reading("ADSampleMulti", c.header, c.before))),
@@ -564,7 +555,7 @@ TEST_F(HostileClients, RepeatedReadingsHoldAtMostHalfTheThreadsHoweverTheyAreDre
             EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
         }
         // Abandoned: each ends at its next pause.
-        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
     }
 }
 
@@ -670,7 +661,7 @@ TEST_F(HostileClients, ARequestEndsWhereItsFramingEndsAndIsAnsweredAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
         EXPECT_EQ(answer.substr(0, c.status.size()), c.status) << answer;
         EXPECT_NE(answer.find(c.fault), std::string::npos) << answer;
-        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
     }
 }
 

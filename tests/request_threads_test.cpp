@@ -55,15 +55,6 @@ void expect_ping_answered(Connection &connection) {
     EXPECT_NE(response.body.find("<result>0</result>"), std::string::npos) << response.body;
 }
 
-bool eventually(bool (*condition)()) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST(RequestThreads, ABurstReusesThreadsWithinTheCapAndIdleThreadsEnd) {
     const fs::path dir = fs::path(testing::TempDir()) / "request_threads_test";
     fs::remove_all(dir);
@@ -106,7 +97,7 @@ TEST(RequestThreads, ABurstReusesThreadsWithinTheCapAndIdleThreadsEnd) {
 
     // Without requests the threads end; a request after that starts one anew.
     burst.clear();
-    EXPECT_TRUE(eventually([] { return request_threads_running == 0; }));
+    EXPECT_TRUE(eventually([] { return request_threads_running == 0; }, kBound));
     const int started = request_threads_started;
     auto client = connect_when_listening(port);
     ASSERT_TRUE(client->send(http_post(soap_request("Ping"))));

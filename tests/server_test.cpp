@@ -274,13 +274,7 @@ TEST_F(Server, AHandshakeFloodDelaysNeitherAPlainRequestNorAnotherClientsHandsha
     expect_ping_answered(ping(*plain));
     // Until the loop holds exactly `connections`, none of them served.
     const auto held = [](int connections) {
-        const auto until = std::chrono::steady_clock::now() + bound;
-        while (live_request_threads() > 0 || waiting_connections() != connections)
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            else
-                std::this_thread::sleep_for(10ms);
-        return true;
+        return eventually([&] { return live_request_threads() == 0 && waiting_connections() == connections; }, bound);
     };
     const struct {
         const char *victim;

@@ -23,8 +23,9 @@ struct Listener {
     const char *bind_failed;
     const char *accept_failed;
     ServerKey *key;  // null for plain HTTP
-    // What each request's context is copied from: the listener's own context
-    // is busy accepting in its thread.
+    // What each request's context is copied from, and whose modes and buffer
+    // sizes an accepted connection gets: the listener's settings as they were
+    // before it bound its port.
     struct soap *pristine = nullptr;
 };
 
