@@ -312,6 +312,12 @@ TEST_F(Ktb32, DAOutputsChangeOnlyWithValidCodes) {
     model->daBusyBit().stick(true);
     EXPECT_EQ(vrxDAConvert(h, 0, 1), VRX_ERR_TIMEOUT);
     EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    // The next update moves every latched code to its output, so a code
+    // written into a busy converter would surface there.
+    model->daBusyBit().unstick();
+    ASSERT_EQ(vrxDAConvert(h, 1, 7), VRX_ERR_NONE);
+    EXPECT_EQ(model->daOutput(0), 0x123) << "a code offered to a busy converter is never latched";
+    model->daBusyBit().stick(true);
     scan.codes = codes;
     EXPECT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_TIMEOUT);
 }
