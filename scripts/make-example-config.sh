@@ -28,9 +28,9 @@ EOF
 
 source "$(dirname "$0")/usage.sh"
 answer_help "$@"
-case ${1-} in
-  '' | -*) refuse "${1:-no DIR given}" ;;
-esac
+# Only DIR: a port that begins with "-" is refused as no port, below.
+refuse_options "${1-}"
+[ -n "${1-}" ] || refuse "no DIR given"
 [ $# -le 3 ] || refuse "too many arguments"
 dir=$1
 port=${2-8444}

@@ -19,6 +19,7 @@ EOF
 }
 source "$(dirname "$0")/usage.sh"
 answer_help "$@"
+refuse_options "$@"
 [ $# -eq 2 ] || refuse "DIR and FAMILY are needed"
 root=$1
 family=$2

@@ -19,9 +19,7 @@ USAGE
 
 source "$(dirname "$0")/usage.sh"
 answer_help "$@"
-case ${1-} in
-  -*) refuse "unknown option $1" ;;
-esac
+refuse_options "$@"
 [ $# -eq 2 ] || refuse "DIR and USER are needed"
 dir=$1
 user=$2

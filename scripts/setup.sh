@@ -14,7 +14,7 @@ EOF
 }
 source "$(dirname "$0")/usage.sh"
 answer_help "$@"
-[ $# -eq 0 ] || refuse "takes no arguments"
+[ $# -eq 0 ] || refuse "takes no arguments: $*"
 
 packages=(
   # build and test

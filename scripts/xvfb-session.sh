@@ -17,9 +17,10 @@ it could not start PROGRAM, with its own message.
 USAGE
 }
 source "$(dirname "$0")/usage.sh"
-answer_help "$@"
+# The arguments after PROGRAM are PROGRAM's own, its --help among them.
+answer_help "${1-}"
 [ $# -gt 0 ] || refuse "no PROGRAM given"
-case $1 in -*) refuse "unknown option $1" ;; esac
+refuse_options "$1"
 
 pidfile=$(mktemp)
 trap 'rm -f "$pidfile"' EXIT

@@ -18,44 +18,63 @@ fail() {
   failed=1
 }
 
-# --help: the usage with its exit codes on standard output, status 0, and
-# nothing done. A wrong argument: the usage on standard error, status 2, and
-# nothing done. Every run is bounded: a script that took --help for a request
-# to build or install would run on.
+# --help, alone or among other arguments: the usage with its exit codes on
+# standard output, status 0, and nothing done. A wrong argument: why, naming
+# it, then the usage on standard error, status 2, and nothing done. Every run
+# is bounded: a script that took --help for a request to build or install
+# would run on.
 run() { timeout 60 "$@" >"$scratch/out" 2>"$scratch/err"; }
-wrong_arguments=(
-  "$scripts/make-example-config.sh"
-  "$scripts/make-example-config.sh --bogus"
-  "$scripts/make-example-config.sh $scratch/extra 1 2 3"
-  "$scripts/set-password.sh"
-  "$scripts/set-password.sh $scratch/conf"
-  "$scripts/set-password.sh --bogus bob"
-  "$scripts/setup.sh --bogus"
-  "$scripts/test.sh --bogus"
-  "$scripts/test.sh default asan"
-  "$scripts/run.sh --bogus"
-  "$scripts/make-windows-root.sh"
-  "$scripts/make-windows-root.sh $scratch/root me"
-  "$scripts/xvfb-session.sh"
-  "$scripts/xvfb-session.sh --bogus"
-  "$ci --bogus"
+helps=(
+  "$scripts/make-example-config.sh --help"
+  "$scripts/make-example-config.sh $scratch/made 8444 --help"
+  "$scripts/set-password.sh --help"
+  "$scripts/setup.sh --help"
+  "$scripts/test.sh --help"
+  "$scripts/test.sh default --help"
+  "$scripts/run.sh --help"
+  "$scripts/run.sh --start --help"
+  "$scripts/make-windows-root.sh --help"
+  "$scripts/make-windows-root.sh $scratch/root --help"
+  "$scripts/xvfb-session.sh --help"
+  "$ci --help"
 )
-for script in make-example-config.sh set-password.sh setup.sh test.sh run.sh make-windows-root.sh xvfb-session.sh \
-  "$ci"; do
-  [[ $script == /* ]] || script=$scripts/$script
+wrong_arguments=(
+  # command | what standard error says before the usage
+  "$scripts/make-example-config.sh|no DIR given"
+  "$scripts/make-example-config.sh --bogus|unknown option: --bogus"
+  "$scripts/make-example-config.sh $scratch/extra 1 2 3|too many arguments"
+  "$scripts/set-password.sh|DIR and USER are needed"
+  "$scripts/set-password.sh $scratch/conf|DIR and USER are needed"
+  "$scripts/set-password.sh --bogus bob|unknown option: --bogus"
+  "$scripts/setup.sh --bogus|takes no arguments: --bogus"
+  "$scripts/test.sh --bogus|unknown preset or argument: --bogus"
+  "$scripts/test.sh default asan|unknown preset or argument: default asan"
+  "$scripts/run.sh --bogus|unknown argument: --bogus"
+  "$scripts/make-windows-root.sh|DIR and FAMILY are needed"
+  "$scripts/make-windows-root.sh $scratch/root me|unknown family: me"
+  "$scripts/make-windows-root.sh --bogus xp|unknown option: --bogus"
+  "$scripts/xvfb-session.sh|no PROGRAM given"
+  "$scripts/xvfb-session.sh --bogus|unknown option: --bogus"
+  "$ci --bogus|takes no arguments: --bogus"
+)
+for command in "${helps[@]}"; do
+  script=${command%% *}
   status=0
-  run "$script" --help || status=$?
-  [ "$status" = 0 ] || fail "$script --help exited $status: $(cat "$scratch/err")"
-  grep -q "^usage: $script" "$scratch/out" || fail "$script --help printed: $(cat "$scratch/out")"
-  grep -q "^Exit status: 0 " "$scratch/out" || fail "$script --help lists no exit codes: $(cat "$scratch/out")"
-  [ ! -s "$scratch/err" ] || fail "$script --help said on standard error: $(cat "$scratch/err")"
+  # shellcheck disable=SC2086 # the words of the command
+  run $command || status=$?
+  [ "$status" = 0 ] || fail "$command exited $status: $(cat "$scratch/err")"
+  grep -q "^usage: $script" "$scratch/out" || fail "$command printed: $(cat "$scratch/out")"
+  grep -q "^Exit status: 0 " "$scratch/out" || fail "$command lists no exit codes: $(cat "$scratch/out")"
+  [ ! -s "$scratch/err" ] || fail "$command said on standard error: $(cat "$scratch/err")"
 done
-for command in "${wrong_arguments[@]}"; do
+for c in "${wrong_arguments[@]}"; do
+  IFS='|' read -r command says <<<"$c"
   status=0
   # shellcheck disable=SC2086 # the words of the command
   run $command || status=$?
   [ "$status" = 2 ] || fail "$command exited $status, not 2"
-  grep -q "^usage: " "$scratch/err" || fail "$command said: $(cat "$scratch/err")"
+  [ "$(head -1 "$scratch/err")" = "${command%% *}: $says" ] || fail "$command said: $(cat "$scratch/err")"
+  grep -q "^usage: " "$scratch/err" || fail "$command gave no usage: $(cat "$scratch/err")"
   [ ! -s "$scratch/out" ] || fail "$command printed: $(cat "$scratch/out")"
 done
 [ -z "$(ls -A "$scratch")" ] || [ "$(ls -A "$scratch")" = "$(printf 'err\nout')" ] ||
@@ -91,6 +110,18 @@ done
 echo 'a password' | "$scripts/set-password.sh" "$scratch/conf" bob >"$scratch/out"
 grep -q '^Password for bob set\.$' "$scratch/out" || fail "set-password.sh said: $(cat "$scratch/out")"
 grep -q '^bob:\$6\$' "$scratch/conf/etc/passwd.txt" || fail "no hash for bob in the password file"
+
+# An argument that looks like an option is never taken for a user: --help
+# answers, anything else beginning with "-" is refused, and the password file
+# stays as it was.
+passwords=$(cat "$scratch/conf/etc/passwd.txt")
+for c in "--help|0" "--bogus|2" "-bob|2"; do
+  IFS='|' read -r user expected <<<"$c"
+  status=0
+  echo 'a password' | run "$scripts/set-password.sh" "$scratch/conf" "$user" || status=$?
+  [ "$status" = "$expected" ] || fail "set-password.sh DIR $user exited $status, not $expected"
+  [ "$(cat "$scratch/conf/etc/passwd.txt")" = "$passwords" ] || fail "set-password.sh DIR $user changed the password file"
+done
 
 # A working directory in use is not written over: its users, its certificate
 # and its ports stay, and the refusal says how to change the ports.
