@@ -21,7 +21,10 @@ static const char usage[] =
 
 int main(int argc, char **argv) {
     if (argc > 1) {
-        const int help = argc == 2 && strcmp(argv[1], "--help") == 0;
+        int help = 0;
+        for (int i = 1; i < argc; ++i) help |= strcmp(argv[i], "--help") == 0;
+        if (!help)
+            fprintf(stderr, "vrx-demo: unknown %s: %s\n", argv[1][0] == '-' ? "option" : "argument", argv[1]);
         fputs(usage, help ? stdout : stderr);
         return help ? 0 : 2;
     }

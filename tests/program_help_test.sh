@@ -34,10 +34,34 @@ for program in "$uninstall" "$panel" "$@"; do
   grep -q "^usage: $name" "$scratch/out" || fail "$name --help printed: $(cat "$scratch/out")"
   cp "$scratch/out" "$scratch/help"
   status=0
+  run "$program" --bogus --help || status=$?
+  [ "$status" = 0 ] && cmp -s "$scratch/out" "$scratch/help" || fail "$name --bogus --help exited $status: $(cat "$scratch/err")"
+  status=0
   run "$program" --bogus || status=$?
+  [ "$(head -1 "$scratch/err")" = "$name: unknown option: --bogus" ] || fail "$name --bogus said: $(cat "$scratch/err")"
   grep -q "^usage: $name" "$scratch/err" || fail "$name --bogus said: $(cat "$scratch/err")"
   [ "$status" != 0 ] && grep -q "\b$status wrong arguments" "$scratch/help" ||
     fail "$name --bogus exited $status, which its --help does not list: $(cat "$scratch/help")"
+done
+
+# The panel's forms that name files take no option for a file: refused,
+# naming it, before the registry or a file is touched.
+forms=(
+  # arguments | the word refused
+  "--register --bogus|unknown option: --bogus"
+  "--unregister -x.so|unknown option: -x.so"
+  "--render --connect $scratch/out.png|unknown option: --connect"
+  "--render a.panel b.png c|unknown argument: c"
+  "--render a.panel|--render needs PANEL and OUT.png"
+)
+for c in "${forms[@]}"; do
+  IFS='|' read -r form says <<<"$c"
+  status=0
+  # shellcheck disable=SC2086 # the words of the form
+  ZELM_CONTROL_REGISTRY=$scratch/controls.reg run "$panel" $form || status=$?
+  [ "$status" = 1 ] || fail "zelm-panel $form exited $status, not 1"
+  [ "$(head -1 "$scratch/err")" = "zelm-panel: $says" ] || fail "zelm-panel $form said: $(cat "$scratch/err")"
+  [ ! -e "$scratch/controls.reg" ] && [ ! -e "$scratch/out.png" ] || fail "zelm-panel $form wrote a file"
 done
 
 run "$panel" --help || true

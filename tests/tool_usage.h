@@ -13,7 +13,13 @@ inline constexpr const char *kToolExitStatus =
 
 inline void take_no_arguments(int argc, char **argv, const char *usage) {
     if (argc == 1) return;
-    const bool help = argc == 2 && !std::strcmp(argv[1], "--help");
+    bool help = false;
+    for (int i = 1; i < argc; ++i) help = help || !std::strcmp(argv[i], "--help");
+    if (!help) {
+        const char *slash = std::strrchr(argv[0], '/');
+        std::fprintf(stderr, "%s: unknown %s: %s\n", slash ? slash + 1 : argv[0],
+                     argv[1][0] == '-' ? "option" : "argument", argv[1]);
+    }
     std::fputs(usage, help ? stdout : stderr);
     std::fputs(kToolExitStatus, help ? stdout : stderr);
     std::exit(help ? 0 : 1);

@@ -3,6 +3,7 @@
 // $VRX_WINDOWS_ROOT. It takes no arguments but --help, and --yes, which
 // answers the window's question before it is asked, for a terminal without a
 // display.
+#include "command_line.h"
 #include "display.h"
 #include "uninstall_dialog.h"
 #include "uninstall_logic.h"
@@ -100,11 +101,14 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(CUnInstallApp);
 
 int main(int argc, char **argv) {
-  const bool yes = argc == 2 && !std::strcmp(argv[1], "--yes");
-  if (argc > 1 && !yes) {
-    const bool help = argc == 2 && !std::strcmp(argv[1], "--help");
-    std::fputs(kUsage, help ? stdout : stderr);
-    return help ? 0 : EXIT_USAGE;
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const bool yes = argc > 1 && !std::strcmp(argv[1], "--yes");
+  if (const int wrong = yes ? 2 : 1; wrong < argc) {
+    RefuseArgument("vrx-uninstall", argv[wrong], kUsage);
+    return EXIT_USAGE;
   }
   NoteMissingRoot(WindowsSystem::RootFromEnvironment());
   if (yes) {

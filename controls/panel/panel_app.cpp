@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "control_registry.h"
 #include "display.h"
 #include "panel_file.h"
@@ -80,18 +80,34 @@ struct WindowArgs {
     std::string path;
 };
 
-std::optional<WindowArgs> ParseWindowArgs(int argc, char **argv) {
-    WindowArgs args;
+// The argument that the window form does not take, or none.
+const char *ParseWindowArgs(int argc, char **argv, WindowArgs &args) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--connect")
             args.connect = true;
-        else if (args.path.empty() && arg.rfind("--", 0) != 0)
+        else if (args.path.empty() && !IsOption(argv[i]))
             args.path = arg;
         else
-            return std::nullopt;
+            return argv[i];
     }
-    return args;
+    return nullptr;
+}
+
+// The forms of a file without a window: their files, none beginning with "-".
+int RunFileForm(int argc, char **argv) {
+    const std::string form = argv[1];
+    const int files = form == "--render" ? 2 : 1;
+    if (argc < 2 + files) {
+        RefuseMissing("zelm-panel", (form + (files == 2 ? " needs PANEL and OUT.png" : " needs LIB")).c_str(), kUsage);
+        return kUsageError;
+    }
+    for (int i = 2; i < argc; ++i)
+        if (i >= 2 + files || IsOption(argv[i])) {
+            RefuseArgument("zelm-panel", argv[i], kUsage);
+            return kUsageError;
+        }
+    return form == "--render" ? Render(argv[2], argv[3]) : Register(argv[2], form == "--register");
 }
 
 WindowArgs window_args;
@@ -119,30 +135,15 @@ wxIMPLEMENT_APP_NO_MAIN(PanelApp);
 
 int main(int argc, char **argv) {
     const std::string first = argc >= 2 ? argv[1] : "";
-    if (first == "--help" || first == "-h") {
+    if (first == "-h" || AsksForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (first == "--register" || first == "--unregister") {
-        if (argc != 3) {
-            std::fputs(kUsage, stderr);
-            return kUsageError;
-        }
-        return Register(argv[2], first == "--register");
-    }
-    if (first == "--render") {
-        if (argc != 4) {
-            std::fputs(kUsage, stderr);
-            return kUsageError;
-        }
-        return Render(argv[2], argv[3]);
-    }
-    const std::optional<WindowArgs> args = ParseWindowArgs(argc, argv);
-    if (!args) {
-        std::fputs(kUsage, stderr);
+    if (first == "--register" || first == "--unregister" || first == "--render") return RunFileForm(argc, argv);
+    if (const char *wrong = ParseWindowArgs(argc, argv, window_args)) {
+        RefuseArgument("zelm-panel", wrong, kUsage);
         return kUsageError;
     }
-    window_args = *args;
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "zelm-panel: the panel window needs a display, and DISPLAY is not set "

@@ -1,6 +1,7 @@
 // The server program: its one window is the console; the server runs inside
 // it once the operator presses "Start Server". `zelm-server --start` presses it
 // as soon as the window is up, for a machine where the server runs unattended.
+#include "command_line.h"
 #include "display.h"
 #include "log.h"
 #include "server.h"
@@ -93,17 +94,17 @@ wxIMPLEMENT_APP_NO_MAIN(CServerApp);
 
 // The arguments are read before the toolkit starts, which needs a display.
 int main(int argc, char **argv) {
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (!std::strcmp(argv[i], "--start")) {
       start_at_once = true;
     } else if (!std::strcmp(argv[i], "--log-stderr")) {
       log_to_stderr = true;
     } else {
-      std::fputs(kUsage, stderr);
+      RefuseArgument("zelm-server", argv[i], kUsage);
       return EXIT_USAGE;
     }
   }

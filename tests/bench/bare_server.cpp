@@ -39,13 +39,21 @@ constexpr const char *kUsage =
     "standard error): PORT is a whole number from 1 to 65535.\n";
 
 int main(int argc, char **argv) {
-    if (argc == 2 && !strcmp(argv[1], "--help")) {
-        fputs(kUsage, stdout);
-        return 0;
-    }
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--help")) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
     char *end = nullptr;
     const long port = argc == 2 ? strtol(argv[1], &end, 10) : 0;
     if (argc != 2 || end == argv[1] || *end != '\0' || port < 1 || port > 65535) {
+        // The word refused: an option, a word after PORT, or PORT itself.
+        const char *word = argc > 1 ? argv[argc > 2 ? 2 : 1] : nullptr;
+        if (!word)
+            fputs("zelm-bare-server: no PORT given\n", stderr);
+        else
+            fprintf(stderr, "zelm-bare-server: %s: %s\n",
+                    word[0] == '-' ? "unknown option" : argc > 2 ? "unknown argument" : "no port", word);
         fputs(kUsage, stderr);
         return 2;
     }
