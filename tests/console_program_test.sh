@@ -180,7 +180,8 @@ for port in sys.argv[1:]:
     taken.append(s)
 print("taken", flush=True)
 signal.pause()' "$http_port" "$https_port" >"$scratch/taker.out" &
-pids+=($!)
+taker=$!
+pids+=("$taker")
 bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qx taken' - "$scratch/taker.out" || fail "ports taken"
 (cd "$scratch/conf" && exec "$server" --start --log-stderr) >"$scratch/server.out" 2>"$scratch/server.err" &
 server_pid=$!
@@ -194,6 +195,12 @@ bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m3 -qxF "$2"' - "$scratch/
   "Failed to bind to server port.  Retrying in 1 second." || fail "the bind is not retried"
 for told in "port $http_port: address already in use" "SSL port $https_port: address already in use"; do
   [ "$(grep -cxF "$told" "$scratch/server.err")" = 1 ] || fail "\"$told\" not once: $(cat "$scratch/server.err")"
+done
+# Once the other program lets the ports go, one line says each is served.
+kill "$taker"
+for line in "Bound to server port $http_port." "Bound to SSL server port $https_port."; do
+  bounded sh -c 'tail -n +1 -F "$1" 2>/dev/null | grep -m1 -qxF "$2"' - "$scratch/server.err" "$line" ||
+    fail "\"$line\" on standard error: $(cat "$scratch/server.err")"
 done
 stops_by INT
 echo "program test passed"

@@ -88,7 +88,8 @@ TEST_F(ServerStart, DriverThatDoesNotOpenFailsBeforeAnyBoardThenAStartSucceeds) 
     vrx::kernel::StandIn::instance().fail(vrx::kernel::Request::DeviceOpen, false);
     fs::remove("boards/broken");
     EXPECT_EQ(harness_start(&recorded_log), 0);
-    EXPECT_THAT(new_lines(), ElementsAre("Configured test", "Could not open alarm directory", "Server started"));
+    EXPECT_THAT(new_lines(), ElementsAre("Configured test", "Could not open alarm directory",
+                                         "No HTTPS listener (sslport=0).", "Server started"));
     expect_ping_served(port);
 }
 
@@ -113,8 +114,34 @@ TEST_F(ServerStart, ListenerThreadsThatDoNotStartFailTheStartThenAStartSucceeds)
     configure(next_port, 0);
     new_lines();  // the Ping's
     EXPECT_EQ(harness_start(&recorded_log), 0);
-    EXPECT_THAT(new_lines(), ElementsAre("Configured test", "Could not open alarm directory", "Server started"));
+    EXPECT_THAT(new_lines(), ElementsAre("Configured test", "Could not open alarm directory",
+                                         "No HTTPS listener (sslport=0).", "Server started"));
     expect_ping_served(next_port);
+}
+
+// A port of 0 or less turns its listener off, and the start says so, once
+// for each listener that is off; a listener that is on says nothing.
+TEST_F(ServerStart, EachListenerThatIsOffIsNamedOnceInTheLog) {
+    const int sslport = free_port();
+    struct Case {
+        int http, https;
+        std::vector<std::string> off;
+    };
+    const Case cases[] = {
+        {-5, 0, {"No HTTP listener (port=-5).", "No HTTPS listener (sslport=0)."}},
+        {port, -1, {"No HTTPS listener (sslport=-1)."}},
+        {-1, sslport, {"No HTTP listener (port=-1)."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.http) + " " + std::to_string(c.https));
+        configure(c.http, c.https);
+        EXPECT_EQ(harness_start(&recorded_log), 0);
+        std::vector<std::string> expected{"Configured test", "Could not open alarm directory"};
+        expected.insert(expected.end(), c.off.begin(), c.off.end());
+        expected.push_back("Server started");
+        EXPECT_EQ(new_lines(), expected);
+    }
+    expect_ping_served(port);
 }
 
 TEST_F(ServerStart, AlarmFilesThatOverfillTheTableFailTheStart) {

@@ -383,6 +383,10 @@ TEST_F(Server, ListenerRetriesATakenPortEverySecondUntilItIsFree) {
     auto client = connect_when_listening(port);
     ASSERT_TRUE(client->ok());
     expect_ping_answered(ping(*client));
+    // The retry lines stop; one line says that the port is served at last.
+    const std::string served = "Bound to server port " + std::to_string(port) + ".";
+    EXPECT_TRUE(wait_for_log_line(served, bound));
+    EXPECT_EQ(count_log_lines(served), 1);
 }
 
 // A file-size limit (ulimit -f) must cost the log its file, never the server

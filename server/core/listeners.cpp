@@ -51,6 +51,12 @@ void log_bind_failure(const struct soap *soap, const Listener &listener) {
     log_line(((listener.key ? "SSL port " : "port ") + std::to_string(listener.port) + ": " + reason).c_str());
 }
 
+// After the retry lines, the one that says the port is served at last.
+void log_bound(const Listener &listener) {
+    log_line(((listener.key ? "Bound to SSL server port " : "Bound to server port ") + std::to_string(listener.port) +
+              ".").c_str());
+}
+
 // Waiting connections hold a descriptor each: take what the system allows.
 void raise_descriptor_limit() {
     rlimit limit{};
@@ -276,11 +282,13 @@ constexpr int kAcceptingThreads = 4;
     listener.pristine = soap_copy(soap);
     raise_descriptor_limit();
     start_loop();
-    for (bool told = false; !soap_valid_socket(soap_bind(soap, nullptr, listener.port, BACKLOG)); told = true) {
+    bool retried = false;
+    for (; !soap_valid_socket(soap_bind(soap, nullptr, listener.port, BACKLOG)); retried = true) {
         log_line(listener.bind_failed);
-        if (!told) log_bind_failure(soap, listener);
+        if (!retried) log_bind_failure(soap, listener);
         pause_a_second();
     }
+    if (retried) log_bound(listener);
     fcntl(soap->master, F_SETFL, fcntl(soap->master, F_GETFL) | O_NONBLOCK);
     const int master = soap->master;
     for (int i = 1; i < kAcceptingThreads; ++i)

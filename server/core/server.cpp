@@ -80,13 +80,19 @@ int server_start() {
         return 1;
     }
 
+    // A port of 0 or less turns its listener off, as the operator may mean or
+    // not: the log says so, or nothing would tell the port is not served.
     int result = 0;
     if (cfg_port > 0)
         result = start_listener(&template_context, http_listener_thread, &http_listener_handle,
                                 "Failed to create server thread");
+    else
+        log_printf(3, "No HTTP listener (port=%d).\n", cfg_port);
     if (result == 0 && cfg_sslport > 0)
         result = start_listener(&template_context, https_listener_thread, &https_listener_handle,
                                 "Failed to create SSL server thread");
+    else if (result == 0)
+        log_printf(3, "No HTTPS listener (sslport=%d).\n", cfg_sslport);
     soap_done(&template_context);
     return result;
 }
