@@ -34,8 +34,9 @@ done
 cd "$(dirname "$0")/.."
 scripts=$PWD/scripts
 source scripts/settings.sh
+source scripts/configure.sh
 
-cmake --preset default >/dev/null
+configure_preset default
 # Only what running needs: scripts/test.sh builds the tests and benchmarks.
 cmake --build --preset default -j"$(nproc)" --target zelm-server zelm-panel \
   zelmbuttonled zelmdigitalled zelmslider zelmdigitalbargraph zelmanaloggauge vrx-uninstall

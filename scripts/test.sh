@@ -21,6 +21,7 @@ esac
 
 cd "$(dirname "$0")/.."
 preset=${1:-default}
-cmake --preset "$preset" >/dev/null
+source scripts/configure.sh
+configure_preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"

@@ -134,6 +134,46 @@ grep -q "already holds a configuration" "$scratch/err" && grep -q "port= and ssl
   "$scratch/err" || fail "make-example-config.sh over a working directory said: $(cat "$scratch/err")"
 [ "$(sums)" = "$before" ] || fail "make-example-config.sh changed a working directory"
 
+# run.sh and test.sh configure a build tree only when it was never
+# configured or the presets changed since: a configured tree runs CMake again
+# itself where its CMakeLists.txt change. They run here in a copy of the
+# scripts beside a build tree of empty files, with cmake, ctest and the server
+# stand-ins that log how they were called.
+top=$scratch/top
+mkdir -p "$top/bin" "$top/scripts" "$top/build/example" "$top/build/default/server/console"
+cp "$scripts"/*.sh "$top/scripts/"
+for tool in cmake ctest build/default/server/console/zelm-server; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "${tool##*/}" "$top" >"$top/$tool"
+  chmod +x "$top/$tool"
+done
+mv "$top/cmake" "$top/ctest" "$top/bin/"
+printf 'port=0\nsslport=0\n' >"$top/build/example/zelm.ini"
+configures=(
+  # build tree | command | configures
+  "configured|run.sh|no"
+  "configured|test.sh|no"
+  "never configured|run.sh|yes"
+  "without its cache|test.sh|yes"
+  "older than the presets|run.sh|yes"
+)
+for c in "${configures[@]}"; do
+  IFS='|' read -r tree command configures <<<"$c"
+  rm -f "$top/calls"
+  touch "$top/CMakePresets.json" "$top/build/default/CMakeCache.txt" "$top/build/default/build.ninja"
+  case $tree in
+    "never configured") rm "$top/build/default/CMakeCache.txt" "$top/build/default/build.ninja" ;;
+    "without its cache") rm "$top/build/default/CMakeCache.txt" ;;
+    "older than the presets") touch -d '1 hour ago' "$top/build/default/build.ninja" ;;
+    *) touch -d '1 hour ago' "$top/CMakePresets.json" ;;
+  esac
+  status=0
+  PATH=$top/bin:$PATH DISPLAY=:0 timeout 60 "$top/scripts/$command" >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$status" = 0 ] || fail "$command in a tree $tree exited $status: $(cat "$scratch/err")"
+  grep -q '^cmake --build ' "$top/calls" || fail "$command in a tree $tree did not build: $(cat "$top/calls")"
+  if grep -q '^cmake --preset default' "$top/calls"; then configured=yes; else configured=no; fi
+  [ "$configured" = "$configures" ] || fail "$command in a tree $tree configured: $configured; calls: $(cat "$top/calls")"
+done
+
 # Without a display: the program's own status is the script's, and Ctrl-C,
 # which a terminal sends to its whole foreground group, ends the program
 # alone, as it ends at SIGINT (status 0), and then the virtual X server.
