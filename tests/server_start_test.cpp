@@ -120,17 +120,18 @@ TEST_F(ServerStart, ListenerThreadsThatDoNotStartFailTheStartThenAStartSucceeds)
 }
 
 // A port of 0 or less turns its listener off, and the start says so, once
-// for each listener that is off; a listener that is on says nothing.
+// for each listener that is off; a listener that is on says nothing. A
+// listener binds the port that the settings hold when it gets to it, so the
+// one that starts comes last, with no start after it to change its port.
 TEST_F(ServerStart, EachListenerThatIsOffIsNamedOnceInTheLog) {
-    const int sslport = free_port();
     struct Case {
         int http, https;
         std::vector<std::string> off;
     };
     const Case cases[] = {
         {-5, 0, {"No HTTP listener (port=-5).", "No HTTPS listener (sslport=0)."}},
+        {0, -2147483647, {"No HTTP listener (port=0).", "No HTTPS listener (sslport=-2147483647)."}},
         {port, -1, {"No HTTPS listener (sslport=-1)."}},
-        {-1, sslport, {"No HTTP listener (port=-1)."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.http) + " " + std::to_string(c.https));
