@@ -10,8 +10,9 @@ struct AlarmRecord;
 // seconds cost no wall time.
 
 std::time_t alarm_now();
-// Sleeps `seconds` of watcher time, or less when the alarm is cancelled.
-void alarm_sleep(const AlarmRecord *alarm, int seconds);
+// Sleeps `seconds` of watcher time, or less when the alarm is cancelled or
+// the watcher time `until` comes first (0: no such bound).
+void alarm_sleep(const AlarmRecord *alarm, int seconds, std::time_t until = 0);
 // Wakes every sleeping watcher so that it looks at its cancel flag again.
 void alarm_wake_all();
 
