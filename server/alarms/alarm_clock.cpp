@@ -48,6 +48,8 @@ void alarm_sleep(const AlarmRecord *alarm, int seconds, std::time_t until) {
     clock_changed.notify_all();
 }
 
+std::time_t alarm_end(const AlarmRecord *alarm) { return alarm->expiry == 0 ? 0 : alarm->expiry + 1; }
+
 void alarm_wake_all() {
     // Taking the mutex orders the caller's flag write before any sleeper's
     // next look at it, so no wake-up falls between a look and a wait.

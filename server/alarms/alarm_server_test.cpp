@@ -1047,8 +1047,9 @@ TEST_F(UnreachableListener, ElevenAttemptsThenTheAlarmEnds) {
 }
 
 TEST_F(UnreachableListener, AlarmThatExpiresDuringTheBackOffEnds) {
-    // Registered at START: it expires at START + 5, within the third pause.
-    fire_and_wait_out(5, {1, 2, 4});
+    // Registered at START: it expires at START + 5, within the third pause,
+    // which ends at START + 6 instead of START + 8: the alarm ends then.
+    fire_and_wait_out(5, {1, 2, 2});
     ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm expired during notify\n"));
     ASSERT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
     EXPECT_EQ(retries(), 3u);

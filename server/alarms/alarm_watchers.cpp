@@ -110,11 +110,6 @@ void say(const LogText &text, const std::string &id, int number = 0) {
         log_printf(text.level, text.format, id.c_str());
 }
 
-// The first second in which the alarm has expired: the watcher wakes then at
-// the latest, so that the alarm ends at its duration, not up to a period or a
-// pause later.
-std::time_t end_of(const AlarmRecord &a) { return a.expiry + 1; }
-
 int watch(AlarmRecord *a, const WatcherKind &kind) {
     const std::string id = escape_controls(a->id);
     say(kind.starting, id);
@@ -155,7 +150,7 @@ int watch(AlarmRecord *a, const WatcherKind &kind) {
         last = r.value;
         if (!fired) {
             say(kind.quiet, id);
-            alarm_sleep(a, a->period, end_of(*a));
+            alarm_sleep(a, a->period, alarm_end(a));
             continue;
         }
         say(kind.fired, id);
@@ -165,7 +160,7 @@ int watch(AlarmRecord *a, const WatcherKind &kind) {
         }
         if (renew) a->expiry = alarm_now() + a->duration;
         say(kind.sleeping_after_fire, id);
-        alarm_sleep(a, a->post_alarm_pause, end_of(*a));
+        alarm_sleep(a, a->post_alarm_pause, alarm_end(a));
     }
     say(kind.exiting, id);
     alarm_release(a);
