@@ -94,7 +94,9 @@ int alarm_action_soap(const AlarmRecord *alarm, int status, int value, int *rene
             log_printf(3, "Zelm Alarm: Alarm notify succeeded\n");
             return 0;
         }
-        if (attempt + 1 < NOTIFY_ATTEMPTS) alarm_sleep(alarm, 1 << attempt);
+        // The back-off of an alarm's notification ends with the alarm; that
+        // of the closing one, sent past the end, runs its course.
+        if (attempt + 1 < NOTIFY_ATTEMPTS) alarm_sleep(alarm, 1 << attempt, status == -1 ? 0 : alarm_end(alarm));
         log_printf(3, "Zelm Alarm: Retrying SOAP notification to %s\n", target.c_str());
     }
     return 1;

@@ -1,5 +1,6 @@
 #include "alarm_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,20 +28,27 @@ std::time_t alarm_now() {
     return now_locked();
 }
 
-void alarm_sleep(const AlarmRecord *alarm, int seconds) {
+void alarm_sleep(const AlarmRecord *alarm, int seconds, std::time_t until) {
     std::unique_lock lock(clock_mutex);
     auto cancelled = [alarm] { return alarm->cancel.load(); };
     if (!driven) {
-        clock_changed.wait_for(lock, std::chrono::seconds(seconds), cancelled);
+        std::chrono::system_clock::duration span = std::chrono::seconds(seconds);
+        if (until != 0)
+            span = std::min(span, std::chrono::system_clock::from_time_t(until) - std::chrono::system_clock::now());
+        clock_changed.wait_for(lock, span, cancelled);
         return;
     }
-    const std::time_t wake = driven_now + seconds;
+    std::time_t wake = driven_now + seconds;
+    if (until != 0) wake = std::min(wake, until);
+    if (wake <= driven_now) return;
     auto entry = sleepers.insert(wake);
     clock_changed.notify_all();
     clock_changed.wait(lock, [&] { return cancelled() || !driven || driven_now >= wake; });
     sleepers.erase(entry);
     clock_changed.notify_all();
 }
+
+std::time_t alarm_end(const AlarmRecord *alarm) { return alarm->expiry == 0 ? 0 : alarm->expiry + 1; }
 
 void alarm_wake_all() {
     // Taking the mutex orders the caller's flag write before any sleeper's

@@ -10,8 +10,13 @@ struct AlarmRecord;
 // seconds cost no wall time.
 
 std::time_t alarm_now();
-// Sleeps `seconds` of watcher time, or less when the alarm is cancelled.
-void alarm_sleep(const AlarmRecord *alarm, int seconds);
+// Sleeps `seconds` of watcher time, or less when the alarm is cancelled or
+// the watcher time `until` comes first (0: no such bound).
+void alarm_sleep(const AlarmRecord *alarm, int seconds, std::time_t until = 0);
+// The first second of watcher time in which the alarm has expired, as a bound
+// for alarm_sleep, so that an alarm ends at its duration and not up to a
+// period, a pause or a back-off later; 0 for an alarm without expiry.
+std::time_t alarm_end(const AlarmRecord *alarm);
 // Wakes every sleeping watcher so that it looks at its cancel flag again.
 void alarm_wake_all();
 

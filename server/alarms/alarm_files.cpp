@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int MESSAGE_SIZE = 256;
+static_assert(MAX_ALARMS == 256, "the refusal of a file beyond the table names its size");
 
 // Logs the message of the first bad key with the file's path.
 void complain(const char *format, const std::string &path) {
@@ -38,9 +40,11 @@ const char *keyword(const char *value, std::initializer_list<const char *> choic
 bool read_alarm_file(const std::string &path, AlarmRecord *a) {
     const char *file = path.c_str();
     char text[ALARM_TEXT_SIZE] = "";
-    auto number = [&](const char *key, int *out, const char *missing) {
-        if (read_config_int(file, key, out, 10) == 0) return true;
-        complain(missing, path);
+    // A value without digits is there, and wrong: invalid, not missing.
+    auto number = [&](const char *key, int *out) {
+        const int read = read_config_int(file, key, out, 10);
+        if (read == 0) return true;
+        complain((std::string(read == 2 ? "Invalid '" : "Missing '") + key + "' in alarm file %s").c_str(), path);
         return false;
     };
     auto checked = [&](bool valid, const char *invalid) {
@@ -70,32 +74,32 @@ bool read_alarm_file(const std::string &path, AlarmRecord *a) {
     if (!checked(a->channel_type != nullptr, "zelmd: Invalid 'channeltype' in alarm file %s")) return false;
     const bool ad = strcmp(a->channel_type, "AD") == 0;
     const bool digital = strncmp(a->channel_type, "DIO", 3) == 0;
-    a->alarm_type = ad ? "OutOfRange" : "OnChange";
+    a->alarm_type = ad ? "OUTOFRANGE" : "ONCHANGE";
 
     if (ad) {
-        if (!number("lowvalue", &a->low_value, "Missing 'lowvalue' in alarm file %s")) return false;
-        if (!number("highvalue", &a->high_value, "Missing 'highvalue' in alarm file %s")) return false;
+        if (!number("lowvalue", &a->low_value)) return false;
+        if (!number("highvalue", &a->high_value)) return false;
         text[0] = '\0';
         if (read_config_string(file, "polarity", text, sizeof text) != 0)
             return complain("Missing 'polarity' in alarm file %s", path), false;
         a->polarity = keyword(text, {"BIPOLAR", "UNIPOLAR"});
         if (!checked(a->polarity != nullptr, "Invalid 'polarity' in alarm file %s")) return false;
-        if (!number("range", &a->range, "Missing 'range' in alarm file %s")) return false;
+        if (!number("range", &a->range)) return false;
         if (!checked(valid_ad_range(a->range), "Invalid 'range' in alarm file %s")) return false;
-        if (!number("gain", &a->gain, "Missing 'gain' in alarm file %s")) return false;
+        if (!number("gain", &a->gain)) return false;
         if (!checked(valid_ad_gain(a->gain), "Invalid 'gain' in alarm file %s")) return false;
     }
     if (digital) {
-        if (!number("bit", &a->bit, "Missing 'bit' in alarm file %s")) return false;
+        if (!number("bit", &a->bit)) return false;
         if (!checked(valid_bit(a->bit), "Invalid 'bit' in alarm file %s")) return false;
     }
-    if (!number("channel", &a->channel, "Missing 'channel' in alarm file %s")) return false;
+    if (!number("channel", &a->channel)) return false;
     if (!checked(valid_channel(a->channel), "Invalid 'channel' in alarm file %s")) return false;
-    if (!number("period", &a->period, "Missing 'period' in alarm file %s")) return false;
+    if (!number("period", &a->period)) return false;
     if (!checked(valid_seconds(a->period), "Invalid 'period' in alarm file %s")) return false;
-    if (!number("duration", &a->duration, "Missing 'duration' in alarm file %s")) return false;
+    if (!number("duration", &a->duration)) return false;
     if (!checked(valid_seconds(a->duration), "Invalid 'duration' in alarm file %s")) return false;
-    if (!number("postalarmpause", &a->post_alarm_pause, "Missing 'postalarmpause' in alarm file %s")) return false;
+    if (!number("postalarmpause", &a->post_alarm_pause)) return false;
     if (!checked(valid_seconds(a->post_alarm_pause) && (!email || a->post_alarm_pause >= MIN_EMAIL_PAUSE),
                  "Invalid 'postalarmpause' in alarm file %s"))
         return false;
@@ -118,14 +122,21 @@ int load_default_alarms(const char *directory) {
     int result = 0;
     char name[ALARM_TEXT_SIZE];
     while (dir_next(listing, name, sizeof name) == 0) {
-        AlarmRecord *record;
-        if (alarm_reserve(&record) != 0) {
+        // Read before it takes a slot: an entry that is no alarm costs none,
+        // and a full table refuses only the valid files beyond it.
+        AlarmRecord *record = new (std::nothrow) AlarmRecord{};
+        if (!record) {
             result = 1;
             break;
         }
         const std::string path = std::string(directory) + "\\" + name;
         if (!read_alarm_file(path, record)) {
-            alarm_release(record);
+            delete record;
+            continue;
+        }
+        if (alarm_insert(record) != 0) {
+            complain("Refused alarm file %s: the alarm table is full (256 alarms)", path);
+            delete record;
             continue;
         }
         alarm_publish(record);

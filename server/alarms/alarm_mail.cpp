@@ -124,6 +124,13 @@ struct Step {
     const char *refused;
 };
 
+// What ended the dialogue: the mail server's answer, or the alarm's cancel
+// that cut the exchange, which says nothing of the mail server.
+void log_stop(struct soap *context, const char *line) {
+    log_printf(3, "%s",
+               alarm_peer_cut_by_cancel(context) ? "Zelm Alarm: Alarm canceled during e-mail notification\n" : line);
+}
+
 bool dialogue(struct soap *context, const AlarmRecord &alarm, const char *board, int value) {
     char greeting;
     read_reply(context, &greeting);
@@ -136,18 +143,18 @@ bool dialogue(struct soap *context, const AlarmRecord &alarm, const char *board,
     };
     for (const Step &step : steps) {
         if (smtp_command(context, step.command.c_str()) != 0) {
-            log_printf(3, "%s", step.refused);
+            log_stop(context, step.refused);
             return false;
         }
     }
     struct tm utc;
     gmtime_locked(&utc);
     if (!send_text(context, smtp_data(alarm_mail_text(alarm, board, value, utc)))) {
-        log_printf(3, "Zelm Alarm: Mail server data transmission error\n");
+        log_stop(context, "Zelm Alarm: Mail server data transmission error\n");
         return false;
     }
     if (smtp_command(context, "\r\n.\r\n") != 0) {
-        log_printf(3, "Zelm Alarm: Mail server did not accept message\n");
+        log_stop(context, "Zelm Alarm: Mail server did not accept message\n");
         return false;
     }
     smtp_command(context, "QUIT\r\n");

@@ -199,18 +199,30 @@ TEST_F(AlarmMail, DrippingMailServerEndsAtTheDialoguesDeadline) {
     }
 }
 
-TEST_F(AlarmMail, CancelEndsTheDialogueAtOnce) {
-    peer.drip_at(SmtpPeer::MAIL);
-    auto mail = std::async(std::launch::async, [this] { return alarm_action_email(&alarm, "TB1", 0, 1); });
-    ASSERT_TRUE(peer.wait_dripping(10000));
-    alarm.cancel = true;
-    // Far inside the dialogue's deadline of minutes.
-    ASSERT_EQ(mail.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(mail.get(), 0);
-    ASSERT_TRUE(peer.wait_sessions(1, 10000));
-    EXPECT_THAT(shown, ElementsAre("Zelm Alarm: Sending e-mail notification to ops@example.test\n",
-                                   "Zelm Alarm: Mail server rejected MAIL FROM command\n",
-                                   "Zelm Alarm: Failed sending e-mail notification to ops@example.test\n"));
+// The cancel cuts the exchange wherever it is, also after the mail server has
+// the whole mail, and is logged as what ended it: the mail server refused
+// nothing.
+TEST_F(AlarmMail, CancelEndsTheDialogueAtOnceAndIsLoggedAsTheCut) {
+    const SmtpPeer::Step steps[] = {SmtpPeer::GREETING, SmtpPeer::MAIL, SmtpPeer::END_OF_DATA};
+    size_t sessions = 0;
+    for (SmtpPeer::Step step : steps) {
+        SCOPED_TRACE(step);
+        peer.drip_at(step);
+        shown.clear();
+        alarm.cancel = false;
+        auto mail = std::async(std::launch::async, [this] { return alarm_action_email(&alarm, "TB1", 0, 1); });
+        ASSERT_TRUE(peer.wait_dripping(10000));
+        alarm.cancel = true;
+        // Far inside the dialogue's deadline of minutes.
+        ASSERT_EQ(mail.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(mail.get(), 0);
+        ASSERT_TRUE(peer.wait_sessions(++sessions, 10000));
+        if (step == SmtpPeer::END_OF_DATA)
+            EXPECT_THAT(peer.sessions().back().data, HasSubstr("X-ZELM-Alarm-ID: 123.1700000000@zelm.test\r\n"));
+        EXPECT_THAT(shown, ElementsAre("Zelm Alarm: Sending e-mail notification to ops@example.test\n",
+                                       "Zelm Alarm: Alarm canceled during e-mail notification\n",
+                                       "Zelm Alarm: Failed sending e-mail notification to ops@example.test\n"));
+    }
 }
 
 TEST_F(AlarmMail, NoMailServerAndOtherStatuses) {

@@ -1,5 +1,6 @@
 // Service functions of the alarm operations: the four registrations and the
 // test, cancel and listing of alarms.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -52,21 +53,35 @@ bool usable(const ns1__ADSettings *settings) {
 
 bool is(const char *text, const char *word) { return text && strcasecmp(text, word) == 0; }
 
-// A mail or a call-back needs somewhere to go; a call-back only to a web
-// service.
-bool target_acceptable(const ns1__AlarmSettings &alarm) {
-    const char *target = alarm.actiontarget;
-    if (is(alarm.actiontype, "EMAIL") || is(alarm.actiontype, "NOTIFY")) return target != nullptr;
-    if (is(alarm.actiontype, "SOAP")) return target && valid_callback_target(target);
-    return true;
-}
+// The actions a watcher can carry out: any other type would be registered
+// only to end at its first firing.
+bool known_action(const char *type) { return is(type, "EMAIL") || is(type, "SOAP") || is(type, "LOG"); }
 
-// Why a registration is refused: the fault, and for a number out of range a
-// detail that names the range.
+// Longer texts would be cut in their fields, and a cut address or URL reaches
+// somebody else.
+bool fits_field(const char *text) { return !text || strlen(text) < ALARM_TEXT_SIZE; }
+
+constexpr const char *ACTION_TYPES = "alarm.actiontype refused; valid: EMAIL, SOAP or LOG";
+static_assert(ALARM_TEXT_SIZE == 256, "the details name the limit");
+
+// Why a registration is refused: the fault, and a detail that names the
+// refused member and what it may be.
 struct Refusal {
     const char *fault = nullptr;
     const char *detail = nullptr;
 };
+
+// A mail needs an address; a call-back a web service, never whatever other
+// scheme the runtime would also open.
+Refusal target_problem(const Registration &r, const ns1__AlarmSettings &alarm) {
+    const char *target = alarm.actiontarget;
+    if (is(alarm.actiontype, "EMAIL") && !target)
+        return {r.target_fault, "alarm.actiontarget refused; valid: a mail address for an EMAIL alarm"};
+    if (is(alarm.actiontype, "SOAP") && !(target && valid_callback_target(target)))
+        return {r.target_fault, "alarm.actiontarget refused; valid: an http or https URL for a SOAP alarm"};
+    if (!fits_field(target)) return {r.target_fault, "alarm.actiontarget refused; valid: at most 255 bytes"};
+    return {};
+}
 
 // The first failing check of the request's own values, in the order clients
 // know; no fault when there is none.
@@ -75,9 +90,13 @@ Refusal registration_problem(const Registration &r, BoardRecord *board, int chan
     if (!board) return {FAULT_UNKNOWN_BOARD};
     if (r.watched == Watched::AD && !usable(settings)) return {FAULT_SETTINGS};
     if (!alarm) return {"Invalid parameter: ALARM out of range"};
-    if (!alarm->actiontype || !target_acceptable(*alarm)) return {r.target_fault};
-    if (!valid_channel(channel)) return {FAULT_CHANNEL};
-    if (r.watched == Watched::BIT && !valid_bit(bit)) return {FAULT_BIT};
+    if (!alarm->actiontype) return {r.target_fault, ACTION_TYPES};
+    if (!known_action(alarm->actiontype)) return {"Invalid parameter: ALARM.ACTIONTYPE out of range", ACTION_TYPES};
+    if (const Refusal target = target_problem(r, *alarm); target.fault) return target;
+    if (!fits_field(alarm->message))
+        return {"Invalid parameter: ALARM.MESSAGE out of range", "alarm.message refused; valid: at most 255 bytes"};
+    if (!valid_channel(channel)) return {FAULT_CHANNEL, "channel refused; valid: 0 to 31"};
+    if (r.watched == Watched::BIT && !valid_bit(bit)) return {FAULT_BIT, "bit refused; valid: 0 to 7"};
     if (!valid_seconds(alarm->period))
         return {"Invalid parameter: PERIOD out of range", "alarm.period refused; valid: 1 to 86400 seconds"};
     if (!valid_seconds(alarm->duration))
@@ -90,6 +109,8 @@ Refusal registration_problem(const Registration &r, BoardRecord *board, int chan
                 "alarm.postalarmpause refused; valid: 60 to 86400 seconds for an EMAIL alarm"};
     return {};
 }
+
+bool logged_in(struct soap *soap) { return login_lookup(request_credentials(soap)) == 0; }
 
 // A mail or a call-back goes to an address the client names, under the
 // site's name: only users of the password file may send the server there.
@@ -127,10 +148,10 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
     const Refusal refused = registration_problem(r, board, channel, bit, settings, alarm);
     if (refused.fault) return client_fault(soap, refused.fault, refused.detail);
     if (check_channel_access(soap, board, r.channel_type, channel, channel) != 0) return client_fault(soap, FAULT_DENIED);
-    const bool logged_in = login_lookup(request_credentials(soap)) == 0;
-    if (!logged_in && reaches_beyond_server(*alarm)) return client_fault(soap, FAULT_DENIED);
+    const bool with_login = logged_in(soap);
+    if (!with_login && reaches_beyond_server(*alarm)) return client_fault(soap, FAULT_DENIED);
     AlarmRecord *record;
-    if (logged_in) {
+    if (with_login) {
         if (alarm_reserve(&record) != 0) return server_fault(soap, NO_ALARM_OBJECT);
     } else {
         switch (alarm_reserve_anonymous(&record, client_address(&soap->peer.addr))) {
@@ -154,14 +175,19 @@ int register_alarm(struct soap *soap, const Registration &r, int channel, int bi
     return SOAP_OK;
 }
 
+enum class Reach { found, absent, denied };
+
 // The alarm with this identifier, if the caller may use its channel: the
-// identifier alone is no right to an alarm on a guarded channel.
-int reachable_alarm(struct soap *soap, const char *id) {
+// identifier alone is no right to an alarm on a guarded channel. Ending the
+// operator's alarms (registered with a login, or read from a file) takes a
+// login as well.
+Reach reachable_alarm(struct soap *soap, const char *id, bool to_cancel) {
     AlarmSnapshot alarm;
-    if (!alarm_find(id, &alarm)) return 1;
+    if (!alarm_find(id, &alarm)) return Reach::absent;
     if (check_channel_access(soap, alarm.board, alarm.channel_type.c_str(), alarm.channel, alarm.channel) != 0)
-        return 2;
-    return 0;
+        return Reach::denied;
+    if (to_cancel && alarm.owned && !logged_in(soap)) return Reach::denied;
+    return Reach::found;
 }
 
 }  // namespace
@@ -184,9 +210,10 @@ int ns1__AlarmDIOOutOnChange(struct soap *soap, int channel, int bit, ns1__Alarm
 }
 
 int ns1__AlarmIsAlive(struct soap *soap, char *alarmid, int *status) {
-    switch (reachable_alarm(soap, alarmid)) {
-    case 0: *status = 0; return SOAP_OK;
-    case 2: return client_fault(soap, FAULT_DENIED);
+    switch (reachable_alarm(soap, alarmid, false)) {
+    case Reach::found: *status = 0; return SOAP_OK;
+    case Reach::denied: return client_fault(soap, FAULT_DENIED);
+    case Reach::absent: break;
     }
     log_printf(3, "AlarmIsAlive: failed\n");
     return client_fault(soap, NO_SUCH_ALARM);
@@ -194,12 +221,12 @@ int ns1__AlarmIsAlive(struct soap *soap, char *alarmid, int *status) {
 
 int ns1__UnregisterAlarm(struct soap *soap, char *alarmid, int *status) {
     log_printf(3, "UnregisterAlarm: (%s)\n", escape_controls(alarmid ? alarmid : "").c_str());
-    const int reach = reachable_alarm(soap, alarmid);
-    if (reach == 2) return client_fault(soap, FAULT_DENIED);
+    const Reach reach = reachable_alarm(soap, alarmid, true);
+    if (reach == Reach::denied) return client_fault(soap, FAULT_DENIED);
     // An identifier that matched nothing is logged as cancelled all the same,
     // but never cancels an alarm published since, whose channel went unchecked.
-    if (reach != 0) alarm_log_cancel(alarmid);
-    if (reach != 0 || alarm_cancel(alarmid) != 0) {
+    if (reach == Reach::absent) alarm_log_cancel(alarmid);
+    if (reach == Reach::absent || alarm_cancel(alarmid) != 0) {
         log_printf(3, "UnregisterAlarm: failed\n");
         return client_fault(soap, NO_SUCH_ALARM);
     }
@@ -217,6 +244,10 @@ int ns1__GetAlarmInfo(struct soap *soap, ArrayOfAlarm *channels) {
             return check_channel_access(soap, a.board, a.channel_type.c_str(), a.channel, a.channel) != 0;
         });
         if (listed.empty()) return SOAP_OK;
+        // Where the operator's mails and call-backs go is for users to see.
+        const bool hide_targets =
+            std::any_of(listed.begin(), listed.end(), [](const AlarmSnapshot &a) { return a.owned; }) &&
+            !logged_in(soap);
         auto *items = static_cast<ns1__Alarm *>(soap_malloc(soap, listed.size() * sizeof(ns1__Alarm)));
         if (!items) throw std::bad_alloc();
         for (size_t i = 0; i < listed.size(); ++i) {
@@ -226,7 +257,7 @@ int ns1__GetAlarmInfo(struct soap *soap, ArrayOfAlarm *channels) {
             item.id = soap_strdup(soap, a.id.c_str());
             item.board = soap_strdup(soap, a.board->name);
             item.actiontype = soap_strdup(soap, a.action_type.c_str());
-            item.actiontarget = soap_strdup(soap, a.action_target.c_str());
+            if (!(hide_targets && a.owned)) item.actiontarget = soap_strdup(soap, a.action_target.c_str());
             item.message = soap_strdup(soap, a.message.c_str());
             item.period = a.period;
             item.duration = a.duration;

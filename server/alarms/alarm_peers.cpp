@@ -30,12 +30,14 @@ struct Exchange {
     Clock::time_point deadline;
     const std::atomic<bool> *cancel;
     SOAP_SOCKET (*runtime_open)(struct soap *, const char *, const char *, int);
+    bool cut_by_cancel = false;
 };
 
-const Exchange &exchange_of(struct soap *context) { return *static_cast<const Exchange *>(context->user); }
+Exchange &exchange_of(struct soap *context) { return *static_cast<Exchange *>(context->user); }
 
-bool stopped(const Exchange &exchange) {
-    return (exchange.cancel && exchange.cancel->load()) || Clock::now() >= exchange.deadline;
+bool stopped(Exchange &exchange) {
+    if (exchange.cancel && exchange.cancel->load()) exchange.cut_by_cancel = true;
+    return exchange.cut_by_cancel || Clock::now() >= exchange.deadline;
 }
 
 // Waits until the socket is ready for `events`, in slices short enough to see
@@ -188,6 +190,8 @@ struct soap *alarm_peer_context(int mode, int deadline, const std::atomic<bool> 
     zelm_limit_context(context);
     return context;
 }
+
+bool alarm_peer_cut_by_cancel(struct soap *context) { return exchange_of(context).cut_by_cancel; }
 
 void alarm_peer_context_free(struct soap *context) {
     drop_tls(context);

@@ -25,5 +25,8 @@ struct soap;
 // read and write of it fails once `deadline` seconds have passed since now, or
 // within a fraction of a second of `cancel` being set (may be null).
 struct soap *alarm_peer_context(int mode, int deadline, const std::atomic<bool> *cancel);
+// True once a read or write of the exchange has ended because the alarm was
+// cancelled, not because of anything the peer did.
+bool alarm_peer_cut_by_cancel(struct soap *context);
 // Closes the connection and frees the context.
 void alarm_peer_context_free(struct soap *context);

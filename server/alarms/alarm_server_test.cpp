@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include "alarm_actions.h"
 #include "alarm_files.h"
 #include "alarm_fixture.h"
 #include "alarm_peers.h"
@@ -77,7 +78,7 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
         {"e-mail without target on A/D", "tb", 0, 99, 0, &ten, settings_of("email", nullptr, 0, 0, 0), false,
          "Invalid parameter: ALARM.ACTIONTARGET out of range"},
         {"NOTIFY without target", "tb", 2, 99, 0, nullptr, settings_of("Notify", nullptr, 0, 0, 0), false,
-         "Invalid parameter: ALARM.NOTIFYURL out of range"},
+         "Invalid parameter: ALARM.ACTIONTYPE out of range"},
         {"call-back without target", "tb", 1, 1, 0, nullptr, settings_of("SOAP", nullptr, 1, 1, 1), false,
          "Invalid parameter: ALARM.NOTIFYURL out of range"},
         {"call-back to a file", "tb", 1, 1, 0, nullptr, settings_of("soap", "file:///etc/passwd", 1, 1, 1), false,
@@ -104,7 +105,7 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
         {"call-back over https", "tb", 1, 2, 0, nullptr, settings_of("SOAP", "HTTPS://h/x", 1, 86400, 1), false,
          nullptr, true},
         {"any other action type", "tb", 2, 1, 7, nullptr, settings_of("PAGER", nullptr, 1, 86400, 1), false,
-         nullptr},
+         "Invalid parameter: ALARM.ACTIONTYPE out of range"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +133,69 @@ TEST_F(Alarms, RegistrationChecksInOrder) {
         else
             EXPECT_TRUE(std::regex_match(answer, std::regex(R"(\d+\.\d+@zelm\.test)"))) << answer;
     }
-    EXPECT_EQ(alarm_list().size(), 3u) << "refused registrations leave no slot taken";
+    EXPECT_EQ(alarm_list().size(), 2u) << "refused registrations leave no slot taken";
+}
+
+// An action that no watcher can carry out, and a text that its field would
+// cut (a cut address or URL reaches somebody else), are refused when the alarm
+// is registered, with a detail that says what is valid, and take no slot.
+TEST_F(Alarms, UnknownActionsAndOverlongTextsAreRefusedAtRegistration) {
+    const std::string address_at_limit = "ops@" + std::string(238, 'a') + ".example.test";
+    const std::string address_beyond = "ops@" + std::string(250, 'a') + ".example.test";
+    const std::string url_beyond = "http://127.0.0.1:9/" + std::string(268, 'p') + "/end";
+    const std::string message_at_limit(255, 'm'), message_beyond(256, 'm');
+    ASSERT_EQ(address_at_limit.size(), 255u);
+    ASSERT_EQ(url_beyond.size(), 291u);
+    const char *types = "alarm.actiontype refused; valid: EMAIL, SOAP or LOG";
+    const char *unknown = "Invalid parameter: ALARM.ACTIONTYPE out of range";
+    const char *target = "Invalid parameter: ALARM.NOTIFYURL out of range";
+    const char *too_long = "alarm.actiontarget refused; valid: at most 255 bytes";
+    struct Case {
+        const char *name;
+        bool logged_in;
+        const char *action;
+        const char *target, *message;
+        const char *fault, *detail;  // fault nullptr: accepted
+    };
+    const Case cases[] = {
+        {"FOO", false, "FOO", nullptr, nullptr, unknown, types},
+        {"NOTIFY with a target", false, "NOTIFY", "http://127.0.0.1:9/", nullptr, unknown, types},
+        {"LOGX", false, "LOGX", nullptr, nullptr, unknown, types},
+        {"blank before EMAIL", true, " EMAIL", "ops@example.test", nullptr, unknown, types},
+        {"blank after EMAIL", true, "EMAIL ", "ops@example.test", nullptr, unknown, types},
+        {"empty type", false, "", nullptr, nullptr, unknown, types},
+        {"the operator's FOO", true, "FOO", "ops@example.test", nullptr, unknown, types},
+        {"no type", false, nullptr, nullptr, nullptr, target, types},
+        {"EMAIL without target", true, "EMAIL", nullptr, nullptr, target,
+         "alarm.actiontarget refused; valid: a mail address for an EMAIL alarm"},
+        {"SOAP to no web service", true, "SOAP", "ftp://127.0.0.1/", nullptr, target,
+         "alarm.actiontarget refused; valid: an http or https URL for a SOAP alarm"},
+        {"address beyond 255", true, "EMAIL", address_beyond.c_str(), nullptr, target, too_long},
+        {"URL beyond 255", true, "SOAP", url_beyond.c_str(), nullptr, target, too_long},
+        {"message beyond 255", false, "LOG", nullptr, message_beyond.c_str(),
+         "Invalid parameter: ALARM.MESSAGE out of range", "alarm.message refused; valid: at most 255 bytes"},
+        {"address of 255", true, "email", address_at_limit.c_str(), nullptr, nullptr, nullptr},
+        {"message of 255", false, "log", nullptr, message_at_limit.c_str(), nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ns1__AlarmSettings alarm = settings_of(c.action, c.target, 86400, 86400, 86400, c.message);
+        struct soap *ctx = c.logged_in ? user_client() : client();
+        char *id = nullptr;
+        const int error = soap_call_ns1__AlarmDAOnChange(ctx, endpoint().c_str(), nullptr, 1, &alarm, &id);
+        const std::string answer = fault_or(ctx, error, id);
+        if (!c.fault) {
+            EXPECT_THAT(answer, testing::Not(StartsWith("fault"))) << answer;
+            continue;
+        }
+        EXPECT_EQ(answer, std::string("fault: ") + c.fault);
+        const char **detail = soap_faultdetail(ctx);
+        EXPECT_STREQ(detail ? *detail : nullptr, c.detail);
+    }
+    const std::vector<AlarmSnapshot> listed = alarm_list();
+    ASSERT_EQ(listed.size(), 2u) << "refused registrations leave no slot taken";
+    EXPECT_EQ(listed[0].action_target, address_at_limit);
+    EXPECT_EQ(listed[1].message, message_at_limit);
 }
 
 // A mail or a call-back goes where the client says: only users of the password
@@ -197,20 +260,91 @@ TEST_F(Alarms, StrangersNeitherMailNorCallBackNorFillTheTable) {
     }
 }
 
+// The operator's alarms, registered with a login or read from a file, are not
+// a stranger's to end, nor where their mails and call-backs go a stranger's to
+// read; an alarm registered without a login keeps its channel's rule alone.
+TEST_F(Alarms, StrangersNeitherCancelNorReadTheOperatorsAlarms) {
+    write("alarms/callback", "actiontype=soap\nactiontarget=http://127.0.0.1:9/cb\nchanneltype=DA\nchannel=1\n"
+                             "period=86400\nduration=86400\npostalarmpause=86400\nboard=tb\n");
+    ASSERT_EQ(load_default_alarms((root / "alarms").c_str()), 0);
+    ns1__AlarmSettings mail = settings_of("EMAIL", "ops@example.test", 86400, 86400, 86400, "to ops");
+    ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
+    const std::string from_file = alarm_list().at(0).id;
+    const std::string logged_in = register_da(1, &mail, user_client());
+    const std::string anonymous = register_da(1, &log, client());
+    ASSERT_TRUE(alarm_clock_settle(3, WAIT_MS));
+
+    struct Lister {
+        const char *name;
+        const char *user, *password;
+        const char *file_target, *mail_target, *anonymous_target;  // nullptr: left out
+    };
+    const Lister listers[] = {
+        {"stranger", nullptr, nullptr, nullptr, nullptr, ""},
+        {"wrong password", "alice", "wrong", nullptr, nullptr, ""},
+        {"user", "alice", "secret", "http://127.0.0.1:9/cb", "ops@example.test", ""},
+    };
+    for (const Lister &l : listers) {
+        SCOPED_TRACE(l.name);
+        ArrayOfAlarm listed{};
+        ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(l.user, l.password), endpoint().c_str(), nullptr, &listed),
+                  SOAP_OK);
+        ASSERT_EQ(listed.__size, 3);
+        const char *expected[] = {l.file_target, l.mail_target, l.anonymous_target};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(listed.__ptr[i].id);
+            EXPECT_STREQ(listed.__ptr[i].actiontarget, expected[i]);
+        }
+        EXPECT_STREQ(listed.__ptr[1].message, "to ops");
+    }
+
+    const char *denied = "fault: Permission denied: Access to channel is denied";
+    struct Cancel {
+        const char *name;
+        const char *user, *password;
+        const std::string &id;
+        const char *answer;
+    };
+    const Cancel cancels[] = {
+        {"stranger, alarm of a login", nullptr, nullptr, logged_in, denied},
+        {"stranger, file alarm", nullptr, nullptr, from_file, denied},
+        {"wrong password, alarm of a login", "alice", "wrong", logged_in, denied},
+        {"wrong password, file alarm", "alice", "wrong", from_file, denied},
+        {"stranger, alarm without login", nullptr, nullptr, anonymous, "0"},
+        {"user, alarm of a login", "alice", "secret", logged_in, "0"},
+        {"user, file alarm", "alice", "secret", from_file, "0"},
+    };
+    for (const Cancel &c : cancels) {
+        SCOPED_TRACE(c.name);
+        struct soap *ctx = client(c.user, c.password);
+        int status = -1;
+        const int error =
+            soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, const_cast<char *>(c.id.c_str()), &status);
+        EXPECT_EQ(fault_or(ctx, error, std::to_string(status).c_str()), c.answer);
+    }
+    EXPECT_TRUE(all_ended());
+}
+
 // The refused number's range is in the fault's detail; the fault keeps its text.
 TEST_F(Alarms, RangeRefusalsNameTheirRange) {
     struct Case {
         const char *action;
+        int channel, bit;
         int period, duration, pause;
         const char *fault, *detail;
     };
     const Case cases[] = {
-        {"LOG", 0, 1, 1, "Invalid parameter: PERIOD out of range", "alarm.period refused; valid: 1 to 86400 seconds"},
-        {"LOG", 1, 86401, 1, "Invalid parameter: DURATION out of range",
+        {"LOG", 32, 0, 1, 1, 1, "Invalid parameter: CHANNEL out of range", "channel refused; valid: 0 to 31"},
+        {"LOG", -1, 0, 1, 1, 1, "Invalid parameter: CHANNEL out of range", "channel refused; valid: 0 to 31"},
+        {"LOG", 1, 8, 1, 1, 1, "Invalid parameter: BIT out of range", "bit refused; valid: 0 to 7"},
+        {"LOG", 1, -1, 1, 1, 1, "Invalid parameter: BIT out of range", "bit refused; valid: 0 to 7"},
+        {"LOG", 1, 0, 0, 1, 1, "Invalid parameter: PERIOD out of range",
+         "alarm.period refused; valid: 1 to 86400 seconds"},
+        {"LOG", 1, 0, 1, 86401, 1, "Invalid parameter: DURATION out of range",
          "alarm.duration refused; valid: 1 to 86400 seconds"},
-        {"LOG", 1, 1, 0, "Invalid parameter: POSTALARMPAUSE out of range",
+        {"LOG", 1, 0, 1, 1, 0, "Invalid parameter: POSTALARMPAUSE out of range",
          "alarm.postalarmpause refused; valid: 1 to 86400 seconds"},
-        {"EMAIL", 1, 1, 59, "Invalid parameter: POSTALARMPAUSE out of range for email alarm",
+        {"EMAIL", 1, 0, 1, 1, 59, "Invalid parameter: POSTALARMPAUSE out of range for email alarm",
          "alarm.postalarmpause refused; valid: 60 to 86400 seconds for an EMAIL alarm"},
     };
     for (const Case &c : cases) {
@@ -218,7 +352,8 @@ TEST_F(Alarms, RangeRefusalsNameTheirRange) {
         ns1__AlarmSettings alarm = settings_of(c.action, "ops@example.test", c.period, c.duration, c.pause);
         struct soap *ctx = client();
         char *id = nullptr;
-        const int error = soap_call_ns1__AlarmDIOInOnChange(ctx, endpoint().c_str(), nullptr, 1, 0, &alarm, &id);
+        const int error =
+            soap_call_ns1__AlarmDIOInOnChange(ctx, endpoint().c_str(), nullptr, c.channel, c.bit, &alarm, &id);
         EXPECT_EQ(fault_or(ctx, error, id), std::string("fault: ") + c.fault);
         const char **detail = soap_faultdetail(ctx);
         EXPECT_STREQ(detail ? *detail : nullptr, c.detail);
@@ -263,20 +398,23 @@ TEST_F(Alarms, FullTableTestCancelAndListWithAccessRules) {
     }
 
     ArrayOfAlarm listed{};
-    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
-    const ns1__Alarm &first = listed.__ptr[0];
-    EXPECT_EQ(first.id, open);
-    EXPECT_STREQ(first.board, "TB");
-    EXPECT_STREQ(first.actiontype, "LOG");
-    EXPECT_STREQ(first.actiontarget, "");
-    EXPECT_STREQ(first.message, "m");
-    EXPECT_EQ(first.bit, -1);
-    EXPECT_EQ(first.expires, 1700000000 + 86400);
-    EXPECT_STREQ(first.channeltype, "DA");
-    EXPECT_STREQ(first.alarmtype, "ONCHANGE");
+    ASSERT_EQ(soap_call_ns1__GetAlarmInfo(user_client(), endpoint().c_str(), nullptr, &listed), SOAP_OK);
+    // The guarded alarm before it may still be listed: its watcher ends when it wakes.
+    const ns1__Alarm *found = std::find_if(listed.__ptr, listed.__ptr + listed.__size,
+                                           [&](const ns1__Alarm &a) { return a.id == open; });
+    ASSERT_NE(found, listed.__ptr + listed.__size);
+    const ns1__Alarm &entry = *found;
+    EXPECT_STREQ(entry.board, "TB");
+    EXPECT_STREQ(entry.actiontype, "LOG");
+    EXPECT_STREQ(entry.actiontarget, "");
+    EXPECT_STREQ(entry.message, "m");
+    EXPECT_EQ(entry.bit, -1);
+    EXPECT_EQ(entry.expires, 1700000000 + 86400);
+    EXPECT_STREQ(entry.channeltype, "DA");
+    EXPECT_STREQ(entry.alarmtype, "ONCHANGE");
 
     int status = -1;
-    struct soap *ctx = client();
+    struct soap *ctx = user_client();
     EXPECT_EQ(soap_call_ns1__UnregisterAlarm(ctx, endpoint().c_str(), nullptr, const_cast<char *>(open.c_str()),
                                              &status),
               SOAP_OK);
@@ -435,6 +573,41 @@ TEST_F(Alarms, ExpiryEndsAlarmsThatAreNotRenewed) {
     EXPECT_TRUE(all_ended());
 }
 
+// A watcher's sleep, quiet (the period) or after a firing (the pause), ends at
+// the alarm's expiry at the latest: an alarm of 3 seconds is listed, and holds
+// its slot, for those 3 seconds and is gone within the next.
+TEST_F(Alarms, AlarmEndsAtItsDurationNotAPeriodOrPauseLater) {
+    struct Case {
+        const char *name;
+        int period, pause;
+        bool fires;  // a change right after the start: the watcher then sleeps its pause
+    };
+    const Case cases[] = {
+        {"period 30", 30, 1, false},
+        {"pause 25", 1, 25, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        alarm_clock_drive(1700000000);
+        ns1__AlarmSettings log = settings_of("LOG", nullptr, c.period, 3, c.pause);
+        ASSERT_THAT(register_da(1, &log), testing::Not(StartsWith("fault")));
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        if (c.fires) {
+            da_convert(1, 100);
+            alarm_clock_advance(1);
+            ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+            ASSERT_THAT(alarm_lines(), HasSubstr("DA CHANNEL 1 ONCHANGE [100]"));
+        }
+        alarm_clock_advance(c.fires ? 2 : 3);
+        ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+        EXPECT_EQ(alarm_list().size(), 1u) << "lives its whole duration";
+        alarm_clock_advance(1);
+        EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Alarm expired and was not renewed\n",
+                                         &c - cases + 1));
+        EXPECT_TRUE(all_ended());
+    }
+}
+
 TEST_F(Alarms, CancelEndsAWatcherPromptlyOnTheCalendarClock) {
     alarm_clock_release();
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
@@ -484,7 +657,9 @@ TEST_F(Alarms, AlarmFilesAgainstTheirMessages) {
         {"b04", "actiontype=soap\nactiontarget=ftp://h/x\n", "Invalid 'actiontarget' in alarm file %s"},
         {"b05", "actiontype=log\nchanneltype=AO\n", "zelmd: Invalid 'channeltype' in alarm file %s"},
         {"b06", "actiontype=log\nchanneltype=AD\nhighvalue=1\n", "Missing 'lowvalue' in alarm file %s"},
-        {"b07", "actiontype=log\nchanneltype=AD\nlowvalue=x\nhighvalue=1\n", "Missing 'lowvalue' in alarm file %s"},
+        {"b07", "actiontype=log\nchanneltype=AD\nlowvalue=x\nhighvalue=1\n", "Invalid 'lowvalue' in alarm file %s"},
+        {"b07a", "period=abc\n" + da, "Invalid 'period' in alarm file %s"},
+        {"b07b", "period=\n" + da, "Missing 'period' in alarm file %s"},
         {"b08", "polarity=both\n" + ad, "Invalid 'polarity' in alarm file %s"},
         {"b09", "range=7\n" + ad, "Invalid 'range' in alarm file %s"},
         {"b10", "gain=3\n" + ad, "Invalid 'gain' in alarm file %s"},
@@ -522,8 +697,9 @@ TEST_F(Alarms, AlarmFilesAgainstTheirMessages) {
         const char *type, *alarm, *action;
         int bit, channel;
     };
-    const Listed expected[] = {{"DA", "OnChange", "LOG", 0, 1}, {"AD", "OutOfRange", "LOG", 0, 17},
-                               {"DIOIN", "OnChange", "SOAP", 7, 1}};
+    // One spelling of the alarm types, whichever way the alarm came.
+    const Listed expected[] = {{"DA", "ONCHANGE", "LOG", 0, 1}, {"AD", "OUTOFRANGE", "LOG", 0, 17},
+                               {"DIOIN", "ONCHANGE", "SOAP", 7, 1}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_STREQ(listed.__ptr[i].channeltype, expected[i].type);
         EXPECT_STREQ(listed.__ptr[i].alarmtype, expected[i].alarm);
@@ -544,8 +720,37 @@ TEST_F(Alarms, MissingAlarmDirectoryAndFullTable) {
     ns1__AlarmSettings log = settings_of("LOG", nullptr, 86400, 86400, 86400);
     for (int i = 0; i < MAX_ALARMS; ++i)
         ASSERT_THAT(register_da(1, &log, user_client()), testing::Not(StartsWith("fault")));
-    write("alarms/a", "actiontype=log\n");
-    EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 1);
+    write("alarms/a", "actiontype=log\nchanneltype=DA\nchannel=1\nperiod=1\nduration=1\npostalarmpause=1\nboard=tb\n");
+    EXPECT_EQ(load_default_alarms((root / "alarms").c_str()), 0);
+    EXPECT_EQ(alarm_log().count_locked("Refused alarm file " + (root / "alarms").string() +
+                                       "\\a: the alarm table is full (256 alarms)\n"),
+              1u);
+}
+
+// More entries than the table has slots: one that is no alarm takes no slot
+// and is refused for what it is, a valid file beyond the table is refused for
+// the full table, and the server starts with the 256 alarms that fit.
+TEST_F(Alarms, AlarmDirectoryBeyondTheTable) {
+    const std::string valid = "actiontype=log\nchanneltype=DA\nchannel=1\nperiod=86400\nduration=86400\n"
+                              "postalarmpause=86400\nboard=tb\n";
+    char name[32];
+    for (int i = 0; i < MAX_ALARMS; ++i) {
+        snprintf(name, sizeof name, "alarms/a%03d", i);
+        write(name, valid);
+    }
+    write("alarms/b-notes.txt", "Alarms of the plant, see the operator's book.\n");
+    std::filesystem::create_directories(root / "alarms" / "c-folder");
+    write("alarms/d-one-more", valid);
+    const std::string dir = (root / "alarms").string();
+    alarm_log().clear();
+    EXPECT_EQ(load_default_alarms(dir.c_str()), 0) << "a failed start";
+    EXPECT_EQ(alarm_list().size(), size_t(MAX_ALARMS));
+    EXPECT_EQ(alarm_log().count_locked("Missing 'actiontype' in alarm file " + dir + "\\b-notes.txt\n"), 1u);
+    EXPECT_EQ(alarm_log().count_locked("Refused file " + dir + "/c-folder: not a regular file\n"), 1u);
+    EXPECT_EQ(alarm_log().count_locked("Refused alarm file " + dir +
+                                       "\\d-one-more: the alarm table is full (256 alarms)\n"),
+              1u);
+    EXPECT_TRUE(alarm_clock_settle(MAX_ALARMS, WAIT_MS));
 }
 
 // Listeners that drip a byte at a time, never pausing long enough for one
@@ -613,7 +818,7 @@ TEST_F(DrippingCallBacks, UnregisterEndsTheWatcherInTheMiddleOfOne) {
         ASSERT_EQ(soap_call_ns1__AlarmIsAlive(client(), endpoint().c_str(), nullptr, id.data(), &status), SOAP_OK);
         ASSERT_EQ(status, 0);
         status = -1;
-        ASSERT_EQ(soap_call_ns1__UnregisterAlarm(client(), endpoint().c_str(), nullptr, id.data(), &status),
+        ASSERT_EQ(soap_call_ns1__UnregisterAlarm(user_client(), endpoint().c_str(), nullptr, id.data(), &status),
                   SOAP_OK);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(all_ended()) << "the call-back's deadline is minutes away";
@@ -704,6 +909,22 @@ TEST_F(SoapAlarms, NotificationCarriesItsSixMembersAndRenewExtendsTheAlarm) {
     EXPECT_EQ(listener->received().size(), 3u);
 }
 
+// The call-back alarm that ends at its duration gets its closing notification
+// then, not a period later.
+TEST_F(SoapAlarms, ClosingNotificationComesAtTheEndOfTheDuration) {
+    ns1__AlarmSettings soap = settings_of("SOAP", url.c_str(), 30, 3, 1);
+    const std::string id = register_da(1, &soap, user_client());
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    alarm_clock_advance(3);
+    ASSERT_TRUE(alarm_clock_settle(1, WAIT_MS));
+    EXPECT_TRUE(listener->received().empty());
+    alarm_clock_advance(1);
+    EXPECT_TRUE(alarm_log().wait_for("DAOnChange thread: Alarm expired and was not renewed\n"));
+    EXPECT_TRUE(all_ended());
+    ASSERT_EQ(listener->received().size(), 1u);
+    EXPECT_THAT(listener->received()[0], StartsWith("{\"result\":-1,\"alarmid\":\"" + id + "\""));
+}
+
 TEST_F(SoapAlarms, FailedAttemptsBackOffDoublingThenSucceed) {
     ns1__AlarmSettings soap = settings_of("soap", url.c_str(), 1, 86400, 1);
     register_da(1, &soap, user_client());
@@ -766,18 +987,16 @@ TEST_F(SoapAlarms, ReadErrorIsNotifiedWithTheDriversCodeAndEndsTheWatcher) {
                                      "DIOInOnChange thread: exiting (" + dio + ")\n"));
 }
 
-TEST_F(Alarms, ActionOfAnUnknownTypeEndsTheAlarmAtItsFirstFiring) {
-    ns1__AlarmSettings pager = settings_of("PAGER", nullptr, 1, 86400, 1);
-    ns1__ADSettings ten = ad_settings(10, 1, "bipolar");
-    // A/D channel 8 reads a fixed -7.5 V, beyond these limits at once.
-    ASSERT_THAT(register_ad(8, 0, 100, &ten, &pager), testing::Not(StartsWith("fault")));
-    ASSERT_TRUE(alarm_log().wait_for("AdOutOfRange thread: exiting\n"));
-    EXPECT_THAT(alarm_log().starting_with({"AdOutOfRange thread:", "Zelm Alarm:"}),
-                testing::ElementsAre("AdOutOfRange thread: starting\n",
-                                     "AdOutOfRange thread: AD value out of range, notifying\n",
-                                     "Zelm Alarm: Action type unknown\n",
-                                     "AdOutOfRange thread: alarm action fatal error\n", "AdOutOfRange thread: exiting\n"));
-    EXPECT_TRUE(all_ended());
+// Registrations and alarm files refuse every other action type; should one
+// reach the dispatcher all the same, the action fails, which ends a fired
+// alarm.
+TEST_F(Alarms, ActionOfAnUnknownTypeFails) {
+    AlarmRecord pager{};
+    strcpy(pager.action_type, "PAGER");
+    int renew = 1;
+    EXPECT_EQ(alarm_action(&pager, 0, 7, &renew), 1);
+    EXPECT_EQ(renew, 0);
+    EXPECT_EQ(alarm_log().count_locked("Zelm Alarm: Action type unknown\n"), 1u);
 }
 
 // A port of 127.0.0.1 that refuses every connection: bound, never listening.
@@ -828,8 +1047,9 @@ TEST_F(UnreachableListener, ElevenAttemptsThenTheAlarmEnds) {
 }
 
 TEST_F(UnreachableListener, AlarmThatExpiresDuringTheBackOffEnds) {
-    // Registered at START: it expires at START + 5, within the third pause.
-    fire_and_wait_out(5, {1, 2, 4});
+    // Registered at START: it expires at START + 5, within the third pause,
+    // which ends at START + 6 instead of START + 8: the alarm ends then.
+    fire_and_wait_out(5, {1, 2, 2});
     ASSERT_TRUE(alarm_log().wait_for("Zelm Alarm: Alarm expired during notify\n"));
     ASSERT_TRUE(alarm_log().wait_for("DAOnChange thread: Fatal error during notify\n"));
     EXPECT_EQ(retries(), 3u);

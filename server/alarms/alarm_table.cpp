@@ -52,35 +52,43 @@ void give_unique_id(AlarmRecord *record) {
     } while (id_taken(record->id));
 }
 
-AlarmRecord *find_published(const char *id) {
+Slot *find_published(const char *id) {
     if (!id) return nullptr;
     for (Slot &slot : alarm_table)
-        if (slot.published && strcmp(slot.record->id, id) == 0) return slot.record;
+        if (slot.published && strcmp(slot.record->id, id) == 0) return &slot;
     return nullptr;
 }
 
 // Copies are taken under std::lock_guard, so that a failed allocation never
 // leaves the table locked.
-AlarmSnapshot snapshot(const AlarmRecord &r) {
+AlarmSnapshot snapshot(const Slot &slot) {
+    const AlarmRecord &r = *slot.record;
     return AlarmSnapshot{r.id,      r.action_type, r.action_target,    r.message,    r.period,
                          r.duration, r.expiry.load(), r.post_alarm_pause, r.channel,    r.bit,
                          r.channel_type ? r.channel_type : "", r.alarm_type ? r.alarm_type : "",
-                         r.low_value, r.high_value, r.board};
+                         r.low_value, r.high_value, r.board, !slot.anonymous};
+}
+
+int free_slot() {
+    for (int i = 0; i < MAX_ALARMS; ++i)
+        if (!alarm_table[i].record) return i;
+    return -1;
+}
+
+// Under the table mutex.
+void place(AlarmRecord *record, int slot, bool anonymous, const std::string &address) {
+    record->slot = slot;
+    give_unique_id(record);
+    alarm_table[slot] = Slot{record, false, anonymous, address};
 }
 
 // Under the table mutex.
 AlarmRecord *reserve_slot(bool anonymous, const std::string &address) {
-    for (int i = 0; i < MAX_ALARMS; ++i) {
-        if (alarm_table[i].record) continue;
-        AlarmRecord *fresh = new (std::nothrow) AlarmRecord{};
-        if (fresh) {
-            fresh->slot = i;
-            give_unique_id(fresh);
-            alarm_table[i] = Slot{fresh, false, anonymous, address};
-        }
-        return fresh;
-    }
-    return nullptr;
+    const int slot = free_slot();
+    if (slot < 0) return nullptr;
+    AlarmRecord *fresh = new (std::nothrow) AlarmRecord{};
+    if (fresh) place(fresh, slot, anonymous, address);
+    return fresh;
 }
 
 }  // namespace
@@ -94,6 +102,14 @@ int alarm_reserve(AlarmRecord **record) {
     std::lock_guard lock(alarm_table_mutex);
     *record = reserve_slot(false, {});
     return *record ? 0 : 1;
+}
+
+int alarm_insert(AlarmRecord *record) {
+    std::lock_guard lock(alarm_table_mutex);
+    const int slot = free_slot();
+    if (slot < 0) return 1;
+    place(record, slot, false, {});
+    return 0;
 }
 
 AnonymousReserve alarm_reserve_anonymous(AlarmRecord **record, const std::string &address) {
@@ -137,9 +153,9 @@ int alarm_cancel(const char *id) {
     alarm_log_cancel(id);
     {
         std::lock_guard lock(alarm_table_mutex);
-        AlarmRecord *record = find_published(id);
-        if (!record) return 1;
-        record->cancel = true;
+        Slot *slot = find_published(id);
+        if (!slot) return 1;
+        slot->record->cancel = true;
     }
     alarm_wake_all();
     return 0;
@@ -147,16 +163,16 @@ int alarm_cancel(const char *id) {
 
 bool alarm_find(const char *id, AlarmSnapshot *found) {
     std::lock_guard lock(alarm_table_mutex);
-    AlarmRecord *record = find_published(id);
-    if (record) *found = snapshot(*record);
-    return record != nullptr;
+    const Slot *slot = find_published(id);
+    if (slot) *found = snapshot(*slot);
+    return slot != nullptr;
 }
 
 std::vector<AlarmSnapshot> alarm_list() {
     std::vector<AlarmSnapshot> listed;
     std::lock_guard lock(alarm_table_mutex);
     for (const Slot &slot : alarm_table)
-        if (slot.published) listed.push_back(snapshot(*slot.record));
+        if (slot.published) listed.push_back(snapshot(slot));
     return listed;
 }
 

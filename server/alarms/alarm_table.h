@@ -55,6 +55,9 @@ struct AlarmSnapshot {
     std::string channel_type, alarm_type;
     int low_value, high_value;
     BoardRecord *board;  // boards live as long as the program
+    // Registered with a login or read from an alarm file: the operator's, not
+    // a stranger's.
+    bool owned;
 };
 
 // Empties all slots; records still in them stay with their watchers, which
@@ -64,6 +67,10 @@ void alarm_table_init();
 // an identifier unique in the table. Lookups and listings pass over it until
 // alarm_publish. 0, or 1 when the table is full or memory is short.
 int alarm_reserve(AlarmRecord **record);
+// Places a record built outside the table (zero-filled when allocated) in the
+// first empty slot, as alarm_reserve does a new one; 0, or 1 when the table is
+// full, and the record is then still the caller's.
+int alarm_insert(AlarmRecord *record);
 enum class AnonymousReserve { done, table_full, share_full, address_share_full };
 // alarm_reserve for an alarm registered without a login from `address` (see
 // client_address), within the shares of such alarms.

@@ -150,7 +150,7 @@ int watch(AlarmRecord *a, const WatcherKind &kind) {
         last = r.value;
         if (!fired) {
             say(kind.quiet, id);
-            alarm_sleep(a, a->period);
+            alarm_sleep(a, a->period, alarm_end(a));
             continue;
         }
         say(kind.fired, id);
@@ -160,7 +160,7 @@ int watch(AlarmRecord *a, const WatcherKind &kind) {
         }
         if (renew) a->expiry = alarm_now() + a->duration;
         say(kind.sleeping_after_fire, id);
-        alarm_sleep(a, a->post_alarm_pause);
+        alarm_sleep(a, a->post_alarm_pause, alarm_end(a));
     }
     say(kind.exiting, id);
     alarm_release(a);

@@ -99,5 +99,5 @@ int read_config_int(const char *path, const char *key, int *out, int base) {
     char *end;
     long number = strtol(text, &end, base);
     *out = static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
-    return end == text ? 1 : 0;
+    return end == text ? 2 : 0;
 }

@@ -28,7 +28,7 @@ int read_config_string(const char *path, const char *key, char *value, int size)
 bool config_file_refused(const char *path);
 
 // read_config_string, then strtol in `base`. 0: at least one digit read;
-// 1: no digit (out = 0) or key absent/empty (out untouched); -1: no file.
+// 1: key absent/empty (out untouched); 2: no digit (out = 0); -1: no file.
 // Values beyond the range of a 32-bit integer stop at its limits, as the
 // conversion of the files' original platform did.
 int read_config_int(const char *path, const char *key, int *out, int base);

@@ -61,7 +61,7 @@ TEST(ReadConfigInt, ConversionOverTheFixture) {
         {"port", 10, 0, 8444},
         {"hex", 16, 0, 768},
         {"prefixed", 16, 0, 768},
-        {"letters", 10, 1, 0},
+        {"letters", 10, 2, 0},
         {"trailing", 10, 0, 8444},
         {"negative", 10, 0, -5},
         {"huge", 10, 0, INT_MAX},

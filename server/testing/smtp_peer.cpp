@@ -54,6 +54,7 @@ void SmtpPeer::refuse(Step step, bool silent) {
 void SmtpPeer::drip_at(Step step) {
     std::lock_guard lock(mutex_);
     dripped_ = step;
+    dripping_ = false;
 }
 
 bool SmtpPeer::wait_dripping(int bound_ms) {

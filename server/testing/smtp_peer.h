@@ -22,7 +22,7 @@ public:
     // The step whose reply goes a byte at a time as a reply of endless lines,
     // until the server hangs up.
     void drip_at(Step step);
-    // Waits up to bound_ms until a session drips.
+    // Waits up to bound_ms until a session drips since the last drip_at.
     bool wait_dripping(int bound_ms);
 
     struct Session {
