@@ -13,8 +13,9 @@
 // floods (ClientHellos, reconnects at the caps, kept-alive connections of one
 // address against many) against an HTTP and an HTTPS victim: every Ping must
 // be answered within 1 s; each load's peak memory and descriptors, and the
-// connection attempts the kernel dropped meanwhile. Last,
-// rounds of 4,096 TLS handshakes that clients begin and never finish: what
+// connection attempts the kernel dropped meanwhile; and 256 clients that ask
+// a 78 KB answer and never read it, against both victims. Last, rounds of
+// 4,096 TLS handshakes that clients begin and never finish: what
 // the server keeps resident after each round.
 #include <arpa/inet.h>
 #include <csignal>
@@ -686,7 +687,8 @@ constexpr int kAlarmsPerAddress = 32;
 constexpr int kNonReaderAddresses = 8, kNonReadersPerAddress = 32;
 constexpr int kNonReaderWindow = 1024;
 
-void register_alarms(int port) {
+// Returns how many the server took.
+int register_alarms(int port) {
     const std::string message(200, 'm');
     std::string envelope = soap_request("AlarmADOutOfRange");
     envelope.replace(envelope.find("<ns1:AlarmADOutOfRange/>"), 24,
@@ -696,10 +698,12 @@ void register_alarms(int port) {
                          message + "</message><period>86400</period><duration>86400</duration>"
                                    "<postalarmpause>86400</postalarmpause></alarm></ns1:AlarmADOutOfRange>");
     const std::string request = http_post(envelope, "zelm/soap/test");
+    int taken = 0;
     for (int i = 0; i < kAnonymousAlarms; ++i) {
         Connection connection(port, "", 5s, attacker_address(200 + i / kAlarmsPerAddress).c_str());
-        connection.exchange(request);
+        taken += connection.exchange(request).status == 200;
     }
+    return taken;
 }
 
 // The CPU time of each of the server's threads so far, in clock ticks.
@@ -745,7 +749,7 @@ int never_reading_clients_against_victims(const fs::path &dir, int port, int ssl
     const char *const kHttpsVictim = "127.0.0.10";
     int late = 0;
     served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
-        register_alarms(port);
+        const int alarms = register_alarms(port);
         const std::string ask = http_post(soap_request("GetAlarmInfo"), "zelm/soap/test");
         Pinger http(port, kVictim), https(sslport, kHttpsVictim, false, (dir / "cert.pem").string());
         http.next_phase();
@@ -766,7 +770,7 @@ int never_reading_clients_against_victims(const fs::path &dir, int port, int ssl
                     "read, %llds, while a client at %s (HTTP) and one at %s (HTTPS, a handshake each) send a Ping "
                     "every %lld ms:\n    HTTP %d Pings, %d late, slowest %.1f ms; HTTPS %d Pings, %d late, slowest "
                     "%.1f ms; busiest server thread %.0f %% of a processor; peak %.1f MB above idle\n",
-                    kNonReaderAddresses, kNonReadersPerAddress, kNonReaderWindow, kAnonymousAlarms,
+                    kNonReaderAddresses, kNonReadersPerAddress, kNonReaderWindow, alarms,
                     static_cast<long long>(kAttackTime.count()), kVictim, kHttpsVictim,
                     static_cast<long long>(kPingEvery.count()), plain.pings, plain.late, plain.worst_ms,
                     secure.pings, secure.late, secure.worst_ms, 100 * loop_share, server.peak_above(idle));
