@@ -61,6 +61,8 @@ public:
         }
         return true;
     }
+    // Tells the server that nothing more comes, and goes on reading.
+    void half_close() { shutdown(fd_, SHUT_WR); }
     // Sends `bytes` one at a time, every 100 ms, until the server closes the
     // connection (true) or the bytes run out (false).
     bool drip_until_dropped(const std::string &bytes) {
@@ -125,6 +127,11 @@ std::string all_channels(const std::string &rule) {
 const std::string kEncoding = "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
                               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
 
+// Clients at other loopback addresses, each its own client to the server.
+constexpr const char *kOtherClient = "127.0.0.2";
+
+constexpr const char *kPingAnswer = "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>";
+
 // A request that never ends: its header promises a body that comes one byte
 // at a time.
 std::string endless_request() {
@@ -155,17 +162,74 @@ protected:
     std::string ping() { return answer_of(connect()->exchange(request("Ping", ""))); }
 };
 
-TEST_F(HostileClients, ClientThatNeverReadsItsAnswerIsDroppedAtTheSendDeadline) {
-    // 64000 values over 32 channels, about 1 MB of answer; the client's
-    // window of 4 KB takes almost none of it.
-    RawClient reader(port, 4096);
-    ASSERT_TRUE(reader.connected());
-    ASSERT_TRUE(reader.send_all(request("ADScanMulti", "<low-channel>0</low-channel><high-channel>31</high-channel>"
-                                                       "<count>64000</count><hz>1000</hz>" +
-                                                           settings(10, 1, "BIPOLAR"))));
-    ASSERT_TRUE(eventually([] { return live_request_threads() == 1; }, kBound));
-    EXPECT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
-    EXPECT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
+// 16,000 values over 32 channels in half a second, an answer of about
+// 300 KB: far more than the server's socket and a client window of 4 KB
+// take together.
+std::string large_answer_request(const std::string &path = "zelm/soap/test") {
+    return operation_request("ADScanMulti",
+                             "<low-channel>0</low-channel><high-channel>31</high-channel><count>16000</count>"
+                             "<hz>1000</hz>" + settings(10, 1, "BIPOLAR"),
+                             path);
+}
+
+// A connection the server has closed before its answer was whole: what the
+// client then reads ends without the envelope's end.
+void expect_cut_off(RawClient &client) {
+    const std::string answer = client.read_to_end();
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(answer.find("</SOAP-ENV:Envelope>"), std::string::npos);
+    EXPECT_EQ(answer.find("[no end]"), std::string::npos);
+}
+
+TEST_F(HostileClients, AnAnswerThatItsClientDoesNotTakeIsClosedAtItsBounds) {
+    const struct {
+        const char *name;
+        int stall_seconds;
+        std::chrono::milliseconds send;
+        size_t budget;
+    } cases[] = {
+        {"the socket takes nothing for the stall time", 1, 600s, kMaxBufferedBytes},
+        {"the answer misses its deadline", 600, 1s, kMaxBufferedBytes},
+        {"the answer alone is over the byte budget", 600, 600s, 64 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenerLimits limits = listener_limits();
+        limits.stall_seconds = c.stall_seconds;
+        limits.deadlines.send = c.send;
+        limits.max_buffered = c.budget;
+        set_listener_limits(limits);
+        RawClient reader(port, 4096);
+        ASSERT_TRUE(reader.connected());
+        ASSERT_TRUE(reader.send_all(large_answer_request()));
+        ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }, kBound));
+        EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
+        expect_cut_off(reader);
+    }
+}
+
+// More clients than threads ask large answers and never read them: each
+// thread makes its answer and goes on to the next request, and another
+// client is served while the answers wait for their readers.
+TEST_F(HostileClients, AnswersThatTheirClientsDoNotTakeHoldNoThread) {
+    ListenerLimits limits = listener_limits();
+    limits.max_connections = 1;  // whose one long place the readings take in turn
+    limits.stall_seconds = 600;
+    limits.deadlines.send = 600s;
+    set_listener_limits(limits);
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::make_unique<RawClient>(port, 4096));
+        ASSERT_TRUE(readers.back()->send_all(large_answer_request()));
+    }
+    ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 3; }, kBound));
+    Connection other(port, "", 20s, kOtherClient);
+    EXPECT_EQ(answer_of(other.exchange(request("Ping", ""))), kPingAnswer);
+    // The answers are still whole, waiting for their readers.
+    for (auto &reader : readers) {
+        const std::string answer = reader->read_answer();
+        EXPECT_NE(answer.find("</SOAP-ENV:Envelope>"), std::string::npos);
+    }
 }
 
 TEST_F(HostileClients, DrippingClientIsDroppedAtTheReceiveDeadline) {
@@ -201,8 +265,6 @@ TEST_F(HostileClients, RepeatedReadingWhoseClientHungUpEndsAtItsNextPause) {
     }
 }
 
-// Clients at other loopback addresses, each its own client to the server.
-constexpr const char *kOtherClient = "127.0.0.2";
 
 // A request that waits for the board while another process holds its lock:
 // it holds its thread until the lock is released.
@@ -221,7 +283,6 @@ private:
     zelm::testing::LockHolder holder_;
 };
 
-constexpr const char *kPingAnswer = "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>";
 
 TEST_F(HostileClients, AtTheThreadCapAWholeRequestWaitsForAThreadToFree) {
     ListenerLimits limits = listener_limits();
@@ -662,6 +723,51 @@ TEST_F(HostileClients, ARequestEndsWhereItsFramingEndsAndIsAnsweredAtOnce) {
         EXPECT_EQ(answer.substr(0, c.status.size()), c.status) << answer;
         EXPECT_NE(answer.find(c.fault), std::string::npos) << answer;
         EXPECT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
+    }
+}
+
+// A client may tell that its request is all it sends (it half-closes its
+// end) and still read the answer: a fault comes to it as a success does.
+TEST_F(HostileClients, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
+    const struct {
+        const char *name;
+        std::string request;
+        std::string status;
+        std::string text;
+    } cases[] = {
+        {"a Ping", request("Ping", ""), "HTTP/1.1 200 ", "<result>0</result>"},
+        {"a channel out of range", request("ADSample", "<channel>99</channel>" + settings(10, 1, "BIPOLAR")),
+         "HTTP/1.1 500 ", "Invalid parameter: CHANNEL out of range"},
+        {"an unknown method", request("Bogus", ""), "HTTP/1.1 500 ", "Method 'ns1:Bogus' not implemented"},
+        {"elements nested 70 deep", request("Ping", nested(70)), "HTTP/1.1 500 ",
+         "Invalid parameter: elements nested more than 64 deep"},
+        {"a GET", "GET /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 405 ",
+         "<faultcode>SOAP-ENV:Client</faultcode>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(c.request));
+        client.half_close();
+        const std::string answer = client.read_to_end();
+        EXPECT_EQ(answer.substr(0, c.status.size()), c.status) << answer;
+        EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
+    }
+}
+
+// A body cut anywhere, its Content-Length telling where, is answered with a
+// client fault: in the XML declaration and the envelope's start tag as well
+// as further in.
+TEST_F(HostileClients, ABodyCutAtAnyByteGetsAClientFault) {
+    const std::string whole = request("ADSample", "<channel>0</channel>" + settings(10, 1, "BIPOLAR"));
+    const std::string envelope = whole.substr(whole.find("\r\n\r\n") + 4);
+    for (size_t cut = 1; cut < envelope.size(); ++cut) {
+        SCOPED_TRACE(envelope.substr(0, cut));
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(http_post(envelope.substr(0, cut), "zelm/soap/test")));
+        const std::string answer = client.read_to_end();
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 500 ") << answer;
+        EXPECT_NE(answer.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << answer;
     }
 }
 

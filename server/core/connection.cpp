@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string_view>
 
 #include <openssl/err.h>
@@ -139,6 +141,53 @@ void Link::ask_for_body() {
     continue_sent = sent > 0;
 }
 
+Read Link::write_answer() {
+    const auto now = Clock::now();
+    if (last_sent == Clock::time_point{}) {
+        send_by = now + limits.deadlines.send;
+        last_sent = now;
+    }
+    write_wants_read = false;
+    if (ssl) ERR_clear_error();
+    while (answering()) {
+        const char *data = answer.data() + answer_sent;
+        const size_t size = std::min<size_t>(answer.size() - answer_sent, INT_MAX);
+        long sent;
+        if (ssl) {
+            sent = SSL_write(ssl, data, static_cast<int>(size));
+            if (sent <= 0) {
+                const int error = SSL_get_error(ssl, static_cast<int>(sent));
+                if (error == SSL_ERROR_WANT_READ) write_wants_read = true;
+                if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return drop_answer();
+                return Read::more;
+            }
+        } else {
+            sent = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::more;
+                if (errno == EINTR) continue;
+                return drop_answer();
+            }
+        }
+        answer_sent += static_cast<size_t>(sent);
+        last_sent = now;
+    }
+    drop_answer();
+    return Read::whole;
+}
+
+Read Link::drop_answer() {
+    answer.clear();
+    answer.shrink_to_fit();
+    answer_sent = 0;
+    last_sent = {};
+    return Read::closed;
+}
+
+bool Link::answer_late(Clock::time_point now) const {
+    return answering() && (now > send_by || now > last_sent + std::chrono::seconds(limits.stall_seconds));
+}
+
 bool Link::wait_readable(Clock::time_point until) const {
     if (ssl && SSL_pending(ssl) > 0) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -148,6 +197,10 @@ bool Link::wait_readable(Clock::time_point until) const {
 }
 
 void Link::close() {
+    if (close_when_answered && !answering()) {
+        if (ssl) SSL_shutdown(ssl);
+        shutdown(socket, SHUT_RDWR);
+    }
     if (ssl) SSL_free(ssl);
     ssl = nullptr;
     if (soap_valid_socket(socket)) ::close(socket);

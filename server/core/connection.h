@@ -68,6 +68,14 @@ struct Link final : RequestSource {
     // Why the serve loop handed it back: to idle in the loop, with its next
     // request whole for the turns, or closed.
     enum class Back { closed, idle, whole } back = Back::closed;
+    // Its answer is written by whoever holds it, as the socket takes it: at
+    // once by its request thread, the rest by the loop. An answer must leave
+    // by `send_by` (from its first byte), and the socket take some of it at
+    // least every stall time.
+    std::chrono::steady_clock::time_point send_by, last_sent;
+    bool write_wants_read = false;  // TLS needs the socket readable to write on
+    // The connection ends once its answer has gone.
+    bool close_when_answered = false;
 
     // Defined with the request thread, which it serves.
     ~Link() { note_connection_ended(); }
@@ -81,10 +89,24 @@ struct Link final : RequestSource {
     // limit, or whose framing cannot be read, is refused here.
     Read read_available();
 
+    // Writes what the socket takes of the answer now, never waiting:
+    // `whole` once it has all gone, `more` while some is left, `closed` when
+    // the connection failed.
+    Read write_answer();
+    bool answering() const { return answer_sent < answer.size(); }
+    // Whether an answer that has begun to leave has missed its deadline, or
+    // the socket has taken nothing of it for the stall time.
+    bool answer_late(std::chrono::steady_clock::time_point now) const;
+    // What the connection holds of a request and an answer, for the budget.
+    size_t held_bytes() const { return pending.size() + answer.size() - answer_sent; }
+
     bool wait_readable(std::chrono::steady_clock::time_point until) const;
+    // Ends the connection; one whose answer has gone tells its client so
+    // first (a TLS close and the end of the stream).
     void close();
 
 private:
+    Read drop_answer();
     void ask_for_body();
     void refuse(std::string_view status, const std::string &text);
 };

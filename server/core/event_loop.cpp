@@ -25,17 +25,19 @@ using Clock = std::chrono::steady_clock;
 // How often the loop looks for connections past their deadlines.
 constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 
-// The loop's own: the connections it reads, in no order.
+// The loop's own: the connections it reads or whose answers it sends, in no
+// order.
 struct Loop {
     int events = epoll_create1(EPOLL_CLOEXEC);
     std::unordered_set<Link *> reading;
-    size_t buffered = 0;  // what the connections it reads hold
+    size_t buffered = 0;  // what the connections it holds hold, requests and answers
     std::map<std::string, size_t> buffered_from;  // the same by address
     Clock::time_point next_sweep = Clock::now();
 
     void watch(Link *link, int operation) {
         epoll_event event{};
-        event.events = link->wants_write ? EPOLLOUT : EPOLLIN;
+        const bool writable = link->answering() ? !link->write_wants_read : link->wants_write;
+        event.events = writable ? EPOLLOUT : EPOLLIN;
         event.data.ptr = link;
         epoll_ctl(events, operation, link->socket, &event);
     }
@@ -52,13 +54,13 @@ struct Loop {
     }
     void take(Link *link) {
         reading.insert(link);
-        count_in(link, link->pending.size());
+        count_in(link, link->held_bytes());
         watch(link, EPOLL_CTL_ADD);
     }
     void let_go(Link *link) {
         epoll_ctl(events, EPOLL_CTL_DEL, link->socket, nullptr);
         reading.erase(link);
-        count_out(link, link->pending.size());
+        count_out(link, link->held_bytes());
     }
     void drop(Link *link) {
         let_go(link);
@@ -88,7 +90,7 @@ struct Loop {
             for (const auto &[from, held] : held_from)
                 if (held > count) count = held, address = from;
             const auto better = [&](const Link *link) {
-                return !chosen || (most == Most::bytes ? link->pending.size() > chosen->pending.size()
+                return !chosen || (most == Most::bytes ? link->held_bytes() > chosen->held_bytes()
                                                        : link->accepted < chosen->accepted);
             };
             for (Link *link : reading)
@@ -138,6 +140,17 @@ struct Loop {
         if (!link->pending.empty()) read(link, limits);
     }
 
+    // Sends what the socket takes of a connection's answer; once it has all
+    // gone, the connection waits for its next request, or ends.
+    void write(Link *link) {
+        const size_t before = link->held_bytes();
+        const Read found = link->write_answer();
+        count_out(link, before - link->held_bytes());
+        if (found == Read::closed || (found == Read::whole && link->close_when_answered)) return drop(link);
+        if (found == Read::whole) link->last_byte = Clock::now();
+        watch(link, EPOLL_CTL_MOD);
+    }
+
     void read(Link *link, const ListenerLimits &limits) {
         if (link->ssl && !link->secured) {
             let_go(link);
@@ -159,18 +172,19 @@ struct Loop {
         serve_in_turn(link);
     }
 
-    // A connection that sends nothing for the idle time, or whose request
-    // misses its deadline, is closed, and so is a whole request that has
-    // waited its time for a thread. The listener queues requests too: what
-    // they hold is checked here.
+    // A connection that sends nothing for the idle time, whose request
+    // misses its deadline, or whose answer is late, is closed, and so is a
+    // whole request that has waited its time for a thread. The listener
+    // queues requests too: what they hold is checked here.
     void sweep(const ListenerLimits &limits) {
         const auto now = Clock::now();
         if (now < next_sweep) return;
         next_sweep = now + kSweepEvery;
         std::vector<Link *> late;
         for (Link *link : reading)
-            if ((link->receive_by && now > *link->receive_by) ||
-                now > link->last_byte + std::chrono::seconds(link->limits.idle_seconds))
+            if (link->answering() ? link->answer_late(now)
+                                  : (link->receive_by && now > *link->receive_by) ||
+                                        now > link->last_byte + std::chrono::seconds(link->limits.idle_seconds))
                 late.push_back(link);
         for (Link *link : late) drop(link);
         std::vector<Link *> waited;
@@ -209,7 +223,10 @@ struct Loop {
                     uint64_t woken;
                     [[maybe_unused]] const auto got = ::read(turns().wake, &woken, sizeof woken);
                 } else if (reading.count(link)) {
-                    read(link, limits);
+                    if (link->answering())
+                        write(link);
+                    else
+                        read(link, limits);
                 }
             }
             for (Link *link : returned) take(link);

@@ -58,7 +58,7 @@ struct soap *context_for(const Link &link) {
 }
 
 // Takes the connection out of the context that served it, which is then
-// freed without closing it.
+// freed without closing it: the connection's answer may still be leaving.
 void detach(struct soap *soap, Link &link) {
     link.keep_alive = soap->keep_alive;
     soap->socket = SOAP_INVALID_SOCKET;
@@ -67,46 +67,44 @@ void detach(struct soap *soap, Link &link) {
 }
 
 // Serves a whole request and those that follow it at once; then the
-// connection goes back to the loop, to the turns, or is closed. Returns the
-// next whole request whose turn has come, for the same thread to serve, or
-// one handed to the thread while it waited; null when it is to end.
+// connection goes back to the loop (to idle, or to finish sending its answer
+// first), to the turns, or is closed. Returns the next whole request whose
+// turn has come, for the same thread to serve, or one handed to the thread
+// while it waited; null when it is to end.
 Link *serve_turn(Link *link) {
-    struct soap *soap = context_for(*link);
-    if (!soap) {
-        log_line("Failed to create request thread");
-    } else {
-        link->back = Link::Back::closed;
-        // The runtime closes a connection that must not be kept itself.
-        if (zelm_serve(soap, link->limits.deadlines, link) != SOAP_OK || !soap->keep_alive ||
-            !soap_valid_socket(soap->socket))
+    link->back = Link::Back::closed;
+    if (struct soap *soap = context_for(*link)) {
+        if (zelm_serve(soap, link->limits.deadlines, link) != SOAP_OK || !soap->keep_alive)
             link->back = Link::Back::closed;
-        if (link->back == Link::Back::closed) {
-            release(soap);  // closes the connection
-            link->socket = SOAP_INVALID_SOCKET;
-            link->ssl = nullptr;
-        } else {
-            detach(soap, *link);
-        }
+        detach(soap, *link);
+    } else {
+        log_line("Failed to create request thread");
     }
-    const Link::Back back = soap ? link->back : Link::Back::closed;
+    // What the socket takes at once leaves now; the rest the loop sends.
+    if (link->back == Link::Back::closed) {
+        link->close_when_answered = true;
+        if (link->answering()) link->write_answer();
+    }
+    const Link::Back back = link->back;
+    const bool to_loop = back == Link::Back::idle || link->answering();
     std::vector<Link *> next;
     bool parked = false;
     {
         std::lock_guard lock(turns().mutex);
         turns().end_serving(*link);
-        if (back != Link::Back::closed) turns().hold(link->address);
+        if (to_loop || back == Link::Back::whole) turns().hold(link->address);
         if (back == Link::Back::whole) turns().queue_whole(link);
-        if (back == Link::Back::idle) turns().returned.push_back(link);
+        if (to_loop) turns().returned.push_back(link);
         next = turns().take_turns();
         // Counted as waiting before the lock is let go, so that a turn that
         // comes meanwhile is handed to this thread, not to a new one.
         if (next.empty()) parked = turns().park_thread();
     }
-    if (back == Link::Back::closed) {
+    if (!to_loop && back == Link::Back::closed) {
         link->close();
         delete link;
     }
-    if (back == Link::Back::idle) turns().wake_loop();
+    if (to_loop) turns().wake_loop();
     if (next.empty()) return parked ? next_handed_turn() : nullptr;
     start_serving({next.begin() + 1, next.end()});
     return next.front();
@@ -148,8 +146,19 @@ bool Link::next_request(struct soap *) {
     }
     framer.reset();
     receive_by.reset();
-    last_byte = Clock::now();
     back = Back::idle;
+    // The client reads this answer before it asks again; one that does not
+    // take it at once has the loop send it, and costs no thread.
+    switch (write_answer()) {
+    case Read::closed:
+        back = Back::closed;
+        return false;
+    case Read::more:
+        return false;
+    case Read::whole:
+        break;
+    }
+    last_byte = Clock::now();
     if (others_wait(address)) return false;
     const auto until = Clock::now() + kNextRequestGrace;
     while (wait_readable(until)) {

@@ -167,6 +167,10 @@ size_t receive(struct soap *soap, char *buffer, size_t size)
 int send_all(struct soap *soap, const char *data, size_t size)
 {
   Connection &connection = connection_of(soap);
+  if (RequestSource *source = connection.source) {
+    source->answer.append(data, size);
+    return SOAP_OK;
+  }
   if (!connection.send_by)
     connection.send_by = Clock::now() + connection.deadlines.send;
   while (size > 0) {
@@ -196,6 +200,22 @@ int send_all(struct soap *soap, const char *data, size_t size)
       return SOAP_EOF;
     }
   }
+  return SOAP_OK;
+}
+
+// A source's connection stays open for its answer to leave: the source
+// closes it once the answer has gone, when the context no longer keeps it
+// alive.
+int keep_open(struct soap *)
+{
+  return SOAP_OK;
+}
+
+// The runtime sends no fault to a client that it finds has stopped sending
+// (a client that half-closed its end after its request): a source sends every
+// answer as the socket takes it, and a client that has gone is seen there.
+int peer_may_listen(struct soap *)
+{
   return SOAP_OK;
 }
 
@@ -314,12 +334,17 @@ bool input_waiting(struct soap *soap)
 }
 
 // The runtime's soap_begin_serve with the draft's SOAP version taken in
-// between the envelope and the header: reads a request up to its body.
+// between the envelope and the header: reads a request up to its body. The
+// runtime takes the end of the input inside the envelope's start tag (or
+// before it) for the HTTP method's own status, which it answers with
+// nothing: it is the end of the input.
 int begin_request(struct soap *soap)
 {
   soap_begin(soap);
   if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || zelm_adopt_draft_soap12(soap) || soap_recv_header(soap) ||
       soap_body_begin_in(soap)) {
+    if (connection_of(soap).ended_inside && soap->error >= SOAP_STOP)
+      soap->error = SOAP_EOF;
     if (soap->error < SOAP_STOP)
       return soap->error = send_fault(soap);
     return soap_closesock(soap);
@@ -374,7 +399,8 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
   connection.source = source;
   // The runtime's own hooks, put back for whatever the caller does after.
   const auto runtime_io = std::make_tuple(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv,
-                                          soap->fpreparefinalrecv, soap->fparse, soap->fposthdr);
+                                          soap->fpreparefinalrecv, soap->fparse, soap->fposthdr, soap->fclose,
+                                          soap->fpoll);
   connection.parse_header = soap->fparse;
   connection.post_header = soap->fposthdr;
   soap->user = &connection;
@@ -386,6 +412,10 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
     soap->fsend = send_all;
     soap->frecv = receive;
     fcntl(soap->socket, F_SETFL, fcntl(soap->socket, F_GETFL) | O_NONBLOCK);
+    if (source) {
+      soap->fclose = keep_open;
+      soap->fpoll = peer_may_listen;
+    }
   }
 
   int result = SOAP_OK;
@@ -429,6 +459,6 @@ int zelm_serve(struct soap *soap, const RequestDeadlines &deadlines, RequestSour
       break;
   }
   std::tie(soap->user, soap->fsend, soap->frecv, soap->fpreparerecv, soap->fpreparefinalrecv, soap->fparse,
-           soap->fposthdr) = runtime_io;
+           soap->fposthdr, soap->fclose, soap->fpoll) = runtime_io;
   return result;
 }

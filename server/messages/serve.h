@@ -24,7 +24,9 @@ struct RequestDeadlines {
 
 // Where a connection's requests come from when its listener reads them ahead
 // of the serve loop: the bytes already received, read before the socket, and
-// what comes after each answer on a kept-alive connection.
+// what comes after each answer on a kept-alive connection. It also takes the
+// answers: the serve loop writes them into `answer` and never to the socket,
+// nor closes it.
 class RequestSource {
 public:
   std::string pending;  // received and not yet read by the runtime
@@ -33,6 +35,10 @@ public:
   int served = 0;       // requests answered on the connection so far
   // The client was told "100 Continue" for this request already.
   bool continue_sent = false;
+  // The answers written and not yet sent, whole: the source sends them as its
+  // socket takes them, and the serve loop never waits for the client.
+  std::string answer;
+  size_t answer_sent = 0;  // of `answer`, what the socket took
   // True when the next request has arrived whole and is to be served now;
   // false ends this serve with the connection left open to its owner.
   virtual bool next_request(struct soap *soap) = 0;

@@ -13,8 +13,9 @@
 // floods (ClientHellos, reconnects at the caps, kept-alive connections of one
 // address against many) against an HTTP and an HTTPS victim: every Ping must
 // be answered within 1 s; each load's peak memory and descriptors, and the
-// connection attempts the kernel dropped meanwhile. Last,
-// rounds of 4,096 TLS handshakes that clients begin and never finish: what
+// connection attempts the kernel dropped meanwhile; and 256 clients that ask
+// a 78 KB answer and never read it, against both victims. Last, rounds of
+// 4,096 TLS handshakes that clients begin and never finish: what
 // the server keeps resident after each round.
 #include <arpa/inet.h>
 #include <csignal>
@@ -35,6 +36,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <fstream>
@@ -130,10 +133,12 @@ void raise_descriptor_limit() {
 std::string spread_address(int i) { return "127.0.0." + std::to_string(1 + i % kAddresses); }
 
 // A connection from `source`; `flags` SOCK_NONBLOCK for one that does not
-// wait for the connect. Its port is chosen at the connect, so that an address
-// with many connections does not run out of ports.
-int open_connection(int port, const std::string &source, int flags) {
+// wait for the connect; with `receive_buffer`, a receive window that small.
+// Its port is chosen at the connect, so that an address with many connections
+// does not run out of ports.
+int open_connection(int port, const std::string &source, int flags, int receive_buffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (receive_buffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     const int late_port = 1;
     setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     sockaddr_in address{};
@@ -674,6 +679,106 @@ int floods_against_victims(const fs::path &dir, int port, int sslport, bool &ser
     return late;
 }
 
+// Clients that ask a large answer and never read it. 128 alarms registered
+// without a login (32 from each of 4 addresses, as many as the server takes),
+// with messages of 200 characters, make GetAlarmInfo's answer about 78 KB.
+constexpr int kAnonymousAlarms = 128;
+constexpr int kAlarmsPerAddress = 32;
+constexpr int kNonReaderAddresses = 8, kNonReadersPerAddress = 32;
+constexpr int kNonReaderWindow = 1024;
+
+// Returns how many the server took.
+int register_alarms(int port) {
+    const std::string message(200, 'm');
+    std::string envelope = soap_request("AlarmADOutOfRange");
+    envelope.replace(envelope.find("<ns1:AlarmADOutOfRange/>"), 24,
+                     "<ns1:AlarmADOutOfRange><channel>0</channel><low-value>-32768</low-value>"
+                     "<high-value>32767</high-value><settings><range>10</range><gain>1</gain>"
+                     "<polarity>BIPOLAR</polarity></settings><alarm><actiontype>LOG</actiontype><message>" +
+                         message + "</message><period>86400</period><duration>86400</duration>"
+                                   "<postalarmpause>86400</postalarmpause></alarm></ns1:AlarmADOutOfRange>");
+    const std::string request = http_post(envelope, "zelm/soap/test");
+    int taken = 0;
+    for (int i = 0; i < kAnonymousAlarms; ++i) {
+        Connection connection(port, "", 5s, attacker_address(200 + i / kAlarmsPerAddress).c_str());
+        taken += connection.exchange(request).status == 200;
+    }
+    return taken;
+}
+
+// The CPU time of each of the server's threads so far, in clock ticks.
+std::map<std::string, long> thread_ticks(const Server &server) {
+    std::map<std::string, long> ticks;
+    std::error_code error;
+    for (fs::directory_iterator at("/proc/" + std::to_string(server.pid) + "/task", error), end;
+         !error && at != end; at.increment(error)) {
+        std::ifstream stat(at->path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The fields after the command's closing parenthesis: utime and stime
+        // are the 12th and 13th of them.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i == 12) utime = std::stol(field);
+            if (i == 13) stime = std::stol(field);
+        }
+        ticks[at->path().filename()] = utime + stime;
+    }
+    return ticks;
+}
+
+// The busiest thread's share of one processor between two looks: the event
+// loop's, under a load that only the loop serves.
+double busiest_thread_share(const std::map<std::string, long> &before, const std::map<std::string, long> &after,
+                            double seconds) {
+    long most = 0;
+    for (const auto &[thread, ticks] : after) {
+        const auto earlier = before.find(thread);
+        most = std::max(most, ticks - (earlier == before.end() ? 0 : earlier->second));
+    }
+    return most / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+// kNonReaderAddresses x kNonReadersPerAddress clients, each with a receive
+// window of kNonReaderWindow bytes, ask GetAlarmInfo and read nothing for
+// kAttackTime, while an HTTP and an HTTPS victim (a handshake each) send a
+// Ping every kPingEvery: late Pings, slowest, the loop's CPU and peak
+// memory. Returns the late Pings of the HTTP victim.
+int never_reading_clients_against_victims(const fs::path &dir, int port, int sslport, bool &served) {
+    const char *const kHttpsVictim = "127.0.0.10";
+    int late = 0;
+    served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
+        const int alarms = register_alarms(port);
+        const std::string ask = http_post(soap_request("GetAlarmInfo"), "zelm/soap/test");
+        Pinger http(port, kVictim), https(sslport, kHttpsVictim, false, (dir / "cert.pem").string());
+        http.next_phase();
+        https.next_phase();
+        const auto started = std::chrono::steady_clock::now();
+        const auto ticks = thread_ticks(server);
+        std::vector<int> fds;
+        for (int i = 0; i < kNonReaderAddresses * kNonReadersPerAddress; ++i)
+            fds.push_back(open_connection(port, attacker_address(i % kNonReaderAddresses), 0, kNonReaderWindow));
+        for (int fd : fds) send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_until(started + kAttackTime);
+        const double loop_share = busiest_thread_share(
+            ticks, thread_ticks(server),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        const Pinger::Figures plain = http.next_phase(), secure = https.next_phase();
+        late = plain.late;
+        std::printf("%d addresses x %d clients with a %d-byte window that ask GetAlarmInfo (%d alarms) and never "
+                    "read, %llds, while a client at %s (HTTP) and one at %s (HTTPS, a handshake each) send a Ping "
+                    "every %lld ms:\n    HTTP %d Pings, %d late, slowest %.1f ms; HTTPS %d Pings, %d late, slowest "
+                    "%.1f ms; busiest server thread %.0f %% of a processor; peak %.1f MB above idle\n",
+                    kNonReaderAddresses, kNonReadersPerAddress, kNonReaderWindow, alarms,
+                    static_cast<long long>(kAttackTime.count()), kVictim, kHttpsVictim,
+                    static_cast<long long>(kPingEvery.count()), plain.pings, plain.late, plain.worst_ms,
+                    secure.pings, secure.late, secure.worst_ms, 100 * loop_share, server.peak_above(idle));
+        for (int fd : fds) close(fd);
+    });
+    return late;
+}
+
 // Runs `load` against a server of its own, started afresh so that no load
 // inherits what an earlier one left resident; `load` gets the server and its
 // resident memory when idle. False when the server did not answer.
@@ -811,7 +916,8 @@ int main(int argc, char **argv) {
         });
     bool attacked = served;
     const int late_to_victim = served ? many_addresses_against_another(dir, port, sslport, attacked) +
-                                            floods_against_victims(dir, port, sslport, attacked)
+                                            floods_against_victims(dir, port, sslport, attacked) +
+                                            never_reading_clients_against_victims(dir, port, sslport, attacked)
                                       : -1;
     std::printf("Pings of the victim (HTTP) later than %lld ms or unanswered: %d\n",
                 static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late_to_victim);
