@@ -86,5 +86,5 @@ struct Link final : RequestSource {
 
 private:
     void ask_for_body();
-    void refuse(std::string_view status, const std::string &text);
+    void refuse(Refusal refusal);
 };
