@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -852,6 +853,104 @@ TEST_F(HostileClients, ARequestOverTheSizeLimitIsRefusedSayingSoAndClosed) {
             << answer;
         EXPECT_EQ(answer.find("[no end]"), std::string::npos);
     }
+}
+
+std::string hex(size_t size) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%zx", size);
+    return digits;
+}
+
+// A Ping of `size` bytes in all, its body padded with white space before
+// its element and sent in chunks of `chunk` bytes (with a Content-Length
+// when `chunk` is 0).
+std::string padded_ping(size_t size, size_t chunk) {
+    const std::string envelope = soap_request("Ping");
+    const size_t at = envelope.find("<ns1:Ping/>");
+    const auto framed = [&](size_t padding) {
+        const std::string body = envelope.substr(0, at) + std::string(padding, ' ') + envelope.substr(at);
+        if (chunk == 0) return http_post(body, "zelm/soap/test");
+        std::string chunks;
+        for (size_t from = 0; from < body.size(); from += chunk) {
+            const size_t length = std::min(chunk, body.size() - from);
+            chunks += hex(length) + "\r\n" + body.substr(from, length) + "\r\n";
+        }
+        return chunked_post(chunks + "0\r\n\r\n");
+    };
+    // The chunks' lines grow with the padding: the most that fits.
+    size_t fits = 0, too_much = size;
+    while (too_much - fits > 1) {
+        const size_t padding = (fits + too_much) / 2;
+        (framed(padding).size() <= size ? fits : too_much) = padding;
+    }
+    return framed(fits);
+}
+
+// However its body is framed, a request within the size limit is served;
+// the runtime's own buffer (32 KiB) is no bound on it.
+TEST_F(HostileClients, ARequestWithinTheLimitIsServedHoweverItsBodyIsFramed) {
+    const struct {
+        size_t size, chunk;
+    } cases[] = {
+        {33199, 0},     {33199, 33199}, {33199, 1000},  {33199, 8192},  {32715, 32715}, {32768, 32768},
+        {32769, 32769}, {40000, 16384}, {65536, 0},     {65536, 65536}, {65536, 8192},  {65536, 1000},
+        {65536, 32767}, {65536, 32768}, {65536, 32769}, {65536, 1},
+    };
+    for (const auto &c : cases) {
+        const std::string request = padded_ping(c.size, c.chunk);
+        SCOPED_TRACE(std::to_string(request.size()) + " bytes in chunks of " + std::to_string(c.chunk));
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(request));
+        const std::string answer = client.read_answer();
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+        EXPECT_NE(answer.find("<result>0</result>"), std::string::npos) << answer;
+    }
+}
+
+// Framing two readers could read two ways, and fields the runtime would
+// take one of, are refused by the loop with a client fault, and the
+// connection closes.
+TEST_F(HostileClients, AmbiguousFramingAndFieldsAreRefusedAndTheConnectionCloses) {
+    const std::string ping = request("Ping", "");
+    const auto with_fields = [&](const std::string &fields) {
+        std::string bytes = ping;
+        return bytes.insert(bytes.find("\r\n") + 2, fields);
+    };
+    const std::string envelope = soap_request("Ping");
+    const auto chunked_with = [&](const std::string &coding) {
+        return "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+               hex(envelope.size()) + "\r\n" + envelope + "\r\n0\r\n\r\n";
+    };
+    const struct {
+        const char *name;
+        std::string request;
+        std::string status;
+        std::string fault;
+    } cases[] = {
+        {"two Content-Length fields that differ", with_fields("Content-Length: 5\r\n"), "400 ",
+         "Content-Length fields that differ"},
+        {"gzip, chunked", chunked_with("gzip, chunked"), "501 ", "a transfer coding other than chunked"},
+        {"chunked, gzip", chunked_with("chunked, gzip"), "400 ", "no list of codings ending in chunked"},
+        {"two Authorization fields", with_fields("Authorization: Basic YTpi\r\nAuthorization: Basic YTpj\r\n"),
+         "400 ", "more than one Authorization field"},
+        {"a 50 KB Authorization field", with_fields("Authorization: Basic " + std::string(50000, 'Y') + "\r\n"),
+         "431 ", "a header line may measure at most 4096 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        ASSERT_TRUE(client.send_all(c.request));
+        const std::string answer = client.read_to_end();
+        EXPECT_EQ(answer.substr(0, 9 + c.status.size()), "HTTP/1.1 " + c.status) << answer;
+        EXPECT_NE(answer.find("<faultcode>SOAP-ENV:Client</faultcode><faultstring>"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(c.fault), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("[no end]"), std::string::npos) << answer;
+    }
+    // The same Content-Length twice is no ambiguity.
+    RawClient client(port);
+    const size_t body = ping.size() - ping.find("\r\n\r\n") - 4;
+    ASSERT_TRUE(client.send_all(with_fields("Content-Length: " + std::to_string(body) + "\r\n")));
+    EXPECT_NE(client.read_answer().find("<result>0</result>"), std::string::npos);
 }
 
 TEST_F(HostileClients, PipelinedPingsGetTheFirstAnswerAndTheConnectionCloses) {

@@ -84,14 +84,15 @@ Read Link::read_available() {
     switch (frame.kind) {
     case Frame::Kind::whole:
         framed = frame.length;
+        // The runtime's own reading of chunks loses bodies of more than
+        // about 32 KiB: it is given the body in one piece.
+        if (auto unchunked = framer.with_length(std::string_view(pending).substr(0, framed))) {
+            framed = unchunked->size();
+            pending.replace(0, frame.length, *unchunked);
+        }
         return Read::whole;
-    case Frame::Kind::too_large:
-        refuse("413 Request Entity Too Large", "Request too large: a request may measure at most 64 KiB (" +
-                                                   std::to_string(kMaxRequestBytes) + " bytes)");
-        return Read::more;
-    case Frame::Kind::malformed:
-        refuse("400 Bad Request", "Bad request: a Content-Length or chunk size that is no number, or chunk "
-                                  "data longer than its size");
+    case Frame::Kind::refused:
+        refuse(frame.refusal);
         return Read::more;
     case Frame::Kind::partial:
         break;
@@ -100,11 +101,42 @@ Read Link::read_available() {
     return Read::more;
 }
 
+namespace {
+struct RefusalAnswer {
+    std::string_view status;
+    std::string text;
+};
+
+RefusalAnswer answer_to(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::too_large:
+        return {"413 Request Entity Too Large", "Request too large: a request may measure at most 64 KiB (" +
+                                                    std::to_string(kMaxRequestBytes) + " bytes)"};
+    case Refusal::unreadable_length:
+        return {"400 Bad Request", "Bad request: a Content-Length or chunk size that is no number, or chunk data "
+                                   "longer than its size"};
+    case Refusal::conflicting_lengths:
+        return {"400 Bad Request", "Bad request: Content-Length fields that differ"};
+    case Refusal::unreadable_coding:
+        return {"400 Bad Request", "Bad request: a Transfer-Encoding that is no list of codings ending in chunked"};
+    case Refusal::unknown_coding:
+        return {"501 Not Implemented", "Not implemented: a transfer coding other than chunked"};
+    case Refusal::repeated_authorization:
+        return {"400 Bad Request", "Bad request: more than one Authorization field"};
+    case Refusal::header_line_too_long:
+        return {"431 Request Header Fields Too Large", "Request header too large: a header line may measure at most " +
+                                                           std::to_string(kMaxHeaderLineBytes) + " bytes"};
+    }
+    return {"400 Bad Request", "Bad request"};
+}
+}  // namespace
+
 // Refused in the loop, without a thread: its client is told why, and what it
 // still sends is read and dropped for a moment, so that its own sending ends
 // before the connection closes (a close with unread bytes resets it, and the
 // client may lose the answer).
-void Link::refuse(std::string_view status, const std::string &text) {
+void Link::refuse(Refusal refusal) {
+    const auto [status, text] = answer_to(refusal);
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault>"
@@ -133,7 +165,7 @@ void Link::refuse(std::string_view status, const std::string &text) {
 // for some) before it sent the body anyway.
 void Link::ask_for_body() {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (continue_sent || !request_expects_continue(pending)) return;
+    if (continue_sent || !framer.expects_continue()) return;
     // A fresh request's socket has nothing else to send: the few bytes go at
     // once, or the client's own time-out stands in.
     const long sent = ssl ? SSL_write(ssl, kContinue.data(), static_cast<int>(kContinue.size()))

@@ -108,5 +108,5 @@ struct Link final : RequestSource {
 private:
     Read drop_answer();
     void ask_for_body();
-    void refuse(std::string_view status, const std::string &text);
+    void refuse(Refusal refusal);
 };

@@ -13,8 +13,9 @@
 // floods (ClientHellos, reconnects at the caps, kept-alive connections of one
 // address against many) against an HTTP and an HTTPS victim: every Ping must
 // be answered within 1 s; each load's peak memory and descriptors, and the
-// connection attempts the kernel dropped meanwhile; and 256 clients that ask
-// a 78 KB answer and never read it, against both victims. Last, rounds of
+// connection attempts the kernel dropped meanwhile; 256 clients that ask
+// a 78 KB answer and never read it, and long header lines dripped, each
+// against an HTTP and an HTTPS victim, with the loop's CPU. Last, rounds of
 // 4,096 TLS handshakes that clients begin and never finish: what
 // the server keeps resident after each round.
 #include <arpa/inet.h>
@@ -78,6 +79,8 @@ const char *const kOtherClient = "127.0.0.2";
 // The loads of a client spread over many addresses, and their victim.
 constexpr auto kAttackTime = 20s;
 const char *const kVictim = "127.0.0.9";
+// The HTTPS victim, at an address of its own.
+const char *const kHttpsVictim = "127.0.0.10";
 
 struct Server {
     pid_t pid = 0;
@@ -626,7 +629,6 @@ long listen_overflows() {
 // on a fresh server: late Pings, slowest, peak memory and descriptors.
 // Returns the late Pings of the HTTP victim.
 int floods_against_victims(const fs::path &dir, int port, int sslport, bool &served) {
-    const char *const kHttpsVictim = "127.0.0.10";
     const std::string ca_file = (dir / "cert.pem").string();
     const std::string hello = client_hello();
     const struct {
@@ -677,6 +679,44 @@ int floods_against_victims(const fs::path &dir, int port, int sslport, bool &ser
         });
     }
     return late;
+}
+
+// 1,050 connections from 64 addresses that send 60 KB of two-byte header
+// lines with no blank line after them, then a byte every 100 ms: a framing
+// that read every line again at each read would pay for all of them for
+// each late byte.
+constexpr int kLongHeaders = 1050;
+constexpr int kLongHeaderAddresses = 64;
+constexpr size_t kLongHeaderBytes = 60000;
+constexpr auto kLongHeaderDripEvery = 100ms;
+
+// `all_sent` is called once every connection has sent its lines, before the drip.
+void drip_long_headers(int port, const std::function<void()> &all_sent) {
+    std::string header = "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    while (header.size() < kLongHeaderBytes) header += "a\n";
+    std::vector<int> fds;
+    std::vector<size_t> sent(kLongHeaders, 0);
+    for (int i = 0; i < kLongHeaders; ++i) fds.push_back(open_nonblocking(port, attacker_address(i % kLongHeaderAddresses)));
+    const auto end = std::chrono::steady_clock::now() + kAttackTime;
+    // All of the lines first, as fast as the server takes them.
+    for (bool more = true; more && std::chrono::steady_clock::now() < end;) {
+        more = false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (sent[i] >= header.size()) continue;
+            const ssize_t n = send(fds[i], header.data() + sent[i], header.size() - sent[i], MSG_NOSIGNAL);
+            if (n > 0) sent[i] += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != ENOTCONN && errno != EINPROGRESS) sent[i] = header.size();
+            more = more || sent[i] < header.size();
+        }
+        if (more) std::this_thread::sleep_for(5ms);
+    }
+    all_sent();
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        const char byte = round % 2 ? '\n' : 'a';
+        for (int fd : fds) send(fd, &byte, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(kLongHeaderDripEvery);
+    }
+    for (int fd : fds) close(fd);
 }
 
 // Clients that ask a large answer and never read it. 128 alarms registered
@@ -746,7 +786,6 @@ double busiest_thread_share(const std::map<std::string, long> &before, const std
 // Ping every kPingEvery: late Pings, slowest, the loop's CPU and peak
 // memory. Returns the late Pings of the HTTP victim.
 int never_reading_clients_against_victims(const fs::path &dir, int port, int sslport, bool &served) {
-    const char *const kHttpsVictim = "127.0.0.10";
     int late = 0;
     served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
         const int alarms = register_alarms(port);
@@ -775,6 +814,46 @@ int never_reading_clients_against_victims(const fs::path &dir, int port, int ssl
                     static_cast<long long>(kPingEvery.count()), plain.pings, plain.late, plain.worst_ms,
                     secure.pings, secure.late, secure.worst_ms, 100 * loop_share, server.peak_above(idle));
         for (int fd : fds) close(fd);
+    });
+    return late;
+}
+
+// The dripped long headers against an HTTP victim at kVictim and an HTTPS
+// one, on a fresh server: late Pings of both, slowest, the loop's CPU and
+// peak memory. Returns the late Pings of both victims.
+int dripped_long_headers_against_victims(const fs::path &dir, int port, int sslport, bool &served) {
+    int late = 0;
+    served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
+        Pinger http(port, kVictim), https(sslport, kHttpsVictim, false, (dir / "cert.pem").string());
+        http.next_phase();
+        https.next_phase();
+        const auto before = thread_ticks(server);
+        const auto started = std::chrono::steady_clock::now();
+        Pinger::Figures plain_sending, secure_sending;
+        double sending_seconds = 0;
+        drip_long_headers(port, [&] {
+            plain_sending = http.next_phase();
+            secure_sending = https.next_phase();
+            sending_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double loop = 100 * busiest_thread_share(before, thread_ticks(server), seconds);
+        const Pinger::Figures plain = http.next_phase(), secure = https.next_phase();
+        late += plain_sending.late + secure_sending.late + plain.late + secure.late;
+        std::printf("%d connections from %d addresses, %zu bytes of two-byte header lines, then a byte every %lld ms, "
+                    "%llds, while a client at %s (HTTP) and one at %s (HTTPS) send a Ping every %lld ms:\n",
+                    kLongHeaders, kLongHeaderAddresses, kLongHeaderBytes,
+                    static_cast<long long>(kLongHeaderDripEvery.count()), static_cast<long long>(kAttackTime.count()),
+                    kVictim, kHttpsVictim, static_cast<long long>(kPingEvery.count()));
+        const auto print = [](const char *phase, const Pinger::Figures &plain, const Pinger::Figures &secure) {
+            std::printf("    %s: HTTP %d Pings, %d late, slowest %.1f ms; HTTPS %d Pings, %d late, slowest %.1f ms\n",
+                        phase, plain.pings, plain.late, plain.worst_ms, secure.pings, secure.late, secure.worst_ms);
+        };
+        char sending[64];
+        std::snprintf(sending, sizeof sending, "while the lines are sent (%.1f s)", sending_seconds);
+        print(sending, plain_sending, secure_sending);
+        print("while a byte drips", plain, secure);
+        std::printf("    loop %.0f %% of a processor; peak %.1f MB above idle\n", loop, server.peak_above(idle));
     });
     return late;
 }
@@ -917,9 +996,11 @@ int main(int argc, char **argv) {
     bool attacked = served;
     const int late_to_victim = served ? many_addresses_against_another(dir, port, sslport, attacked) +
                                             floods_against_victims(dir, port, sslport, attacked) +
-                                            never_reading_clients_against_victims(dir, port, sslport, attacked)
+                                            never_reading_clients_against_victims(dir, port, sslport, attacked) +
+                                            dripped_long_headers_against_victims(dir, port, sslport, attacked)
                                       : -1;
-    std::printf("Pings of the victim (HTTP) later than %lld ms or unanswered: %d\n",
+    std::printf("Pings of the victims (HTTP; HTTPS too under dripped long headers) later than %lld ms or "
+                "unanswered: %d\n",
                 static_cast<long long>(std::chrono::milliseconds(kPingBound).count()), late_to_victim);
     bool handshakes_kept_little = served;
     for (const bool whole : {true, false}) {
