@@ -217,8 +217,9 @@ TEST_F(AlarmMail, CancelEndsTheDialogueAtOnceAndIsLoggedAsTheCut) {
         ASSERT_EQ(mail.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(mail.get(), 0);
         ASSERT_TRUE(peer.wait_sessions(++sessions, 10000));
-        if (step == SmtpPeer::END_OF_DATA)
+        if (step == SmtpPeer::END_OF_DATA) {
             EXPECT_THAT(peer.sessions().back().data, HasSubstr("X-ZELM-Alarm-ID: 123.1700000000@zelm.test\r\n"));
+        }
         EXPECT_THAT(shown, ElementsAre("Zelm Alarm: Sending e-mail notification to ops@example.test\n",
                                        "Zelm Alarm: Alarm canceled during e-mail notification\n",
                                        "Zelm Alarm: Failed sending e-mail notification to ops@example.test\n"));
