@@ -174,6 +174,60 @@ TEST_F(Ktb16AtPaced, ARunningOperationRefusesWhatWouldBreakIt) {
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
 }
 
+// Calls of other kinds while an externally triggered operation waits for its
+// trigger: the counters (behind a page switch), the revision (page 1 and
+// back), the digital port, the D/A outputs and the status. The FIFO and mode
+// control keeps the trigger, FIFO and scan bits the start wrote, and the
+// operation fills its buffer once the trigger comes.
+TEST_F(Ktb16AtPaced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint16_t revision = 0;
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    const std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"revision", [&] { return vrxGetFPGARev(h, &revision); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    {
+        SCOPED_TRACE("A/D FIFO scan");
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<NamedCall> withDA = calls;
+        withDA.push_back({"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }});
+        // FIFO enable 0x20, scan 0x10, external trigger 0x04; A/D interrupts from the pacer.
+        expectCallsLeaveTheHeldOperation({{10, 0x34, 0xBF}, {kIntControl, 0x82}}, withDA, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(1024 / 4));
+            EXPECT_EQ(total(), 1024u);
+            for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+        });
+    }
+    {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        // External trigger 0x04; D/A interrupts 0x08.
+        expectCallsLeaveTheHeldOperation({{10, 0x04, 0xBF}, {kIntControl, 0x08}}, calls, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(2));
+            EXPECT_EQ(model->daOutput(0), 0x803);
+            EXPECT_EQ(model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+}
+
 TEST_F(Ktb16AtPaced, AfterAFailedStartTheNextValidStartWorks) {
     standIn().failNext(vrx::kernel::Request::InterruptEnable);
     VRXINTOPPARAMS p = scanOf(1024, true);

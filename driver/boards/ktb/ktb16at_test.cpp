@@ -346,6 +346,58 @@ TEST_F(Ktb16At, EepromAndTrimDacsRoundTrip) {
     EXPECT_EQ(model->eeprom().at(0), 0xFF);
 }
 
+// The EEPROM, trim-DAC and multiplexer accesses leave page 1 selected; the
+// counter calls after them find the 8254 on page 0.
+TEST_F(Ktb16At, CounterCallsAfterACalibrationAccessFindPageZero) {
+    uint8_t data = 0;
+    VRXCOUNTERPARAMS counters{};
+    expectPagedCallsFindTheirPage({{"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &data); }},
+                                   {"EEPROM write", [&] { return vrxSetEEPROM(h, 70, 0x5C); }},
+                                   {"trim DAC", [&] { return vrxSetTrimDac(h, 4, 0x81); }},
+                                   {"multiplexer", [&] { return vrxSetCalMux(h, 0); }}},
+                                  {{"counter load", [&] { return vrxCounterDirectSet(h, 0x74, 0x8123, 1); }, 0},
+                                   {"counter read", [&] { return vrxCounterRead(h, &counters); }, 0},
+                                   {"rate", [&] { return vrxCounterSetRate(h, 1000); }, 0}},
+                                  12, 15);
+    EXPECT_EQ(model->eeprom().at(70), 0x5C);
+}
+
+// Each refusal, whatever its kind, leaves the board as it was.
+TEST_F(Ktb16At, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS bad[] = {{0, 0, 2, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 0, 0}, {0, 4, 1, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0}};
+    VRXUSERINTPARAMS fast{0, 0, 0, 100'000.5f, 0};
+    VRXUSERINTFUNC badMode{nullptr, 3};
+    std::vector<uint16_t> buffer(16);
+    VRXINTOPPARAMS start{};
+    start.conversions = 16;
+    start.rate_hz = 1000;
+    start.buffer = buffer.data();
+    start.high_channel = 16;
+    expectRefusalsWriteNothing({
+        {"range 2", [&] { return vrxADSetSettings(h, &bad[0]); }, VRX_ERR_PARAM, "INVALID RANGE SPECIFIED"},
+        {"polarity 2", [&] { return vrxADSetSettings(h, &bad[1]); }, VRX_ERR_PARAM, "INVALID POLARITY SPECIFIED"},
+        {"gain 4", [&] { return vrxADSetSettings(h, &bad[2]); }, VRX_ERR_PARAM, "INVALID GAIN SPECIFIED"},
+        {"unipolar 5 V", [&] { return vrxADSetSettings(h, &bad[3]); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 16", [&] { return vrxADSetChannel(h, 0, 16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 4", [&] { return vrxDAConvert(h, 4, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 3, 4096); }, VRX_ERR_PARAM, "INALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, nullptr},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 0, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"interrupt mode 3", [&] { return vrxSetUserInterruptFunction(h, &badMode); }, VRX_ERR_PARAM, "INVALID INTERRUPT MODE"},
+        {"user rate", [&] { return vrxUserInt(h, &fast, [](void *) {}); }, VRX_ERR_PARAM, "INVALID HERTZ SPECIFIED"},
+        {"start on channel 16", [&] { return vrxADSampleInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A start on channel 16", [&] { return vrxDAConvertScanInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNELS SPECIFIED"},
+    });
+}
+
+TEST_F(Ktb16At, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
 TEST_F(Ktb16At, AStuckBusyBitTimesOut) {
     model->eeprom().busyBit().stick(true);
     uint8_t data = 0;

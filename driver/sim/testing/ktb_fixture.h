@@ -16,6 +16,7 @@
 #include "sim/models/ktb16_models.h"
 #include "sim/models/ktbat_models.h"
 #include "sim/testing/library_fixture.h"
+#include "sim/testing/nothing_written.h"
 #include "vrx.h"
 
 namespace vrx::testing {
@@ -140,6 +141,81 @@ protected:
         ASSERT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(model->daOutput(0), 0);
         EXPECT_EQ(model->daOutput(last), 1);
+    }
+
+    using Call = std::function<uint8_t()>;
+    struct NamedCall {
+        const char *what;
+        Call call;
+    };
+
+    // Every refusal reports its code and text and leaves the board as it was.
+    struct Refusal {
+        const char *what;
+        Call call;
+        uint8_t code;
+        const char *message;  // null: the call names no text
+    };
+    void expectRefusalsWriteNothing(const std::vector<Refusal> &refusals) {
+        for (const Refusal &r : refusals) {
+            SCOPED_TRACE(r.what);
+            const size_t mark = model->trace().mark();
+            EXPECT_EQ(r.call(), r.code);
+            if (r.message) {
+                EXPECT_EQ(lastErrorMessage(), r.message);
+            }
+            expectNothingWritten(model->trace(), mark);
+        }
+    }
+
+    // A call that works on paged registers, and the page its accesses must find.
+    struct PagedCall {
+        const char *what;
+        Call call;
+        int page;
+    };
+    // Each later call after each earlier one (which may leave another page
+    // selected): every access the later call makes to the paged registers
+    // `first` to `last` lies on the later call's own page.
+    void expectPagedCallsFindTheirPage(const std::vector<NamedCall> &earlier, const std::vector<PagedCall> &later,
+                                       uint32_t first, uint32_t last) {
+        for (const NamedCall &before : earlier) {
+            for (const PagedCall &after : later) {
+                SCOPED_TRACE(::testing::Message() << after.what << " after " << before.what);
+                ASSERT_EQ(before.call(), VRX_ERR_NONE) << lastErrorMessage();
+                const size_t mark = model->trace().mark();
+                ASSERT_EQ(after.call(), VRX_ERR_NONE) << lastErrorMessage();
+                size_t paged = 0;
+                for (const auto &a : model->trace().since(mark)) {
+                    if (a.offset < first || a.offset > last) continue;
+                    ++paged;
+                    EXPECT_EQ(a.page, after.page) << a;
+                }
+                EXPECT_GT(paged, 0u) << "the call reached its paged registers";
+            }
+        }
+    }
+
+    // Each D/A channel latches its own code: writing one leaves the others,
+    // alone and in a scan.
+    void expectDAChannelsToldApart(uint8_t channels) {
+        auto codeOf = [](int channel, int round) { return static_cast<uint32_t>(0x800 | ((0x111 * (channel + 1) + round) & 0x7FF)); };
+        for (uint8_t c = 0; c < channels; ++c) ASSERT_EQ(vrxDAConvert(h, c, codeOf(c, 0)), VRX_ERR_NONE) << lastErrorMessage();
+        for (uint8_t target = 0; target < channels; ++target) {
+            SCOPED_TRACE(::testing::Message() << "channel " << int(target) << " written");
+            ASSERT_EQ(vrxDAConvert(h, target, codeOf(target, 1)), VRX_ERR_NONE);
+            for (uint8_t c = 0; c < channels; ++c)
+                EXPECT_EQ(model->daOutput(c), codeOf(c, c <= target ? 1 : 0)) << "channel " << int(c);
+        }
+        std::vector<uint32_t> codes(channels, 0);
+        VRXDASCAN scan{};
+        scan.codes = codes.data();
+        const uint8_t target = static_cast<uint8_t>(channels / 2);
+        scan.enable[target] = 1;
+        codes[target] = 0xFFF;
+        ASSERT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_NONE) << lastErrorMessage();
+        for (uint8_t c = 0; c < channels; ++c)
+            EXPECT_EQ(model->daOutput(c), c == target ? 0xFFFu : codeOf(c, 1)) << "after a scan of channel " << int(target);
     }
 
     std::unique_ptr<Model> model;
@@ -452,6 +528,35 @@ protected:
                 EXPECT_FALSE(attached());
             }
         }
+    }
+
+    // What a started operation's control registers hold, from the register
+    // table; `mask` leaves out bits that other calls may change (a page).
+    struct HeldControl {
+        uint32_t offset;
+        uint8_t value;
+        uint8_t mask = 0xFF;
+    };
+    // An operation that waits for its external trigger while calls of other
+    // kinds come: after each, the control registers hold what the start wrote
+    // and the operation has still moved nothing; `release` then brings the
+    // trigger and checks the operation's data.
+    void expectCallsLeaveTheHeldOperation(const std::vector<HeldControl> &control,
+                                          const std::vector<typename KtbBoardFixture<Model>::NamedCall> &calls,
+                                          const std::function<void()> &release) {
+        auto expectControl = [&] {
+            for (const HeldControl &c : control)
+                EXPECT_EQ(this->model->registers().stored(c.offset) & c.mask, c.value) << "offset " << c.offset;
+        };
+        expectControl();
+        for (const auto &c : calls) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.call(), VRX_ERR_NONE) << lastErrorMessage();
+            expectControl();
+            ASSERT_TRUE(this->model->runFor(5'000));
+            EXPECT_EQ(total(), 0u) << "the operation still waits for its trigger";
+        }
+        release();
     }
 
     std::vector<uint16_t> buffer;
