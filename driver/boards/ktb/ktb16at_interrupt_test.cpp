@@ -436,6 +436,58 @@ TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
 
 namespace {
 
+// Calls of other kinds while an externally triggered operation waits leave
+// the control (level, enable, pacer) and the trigger options as the start
+// wrote them, and the operation runs once the trigger comes.
+TEST_F(Ktb16Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    const std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"D/A polarity", [&] { return vrxDASetPolarity(h, 0); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    // Level 5 in bits 4-6, enable 0x80 with the pacer 0x02; external trigger 0x04.
+    const std::vector<HeldControl> control = {{kIntControl, kKtbIrq << 4 | 0x82}, {10, 0x04}};
+    {
+        SCOPED_TRACE("A/D samples");
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.high_channel = 0;
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<NamedCall> withDA = calls;
+        withDA.push_back({"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }});
+        expectCallsLeaveTheHeldOperation(control, withDA, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(16));
+            EXPECT_EQ(total(), 16u);
+            EXPECT_EQ(buffer, std::vector<uint16_t>(16, codeOfChannel(0)));
+        });
+    }
+    {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        expectCallsLeaveTheHeldOperation(control, calls, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(2));
+            EXPECT_EQ(model->daOutput(0), 0x803);
+            EXPECT_EQ(model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+}
+
 TEST_F(Ktb16Paced, RatesAreTakenUpToTheirEdges) {
     expectStartRateEdges({1.0f, std::nextafter(1.0f, 0.0f), 100'000.0f, std::nextafter(100'000.0f, 1e6f)});
 }

@@ -466,6 +466,41 @@ protected:
     }
 };
 
+TEST_F(Ktb16, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS bad[] = {{0, 0, 2, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 0, 0}, {0, 4, 1, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0}};
+    std::vector<uint16_t> samples(16);
+    VRXINTOPPARAMS start{};
+    start.conversions = 16;
+    start.rate_hz = 1000;
+    start.buffer = samples.data();
+    start.high_channel = 16;
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
+    VRXADCALPARAMS cal{};
+    expectRefusalsWriteNothing({
+        {"range 2", [&] { return vrxADSetSettings(h, &bad[0]); }, VRX_ERR_PARAM, "INVALID RANGE SPECIFIED"},
+        {"polarity 2", [&] { return vrxADSetSettings(h, &bad[1]); }, VRX_ERR_PARAM, "INVALID POLARITY SPECIFIED"},
+        {"gain 4", [&] { return vrxADSetSettings(h, &bad[2]); }, VRX_ERR_PARAM, "INVALID GAIN SPECIFIED"},
+        {"unipolar 5 V", [&] { return vrxADSetSettings(h, &bad[3]); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 16", [&] { return vrxADSetChannel(h, 0, 16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 4", [&] { return vrxDAConvert(h, 4, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 3, 4096); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, "INVALID COUNTER NUMBER SPECIFIED"},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 0, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"start on channel 16", [&] { return vrxADSampleInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A start on channel 16", [&] { return vrxDAConvertScanInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNELS SPECIFIED"},
+        {"user interrupt", [&] { return vrxUserInt(h, &user, [](void *) {}); }, VRX_ERR_SW_UNSUPPORTED, "OPERATION NOT SUPPORTED BY SOFTWARE"},
+        {"calibration", [&] { return vrxADAutoCal(h, &cal); }, VRX_ERR_SW_UNSUPPORTED, "OPERATION NOT SUPPORTED BY SOFTWARE"},
+    });
+}
+
+TEST_F(Ktb16, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
 TEST_F(Ktb16, UnipolarFiveVoltModesAreRefusedWhateverTheDAPolarity) {
     for (uint8_t daPolarity : {0, 1}) {
         ASSERT_EQ(vrxDASetPolarity(h, daPolarity), VRX_ERR_NONE);
