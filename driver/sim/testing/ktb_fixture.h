@@ -183,6 +183,7 @@ protected:
             for (const PagedCall &after : later) {
                 SCOPED_TRACE(::testing::Message() << after.what << " after " << before.what);
                 ASSERT_EQ(before.call(), VRX_ERR_NONE) << lastErrorMessage();
+                model->trace().clear();  // a failing wait may have filled it with polls
                 const size_t mark = model->trace().mark();
                 ASSERT_EQ(after.call(), VRX_ERR_NONE) << lastErrorMessage();
                 size_t paged = 0;
