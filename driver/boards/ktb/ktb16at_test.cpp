@@ -119,6 +119,46 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
     }
 }
 
+// What each module writes to the FIFO and mode control (offset 10) and the
+// analog configuration (offset 11) as it takes a board over, whichever model
+// it turns out to be. A KTB16AT left with its trigger bits set (offset 10
+// bits 0-2, read back through offset 11 bits 5-7) and A/D mode 0x0B.
+TEST_F(BoardProbe, EachModuleSetsUpTheControlOfTheBoardItTakesOver) {
+    struct Case {
+        uint8_t configured;
+        Actual actual;
+        std::vector<uint16_t> control;  // writes to offset 10
+        std::vector<uint16_t> analog;   // writes to offset 11
+    };
+    const Case cases[] = {
+        // The probe, the trigger bits put back, the revision read on page 1, then
+        // the FIFO reset of the hand-over. The KTB16 module probes offset 11
+        // first, so the input still settles (bit 7) when it reads offset 10.
+        {VRX_KTB16AT, Actual::KTB16AT, {0x1F, 0x05, 0x45, 0x05, 0x80, 0x00}, {0x0A, 0x05}},
+        {VRX_KTB16, Actual::KTB16AT, {0x1F, 0x85, 0xC5, 0x85, 0x80, 0x00}, {0x0A, 0x0B}},
+        // A KTB16 keeps no trigger bits in its analog configuration.
+        {VRX_KTB16AT, Actual::KTB16, {0x1F, 0x00}, {0x0A, 0x0B}},
+        {VRX_KTB16, Actual::KTB16, {0x1F, 0x00}, {0x0A, 0x0B}},
+    };
+    standIn().clock().useTestTime();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "configured " << int(c.configured) << ", actual " << int(c.actual));
+        std::unique_ptr<vrx::sim::KtbBoardModel> board;
+        if (c.actual == Actual::KTB16AT)
+            board = std::make_unique<Ktb16AtModel>(kKtbBase, kKtbIrq, kNewFpga);
+        else
+            board = std::make_unique<Ktb16Model>(kKtbBase, kKtbIrq);
+        board->registers().store(10, 0x05);
+        board->registers().store(11, 0x0B);
+        const size_t mark = board->trace().mark();
+        uint16_t h = 0xFFFF;
+        ASSERT_EQ(openBoard(c.configured, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(board->trace().writesTo(10, mark), c.control);
+        EXPECT_EQ(board->trace().writesTo(11, mark), c.analog);
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
 // --- KTB16AT synchronous operations -------------------------------------------------------
 
 class Ktb16At : public vrx::testing::KtbBoardFixture<Ktb16AtModel> {
