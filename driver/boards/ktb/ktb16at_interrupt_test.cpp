@@ -228,6 +228,22 @@ TEST_F(Ktb16AtPaced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
     }
 }
 
+TEST_F(Ktb16AtPaced, InterruptStartsCheckTheirParametersInOrder) {
+    expectTheFirstFailingCheckReported(vrxADScanInt, scanOf(1024, true), {
+        {"no buffer, rate 0", [](auto &p) { p.buffer = nullptr, p.rate_hz = 0; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"no conversions, rate 0", [](auto &p) { p.conversions = 0, p.rate_hz = 0; }, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+        {"rate 0, high below low", [](auto &p) { p.rate_hz = 0, p.low_channel = 3, p.high_channel = 0; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"high below low, depth 512", [](auto &p) { p.low_channel = 3, p.high_channel = 0, p.fifo_depth = 512; }, "INVALID CHANNEL SPECIFIED"},
+        {"depth 512, threshold above the conversions", [](auto &p) { p.fifo_depth = 512, p.dump_threshold = 2048; }, "INVALID FIFO DEPTH SPECIFIED"},
+        {"threshold above 1002 conversions", [](auto &p) { p.conversions = 1002, p.dump_threshold = 2048; }, "INVALID DUMP THRESHOLD SPECIFIED"},
+        {"1002 conversions on the FIFO and 4 channels", [](auto &p) { p.conversions = 1002; }, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"1022 conversions without the FIFO, threshold 3", [](auto &p) { p.fifo = 0, p.conversions = 1022, p.dump_threshold = 3; }, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {"threshold 384 on the FIFO", [](auto &p) { p.dump_threshold = 384; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {"threshold 6 of 1024 without the FIFO", [](auto &p) { p.fifo = 0, p.dump_threshold = 6; }, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+    });
+    expectDAStartChecksInOrder(4);
+}
+
 TEST_F(Ktb16AtPaced, AfterAFailedStartTheNextValidStartWorks) {
     standIn().failNext(vrx::kernel::Request::InterruptEnable);
     VRXINTOPPARAMS p = scanOf(1024, true);
@@ -486,6 +502,11 @@ TEST_F(Ktb16Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
             EXPECT_EQ(total(), 4u);
         });
     }
+}
+
+TEST_F(Ktb16Paced, InterruptStartsCheckTheirParametersInOrder) {
+    expectUnbufferedADStartChecksInOrder();
+    expectDAStartChecksInOrder(4);
 }
 
 TEST_F(Ktb16Paced, RatesAreTakenUpToTheirEdges) {

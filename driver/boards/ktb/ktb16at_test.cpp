@@ -438,6 +438,8 @@ TEST_F(Ktb16At, RefusalsWriteNothing) {
 
 TEST_F(Ktb16At, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
 
+TEST_F(Ktb16At, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
+
 TEST_F(Ktb16At, AStuckBusyBitTimesOut) {
     model->eeprom().busyBit().stick(true);
     uint8_t data = 0;
@@ -540,6 +542,8 @@ TEST_F(Ktb16, RefusalsWriteNothing) {
 }
 
 TEST_F(Ktb16, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
+TEST_F(Ktb16, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
 
 TEST_F(Ktb16, UnipolarFiveVoltModesAreRefusedWhateverTheDAPolarity) {
     for (uint8_t daPolarity : {0, 1}) {

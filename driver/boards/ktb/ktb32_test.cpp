@@ -426,6 +426,43 @@ TEST_F(Ktb32, EachCallFindsItsPageWhateverTheLastOneLeft) {
     EXPECT_EQ(model->digitalLatch(1), 0x42);
 }
 
+// Each refusal, whatever its kind, leaves the board as it was.
+TEST_F(Ktb32, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXADSCANPARAMS channel32{0, 32, nullptr};
+    int16_t samples[40] = {};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS unipolar5V{0, 0, 0, 1, 0, 0, 0};
+    VRXUSERINTPARAMS fast{0, 0, 0, 10'000'001.0f, 0};
+    VRXUSERINTFUNC badMode{nullptr, 3};
+    uint8_t value = 0;
+    constexpr const char *kPort = "INVALID PORT SPECIFIED";
+    expectRefusalsWriteNothing({
+        {"unipolar 5 V", [&] { return vrxADSetSettings(h, &unipolar5V); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 32", [&] { return vrxADSetChannel(h, 0, 32); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan to channel 32", [&] { return vrxADScan(h, &channel32, samples); }, VRX_ERR_PARAM, "CHANNEL OUT OF RANGE (MUST BE 0-31)"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 4", [&] { return vrxDAConvert(h, 4, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 3, 4096); }, VRX_ERR_PARAM, "INALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"output to port 3", [&] { return vrxDIOOutputByte(h, 3, 0x5A); }, VRX_ERR_PARAM, kPort},
+        {"input from port 3", [&] { return vrxDIOInputByte(h, 3, &value); }, VRX_ERR_PARAM, kPort},
+        {"bit output to port 3", [&] { return vrxDIOSetBit(h, 3, 1); }, VRX_ERR_PARAM, kPort},
+        {"bit input from port 3", [&] { return vrxDIOInputBit(h, 3, 1, &value); }, VRX_ERR_PARAM, kPort},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 1, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"auxiliary output to port 3", [&] { return vrxKTB32DIOOutputByte(h, 3, 0x5A); }, VRX_ERR_PARAM, kPort},
+        {"auxiliary input from port 3", [&] { return vrxKTB32DIOInputByte(h, 3, &value); }, VRX_ERR_PARAM, kPort},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, "INVALID COUNTER NUMBER SPECIFIED"},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"interrupt mode 3", [&] { return vrxSetUserInterruptFunction(h, &badMode); }, VRX_ERR_PARAM, "INVALID INTERRUPT MODE"},
+        {"user rate", [&] { return vrxUserInt(h, &fast, [](void *) {}); }, VRX_ERR_PARAM, "INVALID HERTZ SPECIFIED"},
+        {"EEPROM address 256", [&] { return vrxGetEEPROM(h, 256, &value); }, VRX_ERR_PARAM, "INVALID EEPROM ADDRESS SPECIFIED"},
+    });
+}
+
+TEST_F(Ktb32, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
 TEST_F(Ktb32, AuxiliaryOutputGoesToOffsetOneAndInputsKeepTheirBit) {
     for (uint8_t port : {0, 1, 2}) {
         ASSERT_EQ(vrxKTB32DIOOutputByte(h, port, static_cast<uint8_t>(0x40 + port)), VRX_ERR_NONE);

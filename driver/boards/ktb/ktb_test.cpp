@@ -474,6 +474,13 @@ TEST_F(Ktb, RefusalsWriteNothing) {
 
 TEST_F(Ktb, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(2); }
 
+TEST_F(Ktb, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
+
+TEST_F(Ktb, InterruptStartsCheckTheirParametersInOrder) {
+    expectUnbufferedADStartChecksInOrder();
+    expectDAStartChecksInOrder(2);
+}
+
 // --- KTBAT -------------------------------------------------------------------------------
 
 class KtbAt : public vrx::testing::KtbPacedFixture<KtbAtModel> {
@@ -820,6 +827,10 @@ TEST_F(KtbAt, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
         });
     }
 }
+
+TEST_F(KtbAt, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
+
+TEST_F(KtbAt, DAStartsCheckTheirParametersInOrder) { expectDAStartChecksInOrder(2); }
 
 TEST_F(KtbAt, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 

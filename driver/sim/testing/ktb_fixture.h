@@ -219,6 +219,18 @@ protected:
             EXPECT_EQ(model->daOutput(c), c == target ? 0xFFFu : codeOf(c, 1)) << "after a scan of channel " << int(target);
     }
 
+    // Every counter of the 8254 takes a load with its top bit set.
+    void expectCounterLoadsKeepTheTopBit() {
+        for (uint8_t counter = 0; counter < 3; ++counter) {
+            SCOPED_TRACE(::testing::Message() << "counter " << int(counter));
+            const auto value = static_cast<uint16_t>(0x8001 + 0x1110 * counter);
+            // Mode 0, low byte then high byte.
+            ASSERT_EQ(vrxCounterDirectSet(h, static_cast<uint8_t>(counter << 6 | 0x30), value, counter), VRX_ERR_NONE)
+                << lastErrorMessage();
+            EXPECT_EQ(model->counters().countRegister(counter), value);
+        }
+    }
+
     std::unique_ptr<Model> model;
     uint16_t h = 0xFFFF;
 };
@@ -558,6 +570,58 @@ protected:
             EXPECT_EQ(total(), 0u) << "the operation still waits for its trigger";
         }
         release();
+    }
+
+    // Blocks that fail two checks at once: the first check of the model's
+    // order is the one reported, before anything is written or attached.
+    struct OrderRow {
+        const char *what;
+        std::function<void(VRXINTOPPARAMS &)> change;
+        const char *message;
+    };
+    void expectTheFirstFailingCheckReported(uint8_t (*start)(uint16_t, VRXINTOPPARAMS *), const VRXINTOPPARAMS &valid,
+                                            const std::vector<OrderRow> &rows) {
+        for (const OrderRow &r : rows) {
+            SCOPED_TRACE(r.what);
+            VRXINTOPPARAMS p = valid;
+            r.change(p);
+            const size_t mark = this->model->trace().mark();
+            EXPECT_EQ(start(this->h, &p), VRX_ERR_PARAM);
+            EXPECT_EQ(lastErrorMessage(), r.message);
+            expectNothingWritten(this->model->trace(), mark);
+            EXPECT_FALSE(attached());
+        }
+    }
+
+    // The D/A start's checks of every family board, in their order; the
+    // channels must lie below `channels`.
+    void expectDAStartChecksInOrder(uint8_t channels) {
+        std::vector<uint16_t> codes(4, 0x100);
+        VRXINTOPPARAMS valid{};
+        valid.conversions = 4;
+        valid.rate_hz = 500;
+        valid.high_channel = 1;
+        valid.buffer = codes.data();
+        expectTheFirstFailingCheckReported(vrxDAConvertScanInt, valid, {
+            {"no buffer, rate 0", [](auto &p) { p.buffer = nullptr, p.rate_hz = 0; }, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
+            {"rate 0, channel past the last", [&](auto &p) { p.rate_hz = 0, p.high_channel = channels; }, "INVALID CONVERSION RATE SPECIFIED"},
+            {"channel past the last, 5 conversions", [&](auto &p) { p.high_channel = channels, p.conversions = 5; }, "INVALID CHANNELS SPECIFIED"},
+            {"high below low, 5 conversions", [](auto &p) { p.low_channel = 1, p.high_channel = 0, p.conversions = 5; }, "INVALID CHANNELS SPECIFIED"},
+            {"5 conversions on 2 channels", [](auto &p) { p.conversions = 5; }, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        });
+    }
+
+    // The A/D start's checks of the boards without a FIFO (KTB, KTB16).
+    void expectUnbufferedADStartChecksInOrder() {
+        const VRXINTOPPARAMS valid = scanOf(1024, false);
+        expectTheFirstFailingCheckReported(vrxADScanInt, valid, {
+            {"no buffer, rate 0", [](auto &p) { p.buffer = nullptr, p.rate_hz = 0; }, "INVALID SAMPLE BUFFER POINTER"},
+            {"rate 0, high below low", [](auto &p) { p.rate_hz = 0, p.low_channel = 3, p.high_channel = 0; }, "INVALID CONVERSION RATE SPECIFIED"},
+            {"high below low, threshold above the conversions", [](auto &p) { p.low_channel = 3, p.high_channel = 0, p.dump_threshold = 2048; }, "INVALID CHANNEL SPECIFIED"},
+            {"threshold above 1022 conversions", [](auto &p) { p.conversions = 1022, p.dump_threshold = 2048; }, "INVALID DUMP THRESHOLD SPECIFIED"},
+            {"1022 conversions, threshold 3", [](auto &p) { p.conversions = 1022, p.dump_threshold = 3; }, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+            {"threshold 6 of 1024", [](auto &p) { p.dump_threshold = 6; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        });
     }
 
     std::vector<uint16_t> buffer;
