@@ -97,8 +97,13 @@ uint8_t KTB16AT_CheckFIFO(VRXBOARD *board);
 }  // namespace
 
 void KTB16AT_SetPage(const VRXBOARD *board, int page) {
-    const auto v = static_cast<uint8_t>((KTB_In(board, kFifoControl) & kFifoControlKeptBits) |
-                                        ((KTB_In(board, kAnalog) >> kAnalogReadMirrorShift) & kFifoControlLowBits));
+    // Offset 10 reads back neither the FIFO nor the scan enable, and its bit 7
+    // reads the settling, which written is a FIFO reset: while an operation
+    // runs, the control byte it was started with is what the register holds.
+    const auto v = board->inProgress.load()
+                       ? board->savedControl
+                       : static_cast<uint8_t>((KTB_In(board, kFifoControl) & kFifoControlKeptBits) |
+                                              ((KTB_In(board, kAnalog) >> kAnalogReadMirrorShift) & kFifoControlLowBits));
     KTB_Out(board, kFifoControl, page ? v | kPage1 : v & ~kPage1);
 }
 

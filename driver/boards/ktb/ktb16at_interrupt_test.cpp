@@ -174,6 +174,76 @@ TEST_F(Ktb16AtPaced, ARunningOperationRefusesWhatWouldBreakIt) {
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
 }
 
+// Calls of other kinds while an externally triggered operation waits for its
+// trigger: the counters (behind a page switch), the revision (page 1 and
+// back), the digital port, the D/A outputs and the status. The FIFO and mode
+// control keeps the trigger, FIFO and scan bits the start wrote, and the
+// operation fills its buffer once the trigger comes.
+TEST_F(Ktb16AtPaced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint16_t revision = 0;
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    const std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"revision", [&] { return vrxGetFPGARev(h, &revision); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    {
+        SCOPED_TRACE("A/D FIFO scan");
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<NamedCall> withDA = calls;
+        withDA.push_back({"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }});
+        // FIFO enable 0x20, scan 0x10, external trigger 0x04; A/D interrupts from the pacer.
+        expectCallsLeaveTheHeldOperation({{10, 0x34, 0xBF}, {kIntControl, 0x82}}, withDA, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(1024 / 4));
+            EXPECT_EQ(total(), 1024u);
+            for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+        });
+    }
+    {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        // External trigger 0x04; D/A interrupts 0x08.
+        expectCallsLeaveTheHeldOperation({{10, 0x04, 0xBF}, {kIntControl, 0x08}}, calls, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(2));
+            EXPECT_EQ(model->daOutput(0), 0x803);
+            EXPECT_EQ(model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+}
+
+TEST_F(Ktb16AtPaced, InterruptStartsCheckTheirParametersInOrder) {
+    expectTheFirstFailingCheckReported(vrxADScanInt, scanOf(1024, true), {
+        {"no buffer, rate 0", [](auto &p) { p.buffer = nullptr, p.rate_hz = 0; }, "INVALID SAMPLE BUFFER POINTER"},
+        {"no conversions, rate 0", [](auto &p) { p.conversions = 0, p.rate_hz = 0; }, "INVALID NUMBER OF CONVERSIONS SPECIFIED"},
+        {"rate 0, high below low", [](auto &p) { p.rate_hz = 0, p.low_channel = 3, p.high_channel = 0; }, "INVALID CONVERSION RATE SPECIFIED"},
+        {"high below low, depth 512", [](auto &p) { p.low_channel = 3, p.high_channel = 0, p.fifo_depth = 512; }, "INVALID CHANNEL SPECIFIED"},
+        {"depth 512, threshold above the conversions", [](auto &p) { p.fifo_depth = 512, p.dump_threshold = 2048; }, "INVALID FIFO DEPTH SPECIFIED"},
+        {"threshold above 1002 conversions", [](auto &p) { p.conversions = 1002, p.dump_threshold = 2048; }, "INVALID DUMP THRESHOLD SPECIFIED"},
+        {"1002 conversions on the FIFO and 4 channels", [](auto &p) { p.conversions = 1002; }, "NUMBER OF CONVERSIONS NOT A MULTIPLE OF FIFO DEPTH"},
+        {"1022 conversions without the FIFO, threshold 3", [](auto &p) { p.fifo = 0, p.conversions = 1022, p.dump_threshold = 3; }, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        {"threshold 384 on the FIFO", [](auto &p) { p.dump_threshold = 384; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF FIFO DEPTH"},
+        {"threshold 6 of 1024 without the FIFO", [](auto &p) { p.fifo = 0, p.dump_threshold = 6; }, "NUM CONVERSIONS NOT A MULTIPLE OF DUMP THRESHOLD"},
+    });
+    expectDAStartChecksInOrder(4);
+}
+
 TEST_F(Ktb16AtPaced, AfterAFailedStartTheNextValidStartWorks) {
     standIn().failNext(vrx::kernel::Request::InterruptEnable);
     VRXINTOPPARAMS p = scanOf(1024, true);
@@ -381,6 +451,63 @@ TEST_F(Ktb16Paced, ScanTriggersTheFurtherChannelsOfEachInterrupt) {
 }  // namespace
 
 namespace {
+
+// Calls of other kinds while an externally triggered operation waits leave
+// the control (level, enable, pacer) and the trigger options as the start
+// wrote them, and the operation runs once the trigger comes.
+TEST_F(Ktb16Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    const std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"D/A polarity", [&] { return vrxDASetPolarity(h, 0); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    // Level 5 in bits 4-6, enable 0x80 with the pacer 0x02; external trigger 0x04.
+    const std::vector<HeldControl> control = {{kIntControl, kKtbIrq << 4 | 0x82}, {10, 0x04}};
+    {
+        SCOPED_TRACE("A/D samples");
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.high_channel = 0;
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<NamedCall> withDA = calls;
+        withDA.push_back({"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }});
+        expectCallsLeaveTheHeldOperation(control, withDA, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(16));
+            EXPECT_EQ(total(), 16u);
+            EXPECT_EQ(buffer, std::vector<uint16_t>(16, codeOfChannel(0)));
+        });
+    }
+    {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        expectCallsLeaveTheHeldOperation(control, calls, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(2));
+            EXPECT_EQ(model->daOutput(0), 0x803);
+            EXPECT_EQ(model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+}
+
+TEST_F(Ktb16Paced, InterruptStartsCheckTheirParametersInOrder) {
+    expectUnbufferedADStartChecksInOrder();
+    expectDAStartChecksInOrder(4);
+}
 
 TEST_F(Ktb16Paced, RatesAreTakenUpToTheirEdges) {
     expectStartRateEdges({1.0f, std::nextafter(1.0f, 0.0f), 100'000.0f, std::nextafter(100'000.0f, 1e6f)});

@@ -119,6 +119,46 @@ TEST_F(BoardProbe, ConfiguredTypeByActualBoardByBaseAndLevel) {
     }
 }
 
+// What each module writes to the FIFO and mode control (offset 10) and the
+// analog configuration (offset 11) as it takes a board over, whichever model
+// it turns out to be. A KTB16AT left with its trigger bits set (offset 10
+// bits 0-2, read back through offset 11 bits 5-7) and A/D mode 0x0B.
+TEST_F(BoardProbe, EachModuleSetsUpTheControlOfTheBoardItTakesOver) {
+    struct Case {
+        uint8_t configured;
+        Actual actual;
+        std::vector<uint16_t> control;  // writes to offset 10
+        std::vector<uint16_t> analog;   // writes to offset 11
+    };
+    const Case cases[] = {
+        // The probe, the trigger bits put back, the revision read on page 1, then
+        // the FIFO reset of the hand-over. The KTB16 module probes offset 11
+        // first, so the input still settles (bit 7) when it reads offset 10.
+        {VRX_KTB16AT, Actual::KTB16AT, {0x1F, 0x05, 0x45, 0x05, 0x80, 0x00}, {0x0A, 0x05}},
+        {VRX_KTB16, Actual::KTB16AT, {0x1F, 0x85, 0xC5, 0x85, 0x80, 0x00}, {0x0A, 0x0B}},
+        // A KTB16 keeps no trigger bits in its analog configuration.
+        {VRX_KTB16AT, Actual::KTB16, {0x1F, 0x00}, {0x0A, 0x0B}},
+        {VRX_KTB16, Actual::KTB16, {0x1F, 0x00}, {0x0A, 0x0B}},
+    };
+    standIn().clock().useTestTime();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "configured " << int(c.configured) << ", actual " << int(c.actual));
+        std::unique_ptr<vrx::sim::KtbBoardModel> board;
+        if (c.actual == Actual::KTB16AT)
+            board = std::make_unique<Ktb16AtModel>(kKtbBase, kKtbIrq, kNewFpga);
+        else
+            board = std::make_unique<Ktb16Model>(kKtbBase, kKtbIrq);
+        board->registers().store(10, 0x05);
+        board->registers().store(11, 0x0B);
+        const size_t mark = board->trace().mark();
+        uint16_t h = 0xFFFF;
+        ASSERT_EQ(openBoard(c.configured, kKtbBase, kKtbIrq, &h), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(board->trace().writesTo(10, mark), c.control);
+        EXPECT_EQ(board->trace().writesTo(11, mark), c.analog);
+        EXPECT_EQ(vrxFreeBoard(h), VRX_ERR_NONE);
+    }
+}
+
 // --- KTB16AT synchronous operations -------------------------------------------------------
 
 class Ktb16At : public vrx::testing::KtbBoardFixture<Ktb16AtModel> {
@@ -346,6 +386,60 @@ TEST_F(Ktb16At, EepromAndTrimDacsRoundTrip) {
     EXPECT_EQ(model->eeprom().at(0), 0xFF);
 }
 
+// The EEPROM, trim-DAC and multiplexer accesses leave page 1 selected; the
+// counter calls after them find the 8254 on page 0.
+TEST_F(Ktb16At, CounterCallsAfterACalibrationAccessFindPageZero) {
+    uint8_t data = 0;
+    VRXCOUNTERPARAMS counters{};
+    expectPagedCallsFindTheirPage({{"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &data); }},
+                                   {"EEPROM write", [&] { return vrxSetEEPROM(h, 70, 0x5C); }},
+                                   {"trim DAC", [&] { return vrxSetTrimDac(h, 4, 0x81); }},
+                                   {"multiplexer", [&] { return vrxSetCalMux(h, 0); }}},
+                                  {{"counter load", [&] { return vrxCounterDirectSet(h, 0x74, 0x8123, 1); }, 0},
+                                   {"counter read", [&] { return vrxCounterRead(h, &counters); }, 0},
+                                   {"rate", [&] { return vrxCounterSetRate(h, 1000); }, 0}},
+                                  12, 15);
+    EXPECT_EQ(model->eeprom().at(70), 0x5C);
+}
+
+// Each refusal, whatever its kind, leaves the board as it was.
+TEST_F(Ktb16At, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS bad[] = {{0, 0, 2, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 0, 0}, {0, 4, 1, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0}};
+    VRXUSERINTPARAMS fast{0, 0, 0, 100'000.5f, 0};
+    VRXUSERINTFUNC badMode{nullptr, 3};
+    std::vector<uint16_t> buffer(16);
+    VRXINTOPPARAMS start{};
+    start.conversions = 16;
+    start.rate_hz = 1000;
+    start.buffer = buffer.data();
+    start.high_channel = 16;
+    expectRefusalsWriteNothing({
+        {"range 2", [&] { return vrxADSetSettings(h, &bad[0]); }, VRX_ERR_PARAM, "INVALID RANGE SPECIFIED"},
+        {"polarity 2", [&] { return vrxADSetSettings(h, &bad[1]); }, VRX_ERR_PARAM, "INVALID POLARITY SPECIFIED"},
+        {"gain 4", [&] { return vrxADSetSettings(h, &bad[2]); }, VRX_ERR_PARAM, "INVALID GAIN SPECIFIED"},
+        {"unipolar 5 V", [&] { return vrxADSetSettings(h, &bad[3]); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 16", [&] { return vrxADSetChannel(h, 0, 16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 4", [&] { return vrxDAConvert(h, 4, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 3, 4096); }, VRX_ERR_PARAM, "INALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, nullptr},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 0, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"interrupt mode 3", [&] { return vrxSetUserInterruptFunction(h, &badMode); }, VRX_ERR_PARAM, "INVALID INTERRUPT MODE"},
+        {"user rate", [&] { return vrxUserInt(h, &fast, [](void *) {}); }, VRX_ERR_PARAM, "INVALID HERTZ SPECIFIED"},
+        {"start on channel 16", [&] { return vrxADSampleInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A start on channel 16", [&] { return vrxDAConvertScanInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNELS SPECIFIED"},
+    });
+}
+
+TEST_F(Ktb16At, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
+TEST_F(Ktb16At, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
+
 TEST_F(Ktb16At, AStuckBusyBitTimesOut) {
     model->eeprom().busyBit().stick(true);
     uint8_t data = 0;
@@ -413,6 +507,43 @@ protected:
         open(VRX_KTB16);
     }
 };
+
+TEST_F(Ktb16, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS bad[] = {{0, 0, 2, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 0, 0}, {0, 4, 1, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0}};
+    std::vector<uint16_t> samples(16);
+    VRXINTOPPARAMS start{};
+    start.conversions = 16;
+    start.rate_hz = 1000;
+    start.buffer = samples.data();
+    start.high_channel = 16;
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
+    VRXADCALPARAMS cal{};
+    expectRefusalsWriteNothing({
+        {"range 2", [&] { return vrxADSetSettings(h, &bad[0]); }, VRX_ERR_PARAM, "INVALID RANGE SPECIFIED"},
+        {"polarity 2", [&] { return vrxADSetSettings(h, &bad[1]); }, VRX_ERR_PARAM, "INVALID POLARITY SPECIFIED"},
+        {"gain 4", [&] { return vrxADSetSettings(h, &bad[2]); }, VRX_ERR_PARAM, "INVALID GAIN SPECIFIED"},
+        {"unipolar 5 V", [&] { return vrxADSetSettings(h, &bad[3]); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 16", [&] { return vrxADSetChannel(h, 0, 16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 4", [&] { return vrxDAConvert(h, 4, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 3, 4096); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, "INVALID COUNTER NUMBER SPECIFIED"},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 0, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"start on channel 16", [&] { return vrxADSampleInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A start on channel 16", [&] { return vrxDAConvertScanInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNELS SPECIFIED"},
+        {"user interrupt", [&] { return vrxUserInt(h, &user, [](void *) {}); }, VRX_ERR_SW_UNSUPPORTED, "OPERATION NOT SUPPORTED BY SOFTWARE"},
+        {"calibration", [&] { return vrxADAutoCal(h, &cal); }, VRX_ERR_SW_UNSUPPORTED, "OPERATION NOT SUPPORTED BY SOFTWARE"},
+    });
+}
+
+TEST_F(Ktb16, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
+TEST_F(Ktb16, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
 
 TEST_F(Ktb16, UnipolarFiveVoltModesAreRefusedWhateverTheDAPolarity) {
     for (uint8_t daPolarity : {0, 1}) {

@@ -379,6 +379,90 @@ TEST_F(Ktb32, OutputBitsStartFromTheShadowNotFromThePort) {
     EXPECT_EQ(model->digitalLatch(2), 0x08) << "each port has its own shadow";
 }
 
+// Each port keeps its own shadow: a bit written to one port starts from that
+// port's last byte and leaves the other ports as they were.
+TEST_F(Ktb32, BitOutputsOfEachPortBuildOnItsOwnShadowOnly) {
+    uint8_t configuration = 0x80;  // every line an output
+    ASSERT_EQ(vrxDIOSetConfig(h, &configuration), VRX_ERR_NONE);
+    uint8_t expected[3] = {0x81, 0x42, 0x24};
+    for (uint8_t port = 0; port < 3; ++port) ASSERT_EQ(vrxDIOOutputByte(h, port, expected[port]), VRX_ERR_NONE);
+    struct Case {
+        uint8_t port, bit, value;
+    };
+    for (const Case &c : {Case{0, 3, 1}, Case{1, 7, 1}, Case{2, 5, 0}, Case{1, 1, 0}, Case{2, 0, 1}, Case{0, 7, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "port " << int(c.port) << " bit " << int(c.bit) << " := " << int(c.value));
+        ASSERT_EQ(vrxDIOOutputBit(h, c.port, c.bit, c.value), VRX_ERR_NONE) << lastErrorMessage();
+        const auto mask = static_cast<uint8_t>(1u << c.bit);
+        expected[c.port] = c.value ? expected[c.port] | mask : expected[c.port] & ~mask;
+        for (uint8_t port = 0; port < 3; ++port) EXPECT_EQ(model->digitalLatch(port), expected[port]) << "port " << int(port);
+    }
+}
+
+// Digital I/O, the EEPROM and the multiplexer leave page 1, the counters page
+// 0 and the trim DACs page 3; each call after any of them finds its own page.
+TEST_F(Ktb32, EachCallFindsItsPageWhateverTheLastOneLeft) {
+    uint8_t data = 0;
+    uint8_t configuration = 0x80;
+    VRXCOUNTERPARAMS counters{};
+    const std::vector<NamedCall> earlier = {
+        {"trim DAC", [&] { return vrxSetTrimDac(h, 4, 0x81); }},
+        {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &data); }},
+        {"multiplexer", [&] { return vrxSetCalMux(h, 0); }},
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"digital output", [&] { return vrxDIOOutputByte(h, 1, 0x42); }},
+    };
+    expectPagedCallsFindTheirPage(earlier,
+                                  {{"counter load", [&] { return vrxCounterDirectSet(h, 0x74, 0x8123, 1); }, 0},
+                                   {"counter read", [&] { return vrxCounterRead(h, &counters); }, 0},
+                                   {"rate", [&] { return vrxCounterSetRate(h, 1000); }, 0},
+                                   {"configuration", [&] { return vrxDIOSetConfig(h, &configuration); }, 1},
+                                   {"digital output", [&] { return vrxDIOOutputByte(h, 2, 0x24); }, 1},
+                                   {"digital bit", [&] { return vrxDIOSetBit(h, 0, 7); }, 1},
+                                   {"digital input", [&] { return vrxDIOInputByte(h, 0, &data); }, 1},
+                                   {"EEPROM write", [&] { return vrxSetEEPROM(h, 70, 0x5C); }, 3},
+                                   {"trim DAC", [&] { return vrxSetTrimDac(h, 5, 0x82); }, 3}},
+                                  12, 15);
+    EXPECT_EQ(model->eeprom().at(70), 0x5C);
+    EXPECT_EQ(model->digitalLatch(1), 0x42);
+}
+
+// Each refusal, whatever its kind, leaves the board as it was.
+TEST_F(Ktb32, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXADSCANPARAMS channel32{0, 32, nullptr};
+    int16_t samples[40] = {};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS unipolar5V{0, 0, 0, 1, 0, 0, 0};
+    VRXUSERINTPARAMS fast{0, 0, 0, 10'000'001.0f, 0};
+    VRXUSERINTFUNC badMode{nullptr, 3};
+    uint8_t value = 0;
+    constexpr const char *kPort = "INVALID PORT SPECIFIED";
+    expectRefusalsWriteNothing({
+        {"unipolar 5 V", [&] { return vrxADSetSettings(h, &unipolar5V); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 32", [&] { return vrxADSetChannel(h, 0, 32); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan to channel 32", [&] { return vrxADScan(h, &channel32, samples); }, VRX_ERR_PARAM, "CHANNEL OUT OF RANGE (MUST BE 0-31)"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 4", [&] { return vrxDAConvert(h, 4, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 3, 4096); }, VRX_ERR_PARAM, "INALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"output to port 3", [&] { return vrxDIOOutputByte(h, 3, 0x5A); }, VRX_ERR_PARAM, kPort},
+        {"input from port 3", [&] { return vrxDIOInputByte(h, 3, &value); }, VRX_ERR_PARAM, kPort},
+        {"bit output to port 3", [&] { return vrxDIOSetBit(h, 3, 1); }, VRX_ERR_PARAM, kPort},
+        {"bit input from port 3", [&] { return vrxDIOInputBit(h, 3, 1, &value); }, VRX_ERR_PARAM, kPort},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 1, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"auxiliary output to port 3", [&] { return vrxKTB32DIOOutputByte(h, 3, 0x5A); }, VRX_ERR_PARAM, kPort},
+        {"auxiliary input from port 3", [&] { return vrxKTB32DIOInputByte(h, 3, &value); }, VRX_ERR_PARAM, kPort},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, "INVALID COUNTER NUMBER SPECIFIED"},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"interrupt mode 3", [&] { return vrxSetUserInterruptFunction(h, &badMode); }, VRX_ERR_PARAM, "INVALID INTERRUPT MODE"},
+        {"user rate", [&] { return vrxUserInt(h, &fast, [](void *) {}); }, VRX_ERR_PARAM, "INVALID HERTZ SPECIFIED"},
+        {"EEPROM address 256", [&] { return vrxGetEEPROM(h, 256, &value); }, VRX_ERR_PARAM, "INVALID EEPROM ADDRESS SPECIFIED"},
+    });
+}
+
+TEST_F(Ktb32, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(4); }
+
 TEST_F(Ktb32, AuxiliaryOutputGoesToOffsetOneAndInputsKeepTheirBit) {
     for (uint8_t port : {0, 1, 2}) {
         ASSERT_EQ(vrxKTB32DIOOutputByte(h, port, static_cast<uint8_t>(0x40 + port)), VRX_ERR_NONE);
@@ -825,6 +909,37 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
     ASSERT_TRUE(model->pace(192));
     EXPECT_EQ(+status(VRX_ERR_NONE).total, 1024u);
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+}
+
+// Calls of other kinds while an externally triggered FIFO scan waits: the
+// counters (page 0), digital and auxiliary I/O, the EEPROM (page 3 and back),
+// a D/A output and the status leave the FIFO control, the interrupt control
+// and the options as the start wrote them.
+TEST_F(Ktb32Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    const std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 1, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"auxiliary output", [&] { return vrxKTB32DIOOutputByte(h, 0, 0x81); }},
+        {"auxiliary input", [&] { return vrxKTB32DIOInputByte(h, 2, &value); }},
+        {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }},
+        {"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    VRXINTOPPARAMS p = fifoScan(1024, 256);
+    p.external_trigger = 1;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    // FIFO 0x08 and scan 0x04; A/D interrupts 0x82; the trigger in bit 0 of the options.
+    expectCallsLeaveTheHeldOperation({{kFifoControl, 0x0C, 0x0C}, {kIntControl, 0x82}, {kOptions, 0x01}}, calls, [&] {
+        ASSERT_TRUE(model->externalTrigger());
+        ASSERT_TRUE(model->pace(1024 / 4));
+        EXPECT_EQ(total(), 1024u);
+        for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+    });
 }
 
 TEST_F(Ktb32Paced, DAScanInterruptsWriteTheChannels) {

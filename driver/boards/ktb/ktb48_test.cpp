@@ -412,6 +412,71 @@ TEST_P(Ktb48Fifo, TransfersOneFifoBlockPerInterrupt) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, Ktb48Fifo, ::testing::Values(FifoCase{256, 0x04}, FifoCase{1024, 0x00}));
 
+// Calls of other kinds while a FIFO scan runs: the counters (page 0), the
+// EEPROM (page 1 and back), digital I/O, relays, opto inputs, a D/A output and
+// the status leave the scan, FIFO and depth bits, the running bit and the
+// A/D interrupt enable as the start wrote them; the scan fills its buffer.
+TEST_F(Ktb48, CallsDuringAnOperationLeaveItsControl) {
+    rampInputs();
+    VRXCOUNTERPARAMS counters{};
+    uint8_t value = 0;
+    uint8_t optos[16] = {};
+    VRXOPSTATUS s{};
+    const std::pair<const char *, std::function<uint8_t()>> calls[] = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 1 load", [&] { return vrxCounterDirectSet(h, 2, 0x8001, 1); }},
+        {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"relay", [&] { return vrxSetRelay(h, 3, 1); }},
+        {"opto state", [&] { return vrxOptoGetState(h, optos); }},
+        {"D/A output", [&] { return vrxDAConvert(h, 7, 0x800); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    VRXINTOPPARAMS p = scanOf(1024, true);
+    p.fifo_depth = 256;
+    p.rate_hz = 10'000;
+    ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+    for (const auto &[what, call] : calls) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(call(), VRX_ERR_NONE) << lastErrorMessage();
+        EXPECT_EQ(stored(kFifoControl), 0x07) << "scan, FIFO, depth 256, page 0";
+        EXPECT_EQ(stored(kStatusControl) & 0x03, 0x02) << "an A/D operation runs, from the board's clock";
+        EXPECT_EQ(model->interruptEnables(), 0x01);
+    }
+    EXPECT_EQ(total(), 0u);
+    ASSERT_TRUE(model->runFor(100 * 1024 / 4));
+    EXPECT_EQ(total(), 1024u);
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(static_cast<int16_t>(buffer[i]), rampCode(i % 4)) << "word " << i;
+}
+
+// The calibration interface (page 1) is left for page 0 after each access, but
+// for an EEPROM access that fails; each call after any of them finds its own page.
+TEST_F(Ktb48, EachCallFindsItsPageWhateverTheLastOneLeft) {
+    uint8_t data = 0;
+    VRXCOUNTERPARAMS counters{};
+    auto failing = [&](auto access) {
+        model->eeprom().busyBit().stick(true);
+        const uint8_t result = access();
+        model->eeprom().busyBit().unstick();
+        return result == VRX_ERR_TIMEOUT ? VRX_ERR_NONE : VRX_ERR_SOFTWARE;
+    };
+    expectPagedCallsFindTheirPage(
+        {{"failing EEPROM read", [&] { return failing([&] { return vrxGetEEPROM(h, 70, &data); }); }},
+         {"failing EEPROM write", [&] { return failing([&] { return vrxSetEEPROM(h, 70, 0x11); }); }},
+         {"trim DAC", [&] { return vrxSetTrimDac(h, 6, 0x81); }},
+         {"multiplexer", [&] { return vrxSetCalMux(h, 0); }},
+         {"counter read", [&] { return vrxCounterRead(h, &counters); }}},
+        {{"counter load", [&] { return vrxCounterDirectSet(h, 2, 0x8123, 1); }, 0},
+         {"counter read", [&] { return vrxCounterRead(h, &counters); }, 0},
+         {"rate", [&] { return vrxCounterSetRate(h, 1000); }, 0},
+         {"EEPROM write", [&] { return vrxSetEEPROM(h, 70, 0x5C); }, 1},
+         {"trim DAC", [&] { return vrxSetTrimDac(h, 7, 0x82); }, 1}},
+        12, 15);
+    EXPECT_EQ(model->eeprom().at(70), 0x5C);
+}
+
+TEST_F(Ktb48, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(8); }
+
 TEST_F(Ktb48, AFifoOverflowIsCountedAndTheFifoReset) {
     VRXINTOPPARAMS p = scanOf(1024, true);
     p.fifo_depth = 256;

@@ -392,6 +392,95 @@ TEST_F(Ktb, AnInterruptWithoutARequestMovesNothing) { expectAnInterruptWithoutAR
 
 TEST_F(Ktb, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); }
 
+// Calls of other kinds while an externally triggered operation waits: the
+// counters, the digital port, the D/A outputs and the status leave the
+// control (level, enable, pacer) and the trigger options as the start wrote
+// them, and the operation runs once the trigger comes.
+TEST_F(Ktb, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    // Level 5 in bits 4-6, enable 0x80 with the pacer 0x02; external trigger 0x04.
+    const std::vector<HeldControl> control = {{9, kKtbIrq << 4 | 0x82}, {10, 0x04}};
+    {
+        SCOPED_TRACE("A/D samples");
+        VRXINTOPPARAMS p = scanOf(16, false);
+        p.high_channel = 0;
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxADSampleInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<NamedCall> withDA = calls;
+        withDA.push_back({"D/A output", [&] { return vrxDAConvert(h, 1, 0x800); }});
+        expectCallsLeaveTheHeldOperation(control, withDA, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(16));
+            EXPECT_EQ(total(), 16u);
+            EXPECT_EQ(buffer, std::vector<uint16_t>(16, kCodes[0]));
+        });
+    }
+    {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        expectCallsLeaveTheHeldOperation(control, calls, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(2));
+            EXPECT_EQ(model->daOutput(0), 0x803);
+            EXPECT_EQ(model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+}
+
+TEST_F(Ktb, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS channel16{16, 0, 0, 0, 0, 0, 0};
+    std::vector<uint16_t> samples(16);
+    VRXINTOPPARAMS start{};
+    start.conversions = 16;
+    start.rate_hz = 1000;
+    start.buffer = samples.data();
+    start.high_channel = 16;
+    VRXUSERINTPARAMS user{0, 0, 0, 100.0f, 0};
+    expectRefusalsWriteNothing({
+        {"settings on channel 16", [&] { return vrxADSetSettings(h, &channel16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"channel 16", [&] { return vrxADSetChannel(h, 0, 16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 2", [&] { return vrxDAConvert(h, 2, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 1, 4096); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, "INVALID COUNTER NUMBER SPECIFIED"},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 0, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"start on channel 16", [&] { return vrxADSampleInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A start on channel 16", [&] { return vrxDAConvertScanInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNELS SPECIFIED"},
+        {"user interrupt", [&] { return vrxUserInt(h, &user, [](void *) {}); }, VRX_ERR_SW_UNSUPPORTED, "OPERATION NOT SUPPORTED BY SOFTWARE"},
+    });
+}
+
+TEST_F(Ktb, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(2); }
+
+TEST_F(Ktb, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
+
+TEST_F(Ktb, InterruptStartsCheckTheirParametersInOrder) {
+    expectUnbufferedADStartChecksInOrder();
+    expectDAStartChecksInOrder(2);
+}
+
 // --- KTBAT -------------------------------------------------------------------------------
 
 class KtbAt : public vrx::testing::KtbPacedFixture<KtbAtModel> {
@@ -474,6 +563,68 @@ TEST_F(KtbAt, CountersOnPageZero) {
     ASSERT_EQ(vrxCounterRead(h, &read), VRX_ERR_NONE);
     EXPECT_EQ(read.latched[2].status & 0x3F, 0x34);
 }
+
+// The calibration accesses and the settings leave page 1 selected, the
+// counters page 0; each call after any of them finds its own page.
+TEST_F(KtbAt, EachCallFindsItsPageWhateverTheLastOneLeft) {
+    uint8_t data = 0;
+    VRXCOUNTERPARAMS counters{};
+    expectPagedCallsFindTheirPage({{"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &data); }},
+                                   {"EEPROM write", [&] { return vrxSetEEPROM(h, 70, 0x5C); }},
+                                   {"trim DAC", [&] { return vrxSetTrimDac(h, 4, 0x81); }},
+                                   {"multiplexer", [&] { return vrxSetCalMux(h, 0); }},
+                                   {"settings", [&] { return settings(0, 0, 1, 0); }},
+                                   {"counter read", [&] { return vrxCounterRead(h, &counters); }}},
+                                  {{"counter load", [&] { return vrxCounterDirectSet(h, 0x74, 0x8123, 1); }, 0},
+                                   {"counter read", [&] { return vrxCounterRead(h, &counters); }, 0},
+                                   {"rate", [&] { return vrxCounterSetRate(h, 1000); }, 0},
+                                   {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &data); }, 1},
+                                   {"trim DAC", [&] { return vrxSetTrimDac(h, 5, 0x82); }, 1}},
+                                  12, 15);
+    EXPECT_EQ(model->eeprom().at(70), 0x5C);
+}
+
+TEST_F(KtbAt, RefusalsWriteNothing) {
+    VRXADSCANPARAMS noBuffer{0, 3, nullptr};
+    VRXDASCAN noCodes{};
+    noCodes.enable[0] = 1;
+    VRXADSETTINGS bad[] = {{0, 0, 2, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 0, 0}, {0, 4, 1, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0}};
+    VRXUSERINTPARAMS fast{0, 0, 0, 100'000.5f, 0};
+    VRXUSERINTFUNC badMode{nullptr, 3};
+    std::vector<uint16_t> samples(16);
+    VRXINTOPPARAMS start{};
+    start.conversions = 16;
+    start.rate_hz = 1000;
+    start.buffer = samples.data();
+    start.high_channel = 16;
+    VRXADCALPARAMS cal{};
+    cal.mode = 12;
+    uint8_t data = 0;
+    expectRefusalsWriteNothing({
+        {"range 2", [&] { return vrxADSetSettings(h, &bad[0]); }, VRX_ERR_PARAM, "INVALID RANGE SPECIFIED"},
+        {"polarity 2", [&] { return vrxADSetSettings(h, &bad[1]); }, VRX_ERR_PARAM, "INVALID POLARITY SPECIFIED"},
+        {"gain 4", [&] { return vrxADSetSettings(h, &bad[2]); }, VRX_ERR_PARAM, "INVALID GAIN SPECIFIED"},
+        {"mode 12", [&] { return vrxADSetSettings(h, &bad[3]); }, VRX_ERR_PARAM, "INVALID INPUT RANGE AND RESOLUTION"},
+        {"channel 16", [&] { return vrxADSetChannel(h, 0, 16); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"scan without buffer", [&] { return vrxADScan(h, &noBuffer, nullptr); }, VRX_ERR_PARAM, "INVALID SAMPLE BUFFER POINTER"},
+        {"D/A channel 2", [&] { return vrxDAConvert(h, 2, 0x800); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A code 4096", [&] { return vrxDAConvert(h, 1, 4096); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE SPECIFIED"},
+        {"D/A scan without codes", [&] { return vrxDAConvertScan(h, &noCodes); }, VRX_ERR_PARAM, "INVALID OUTPUT CODE POINTER SPECIFIED"},
+        {"counter 3", [&] { return vrxCounterDirectSet(h, 0x34, 0x8000, 3); }, VRX_ERR_PARAM, "INVALID NUMBER OF COUNTES"},
+        {"rate 0.5", [&] { return vrxCounterSetRate(h, 0.5f); }, VRX_ERR_PARAM, "INVALID CLOCK RATE SPECIFIED"},
+        {"bit 8", [&] { return vrxDIOSetBit(h, 0, 8); }, VRX_ERR_PARAM, "INVALID BIT SPECIFIED"},
+        {"interrupt mode 3", [&] { return vrxSetUserInterruptFunction(h, &badMode); }, VRX_ERR_PARAM, "INVALID INTERRUPT MODE"},
+        {"user rate", [&] { return vrxUserInt(h, &fast, [](void *) {}); }, VRX_ERR_PARAM, "INVALID HERTZ SPECIFIED"},
+        {"start on channel 16", [&] { return vrxADSampleInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNEL SPECIFIED"},
+        {"D/A start on channel 16", [&] { return vrxDAConvertScanInt(h, &start); }, VRX_ERR_PARAM, "INVALID CHANNELS SPECIFIED"},
+        {"EEPROM address 256", [&] { return vrxGetEEPROM(h, 256, &data); }, VRX_ERR_PARAM, "INVALID EEPROM ADDRESS SPECIFIED"},
+        {"trim DAC 256", [&] { return vrxSetTrimDac(h, 256, 1); }, VRX_ERR_PARAM, "INVALID EEPROM ADDRESS SPECIFIED"},
+        {"calibration of mode 12", [&] { return vrxADAutoCal(h, &cal); }, VRX_ERR_PARAM, "INVALID ADMODE SPECIFIED"},
+        {"verification of mode 12", [&] { return vrxADCalVerify(h, &cal); }, VRX_ERR_PARAM, "INVALID AD MODE SPECIFIED"},
+    });
+}
+
+TEST_F(KtbAt, DAChannelsHoldTheirOwnCodes) { expectDAChannelsToldApart(2); }
 
 TEST_F(KtbAt, EepromTrimDacsAndReferencesRoundTrip) {
     ASSERT_EQ(vrxSetEEPROM(h, 70, 0xA7), VRX_ERR_NONE);
@@ -626,6 +777,60 @@ TEST_F(KtbAt, PauseHoldsAndResumeRestartsBothKinds) {
     }
     EXPECT_EQ(vrxPauseOp(h), VRX_ERR_NO_INT_OP);
 }
+
+// Calls of other kinds while an externally triggered operation waits: the
+// counters (behind a page switch), the EEPROM (page 1), the digital port, the
+// D/A outputs and the status leave its control as the start wrote it.
+TEST_F(KtbAt, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
+    VRXCOUNTERPARAMS counters{};
+    uint8_t value = 0;
+    VRXOPSTATUS s{};
+    const std::vector<NamedCall> calls = {
+        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
+        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
+        {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }},
+        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
+        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
+        {"status", [&] { return vrxGetStatus(h, &s); }},
+    };
+    {
+        SCOPED_TRACE("A/D FIFO scan");
+        VRXINTOPPARAMS p = scanOf(1024, true);
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        std::vector<NamedCall> withDA = calls;
+        withDA.push_back({"D/A output", [&] { return vrxDAConvert(h, 1, 0x800); }});
+        // FIFO 0x20, scan 0x10, external trigger 0x04 (the page bit aside); A/D interrupts from the pacer.
+        expectCallsLeaveTheHeldOperation({{10, 0x34, 0x7F}, {9, 0x82}}, withDA, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(1024 / 4));
+            EXPECT_EQ(total(), 1024u);
+            for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
+        });
+    }
+    {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        expectCallsLeaveTheHeldOperation({{10, 0x04, 0x7F}, {9, 0x08}}, calls, [&] {
+            ASSERT_TRUE(model->externalTrigger());
+            ASSERT_TRUE(model->pace(2));
+            EXPECT_EQ(model->daOutput(0), 0x803);
+            EXPECT_EQ(model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+}
+
+TEST_F(KtbAt, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }
+
+TEST_F(KtbAt, DAStartsCheckTheirParametersInOrder) { expectDAStartChecksInOrder(2); }
 
 TEST_F(KtbAt, TheCascadeRunsAtTheProgrammedRate) { expectRates(); }
 

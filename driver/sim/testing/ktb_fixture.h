@@ -16,6 +16,7 @@
 #include "sim/models/ktb16_models.h"
 #include "sim/models/ktbat_models.h"
 #include "sim/testing/library_fixture.h"
+#include "sim/testing/nothing_written.h"
 #include "vrx.h"
 
 namespace vrx::testing {
@@ -140,6 +141,94 @@ protected:
         ASSERT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_NONE) << lastErrorMessage();
         EXPECT_EQ(model->daOutput(0), 0);
         EXPECT_EQ(model->daOutput(last), 1);
+    }
+
+    using Call = std::function<uint8_t()>;
+    struct NamedCall {
+        const char *what;
+        Call call;
+    };
+
+    // Every refusal reports its code and text and leaves the board as it was.
+    struct Refusal {
+        const char *what;
+        Call call;
+        uint8_t code;
+        const char *message;  // null: the call names no text
+    };
+    void expectRefusalsWriteNothing(const std::vector<Refusal> &refusals) {
+        for (const Refusal &r : refusals) {
+            SCOPED_TRACE(r.what);
+            const size_t mark = model->trace().mark();
+            EXPECT_EQ(r.call(), r.code);
+            if (r.message) {
+                EXPECT_EQ(lastErrorMessage(), r.message);
+            }
+            expectNothingWritten(model->trace(), mark);
+        }
+    }
+
+    // A call that works on paged registers, and the page its accesses must find.
+    struct PagedCall {
+        const char *what;
+        Call call;
+        int page;
+    };
+    // Each later call after each earlier one (which may leave another page
+    // selected): every access the later call makes to the paged registers
+    // `first` to `last` lies on the later call's own page.
+    void expectPagedCallsFindTheirPage(const std::vector<NamedCall> &earlier, const std::vector<PagedCall> &later,
+                                       uint32_t first, uint32_t last) {
+        for (const NamedCall &before : earlier) {
+            for (const PagedCall &after : later) {
+                SCOPED_TRACE(::testing::Message() << after.what << " after " << before.what);
+                ASSERT_EQ(before.call(), VRX_ERR_NONE) << lastErrorMessage();
+                model->trace().clear();  // a failing wait may have filled it with polls
+                const size_t mark = model->trace().mark();
+                ASSERT_EQ(after.call(), VRX_ERR_NONE) << lastErrorMessage();
+                size_t paged = 0;
+                for (const auto &a : model->trace().since(mark)) {
+                    if (a.offset < first || a.offset > last) continue;
+                    ++paged;
+                    EXPECT_EQ(a.page, after.page) << a;
+                }
+                EXPECT_GT(paged, 0u) << "the call reached its paged registers";
+            }
+        }
+    }
+
+    // Each D/A channel latches its own code: writing one leaves the others,
+    // alone and in a scan.
+    void expectDAChannelsToldApart(uint8_t channels) {
+        auto codeOf = [](int channel, int round) { return static_cast<uint32_t>(0x800 | ((0x111 * (channel + 1) + round) & 0x7FF)); };
+        for (uint8_t c = 0; c < channels; ++c) ASSERT_EQ(vrxDAConvert(h, c, codeOf(c, 0)), VRX_ERR_NONE) << lastErrorMessage();
+        for (uint8_t target = 0; target < channels; ++target) {
+            SCOPED_TRACE(::testing::Message() << "channel " << int(target) << " written");
+            ASSERT_EQ(vrxDAConvert(h, target, codeOf(target, 1)), VRX_ERR_NONE);
+            for (uint8_t c = 0; c < channels; ++c)
+                EXPECT_EQ(model->daOutput(c), codeOf(c, c <= target ? 1 : 0)) << "channel " << int(c);
+        }
+        std::vector<uint32_t> codes(channels, 0);
+        VRXDASCAN scan{};
+        scan.codes = codes.data();
+        const uint8_t target = static_cast<uint8_t>(channels / 2);
+        scan.enable[target] = 1;
+        codes[target] = 0xFFF;
+        ASSERT_EQ(vrxDAConvertScan(h, &scan), VRX_ERR_NONE) << lastErrorMessage();
+        for (uint8_t c = 0; c < channels; ++c)
+            EXPECT_EQ(model->daOutput(c), c == target ? 0xFFFu : codeOf(c, 1)) << "after a scan of channel " << int(target);
+    }
+
+    // Every counter of the 8254 takes a load with its top bit set.
+    void expectCounterLoadsKeepTheTopBit() {
+        for (uint8_t counter = 0; counter < 3; ++counter) {
+            SCOPED_TRACE(::testing::Message() << "counter " << int(counter));
+            const auto value = static_cast<uint16_t>(0x8001 + 0x1110 * counter);
+            // Mode 0, low byte then high byte.
+            ASSERT_EQ(vrxCounterDirectSet(h, static_cast<uint8_t>(counter << 6 | 0x30), value, counter), VRX_ERR_NONE)
+                << lastErrorMessage();
+            EXPECT_EQ(model->counters().countRegister(counter), value);
+        }
     }
 
     std::unique_ptr<Model> model;
@@ -452,6 +541,87 @@ protected:
                 EXPECT_FALSE(attached());
             }
         }
+    }
+
+    // What a started operation's control registers hold, from the register
+    // table; `mask` leaves out bits that other calls may change (a page).
+    struct HeldControl {
+        uint32_t offset;
+        uint8_t value;
+        uint8_t mask = 0xFF;
+    };
+    // An operation that waits for its external trigger while calls of other
+    // kinds come: after each, the control registers hold what the start wrote
+    // and the operation has still moved nothing; `release` then brings the
+    // trigger and checks the operation's data.
+    void expectCallsLeaveTheHeldOperation(const std::vector<HeldControl> &control,
+                                          const std::vector<typename KtbBoardFixture<Model>::NamedCall> &calls,
+                                          const std::function<void()> &release) {
+        auto expectControl = [&] {
+            for (const HeldControl &c : control)
+                EXPECT_EQ(this->model->registers().stored(c.offset) & c.mask, c.value) << "offset " << c.offset;
+        };
+        expectControl();
+        for (const auto &c : calls) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.call(), VRX_ERR_NONE) << lastErrorMessage();
+            expectControl();
+            ASSERT_TRUE(this->model->runFor(5'000));
+            EXPECT_EQ(total(), 0u) << "the operation still waits for its trigger";
+        }
+        release();
+    }
+
+    // Blocks that fail two checks at once: the first check of the model's
+    // order is the one reported, before anything is written or attached.
+    struct OrderRow {
+        const char *what;
+        std::function<void(VRXINTOPPARAMS &)> change;
+        const char *message;
+    };
+    void expectTheFirstFailingCheckReported(uint8_t (*start)(uint16_t, VRXINTOPPARAMS *), const VRXINTOPPARAMS &valid,
+                                            const std::vector<OrderRow> &rows) {
+        for (const OrderRow &r : rows) {
+            SCOPED_TRACE(r.what);
+            VRXINTOPPARAMS p = valid;
+            r.change(p);
+            const size_t mark = this->model->trace().mark();
+            EXPECT_EQ(start(this->h, &p), VRX_ERR_PARAM);
+            EXPECT_EQ(lastErrorMessage(), r.message);
+            expectNothingWritten(this->model->trace(), mark);
+            EXPECT_FALSE(attached());
+        }
+    }
+
+    // The D/A start's checks of every family board, in their order; the
+    // channels must lie below `channels`.
+    void expectDAStartChecksInOrder(uint8_t channels) {
+        std::vector<uint16_t> codes(4, 0x100);
+        VRXINTOPPARAMS valid{};
+        valid.conversions = 4;
+        valid.rate_hz = 500;
+        valid.high_channel = 1;
+        valid.buffer = codes.data();
+        expectTheFirstFailingCheckReported(vrxDAConvertScanInt, valid, {
+            {"no buffer, rate 0", [](auto &p) { p.buffer = nullptr, p.rate_hz = 0; }, "INVALID SAMPLE BUFFER POINTER SPECIFIED"},
+            {"rate 0, channel past the last", [&](auto &p) { p.rate_hz = 0, p.high_channel = channels; }, "INVALID CONVERSION RATE SPECIFIED"},
+            {"channel past the last, 5 conversions", [&](auto &p) { p.high_channel = channels, p.conversions = 5; }, "INVALID CHANNELS SPECIFIED"},
+            {"high below low, 5 conversions", [](auto &p) { p.low_channel = 1, p.high_channel = 0, p.conversions = 5; }, "INVALID CHANNELS SPECIFIED"},
+            {"5 conversions on 2 channels", [](auto &p) { p.conversions = 5; }, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+        });
+    }
+
+    // The A/D start's checks of the boards without a FIFO (KTB, KTB16).
+    void expectUnbufferedADStartChecksInOrder() {
+        const VRXINTOPPARAMS valid = scanOf(1024, false);
+        expectTheFirstFailingCheckReported(vrxADScanInt, valid, {
+            {"no buffer, rate 0", [](auto &p) { p.buffer = nullptr, p.rate_hz = 0; }, "INVALID SAMPLE BUFFER POINTER"},
+            {"rate 0, high below low", [](auto &p) { p.rate_hz = 0, p.low_channel = 3, p.high_channel = 0; }, "INVALID CONVERSION RATE SPECIFIED"},
+            {"high below low, threshold above the conversions", [](auto &p) { p.low_channel = 3, p.high_channel = 0, p.dump_threshold = 2048; }, "INVALID CHANNEL SPECIFIED"},
+            {"threshold above 1022 conversions", [](auto &p) { p.conversions = 1022, p.dump_threshold = 2048; }, "INVALID DUMP THRESHOLD SPECIFIED"},
+            {"1022 conversions, threshold 3", [](auto &p) { p.conversions = 1022, p.dump_threshold = 3; }, "NUM CONVERSIONS NOT A MULTIPLE OF NUMBER OF CHANNELS IN SCAN RANGE"},
+            {"threshold 6 of 1024", [](auto &p) { p.dump_threshold = 6; }, "DUMP THRESHOLD MUST BE A MULTIPLE OF THE NUMBER OF CHANNELS"},
+        });
     }
 
     std::vector<uint16_t> buffer;
