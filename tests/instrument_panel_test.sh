@@ -197,7 +197,7 @@ connected='^ZELM Panel - default.zpl \(connected\)$'
 ZELM_PASSWORD="$password" start_panel "$connected" "$panel" --connect "$scratch/default.zpl"
 # Every title the window takes, as it takes it: a refusal stands only until
 # a write goes through, which may come before a look at the window would.
-xprop -spy -id "$win" _NET_WM_NAME >"$scratch/titles" 2>&1 &
+stdbuf -oL xprop -spy -id "$win" _NET_WM_NAME >"$scratch/titles" 2>&1 &
 pids+=($!)
 # Waits until the title has been `title` `times` times in all.
 title_taken() {  # title times what

@@ -23,9 +23,8 @@ pids+=($!)
 # A window manager that starts after the first windows are up takes them over
 # (reparents, unmaps and maps them again), which a test of those windows sees
 # as a window that never shows; without one, no window can be activated.
-# Wait until it says that it activates windows (xprop prints the property
-# again at each change, until the X server goes).
-if ! grep -q -m1 _NET_ACTIVE_WINDOW < <(timeout 60 xprop -root -spy _NET_SUPPORTED 2>&1); then
+# Wait until it says that it activates windows.
+if ! timeout 60 sh -c 'until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do sleep 0.05; done'; then
   echo "The window manager did not start:" >&2
   cat "$scratch/openbox.log" >&2
   exit 1
