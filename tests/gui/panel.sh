@@ -10,7 +10,7 @@ failure_screenshot=""
 show_failure() {
   [ -n "$failure_screenshot" ] && [ -n "${win:-}" ] && import -window "$win" "$failure_screenshot" 2>/dev/null || true
   for f in "${failure_logs[@]}"; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 200 "$f" >&2; }
+    if [ -f "$f" ]; then echo "--- $f" >&2; tail -n 200 "$f" >&2; fi
   done
 }
 fail() {
