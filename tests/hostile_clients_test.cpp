@@ -149,11 +149,12 @@ protected:
         limits.refusals.hold = 100ms;
         set_listener_limits(limits);
         start({{"test", "name=test\ntype=VRX_TEST\nbaseaddress=300\n" + all_channels("PUBLIC")}});
-        // Answered, so served: its connection is over once no thread serves.
-        // Servers of earlier cases still run in this process; their connections
-        // are over, or about to be.
+        // Answered, so served: its connection is over once no thread serves
+        // it and the loop has seen it closed (a case that counts what is
+        // held would count it too). Servers of earlier cases still run in
+        // this process; their connections are over, or about to be.
         ASSERT_EQ(ping(), "200 <ns1:PingResponse><result>0</result></ns1:PingResponse>");
-        ASSERT_TRUE(eventually([] { return live_request_threads() == 0; }, kBound));
+        ASSERT_TRUE(eventually([] { return live_request_threads() == 0 && waiting_connections() == 0; }, kBound));
     }
     void TearDown() override { set_listener_limits({}); }
 
@@ -378,9 +379,14 @@ TEST_F(HostileClients, RefusedConnectionsAreHeldUpToTheirAddressBoundAndThenClos
     ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }, kBound));
     std::vector<std::unique_ptr<RawClient>> refused;
     for (int i = 0; i < 3; ++i) refused.push_back(std::make_unique<RawClient>(port, 0, "127.0.0.4"));
-    // The third refusal is over the address's bound of two held.
-    EXPECT_EQ(refused[2]->read_to_end(), "");
-    for (int i = 0; i < 2; ++i) EXPECT_FALSE(refused[static_cast<size_t>(i)]->closed_within(0)) << i;
+    // One of the three is over the address's bound of two held: which one is
+    // up to the listener's threads, which take connections side by side.
+    const auto closed = [&] {
+        return std::count_if(refused.begin(), refused.end(), [](auto &client) { return client->closed_within(0); });
+    };
+    EXPECT_TRUE(eventually([&] { return closed() > 0; }, kBound));
+    // Once one is closed, the other two were held before it.
+    EXPECT_EQ(closed(), 1);
     EXPECT_EQ(waiting_connections(), 1);
 }
 

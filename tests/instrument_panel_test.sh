@@ -80,7 +80,8 @@ export win screenshot bar_region needle_region readback_request url password
 # Presses at x `from` of the panel, drags to x `to` in two moves, releases.
 drag() {
   xdotool mousemove --window "$win" --sync "$1" 45 mousedown 1 \
-    mousemove --window "$win" --sync $((($1 + $2) / 2)) 45 mousemove --window "$win" --sync "$2" 45 mouseup 1
+    mousemove --window "$win" --sync $((($1 + $2) / 2)) 45 mousemove --window "$win" --sync "$2" 45 mouseup 1 ||
+    fail "a drag from x $1 to x $2"
 }
 
 # How many pixels of the groove's row at panel y 25 are white, from the last
@@ -94,18 +95,23 @@ knob_x() {
 }
 readback_is() { readback | grep -q "<value>$1</value>"; }
 export -f groove_white knob_x readback_is
+# Waits until the knob is drawn at x; a knob is redrawn a while after the
+# event that moves it.
+knob_shown_at() {  # x what
+  bounded bash -c 'until [ "$(knob_x)" = "$1" ]; do :; done' - "$1" || fail "the knob $2, x $1: $(knob_x)"
+}
 
 # Presses at x `from` of the panel and drags in `steps` moves of `step`
 # pixels, then releases where the last move went (a synchronous move to
 # where the pointer already is would wait some 15 seconds for a motion).
 drag_in_steps() {  # from step steps
   local x=$1
-  xdotool mousemove --window "$win" --sync "$x" 45 mousedown 1
+  xdotool mousemove --window "$win" --sync "$x" 45 mousedown 1 || fail "a press at x $x"
   for _ in $(seq "$3"); do
     x=$((x + $2))
-    xdotool mousemove --window "$win" --sync -- "$x" 45
+    xdotool mousemove --window "$win" --sync -- "$x" 45 || fail "a move to x $x"
   done
-  xdotool mouseup 1
+  xdotool mouseup 1 || fail "a release at x $x"
 }
 
 # Readings that the panel's poll took during a drag must neither pull the
@@ -125,10 +131,10 @@ bounded bash -c 'until readback_is 0 && look | grep -qE "^([0-9]|[0-9][0-9]|1[0-
 
 # Forty one-pixel moves from the track start (20 + 14) move the knob forty
 # pixels; its value is 40/211 of the track: 4095 x 40 / 211, truncated.
-[ "$(knob_x)" = 34 ] || fail "the knob at the track start, x 34: $(knob_x)"
+knob_shown_at 34 "at the track start"
 drag_in_steps 34 1 40
 bounded bash -c 'until readback_is 776; do :; done' || fail "code 776 after 40 one-pixel moves: $(readback)"
-[ "$(knob_x)" = 74 ] || fail "the knob 40 pixels on, at x 74: $(knob_x)"
+knob_shown_at 74 "40 pixels on"
 
 # A quick drag, two moves past the end, lands there too.
 drag 140 400
@@ -138,17 +144,17 @@ bounded bash -c 'until readback_is 4095; do :; done' || fail "code 4095 after a 
 # and dragged past that end in small steps, stops at the end: from the right
 # end (20 + 225) grabbed at its left, past the left end, code 0; from there
 # grabbed at its right, past the right end, code 4095.
-[ "$(knob_x)" = 245 ] || fail "the knob at the track end, x 245: $(knob_x)"
+knob_shown_at 245 "at the track end"
 drag_in_steps 241 -20 12
 bounded bash -c 'until readback_is 0; do :; done' || fail "code 0 after a drag of the knob held off its centre: $(readback)"
-[ "$(knob_x)" = 34 ] || fail "the knob at the track start, x 34: $(knob_x)"
+knob_shown_at 34 "at the track start"
 drag_in_steps 38 20 12
 bounded bash -c 'until readback_is 4095; do :; done' ||
   fail "code 4095 after a drag of the knob held off its centre: $(readback)"
 
 # The server goes: the title counts the failing channels, the slider greys
 # (its groove leaves white), the bar lights nothing and the needle is gone.
-kill "$server_pid"
+kill "$server_pid" || fail "the server stopped"
 wait "$server_pid" 2>/dev/null || true
 shown_window '^ZELM Panel - panel.zpl \(3 of 3 channels failing\)$' "the failing channels in the title" >/dev/null
 # Unlit LEDs of a failed bar are dimmed over its disabled grey: no pure green.
@@ -165,8 +171,7 @@ shown_window '^ZELM Panel - panel.zpl \(connected\)$' "the panel connected again
 bounded bash -c 'until xdotool windowraise "$win" && look >/dev/null && [ "$(groove_white)" -gt 150 ]; do :; done' ||
   fail "the slider enabled again: $(groove_white) white"
 
-xdotool windowactivate --sync "$win" key ctrl+q
-bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+quit_panel
 
 # A slider on D/A channel 0 with the default mapping (codes -32768..32767 as
 # -10..10 V, increasing to the left), of which the board takes 0..4095: code
@@ -189,18 +194,27 @@ end
 PANEL
 write_code 0
 connected='^ZELM Panel - default.zpl \(connected\)$'
-refused='^ZELM Panel - default.zpl \(1 of 1 channels failing\)$'
 ZELM_PASSWORD="$password" start_panel "$connected" "$panel" --connect "$scratch/default.zpl"
-click() { xdotool mousemove --window "$win" --sync "$1" 45 click 1; }
+# Every title the window takes, as it takes it: a refusal stands only until
+# a write goes through, which may come before a look at the window would.
+stdbuf -oL xprop -spy -id "$win" _NET_WM_NAME >"$scratch/titles" 2>&1 &
+pids+=($!)
+# Waits until the title has been `title` `times` times in all.
+title_taken() {  # title times what
+  bounded bash -c 'until [ "$(grep -cxF "_NET_WM_NAME(UTF8_STRING) = \"$1\"" "$3")" -ge "$2" ]; do :; done' \
+    - "$1" "$2" "$scratch/titles" || fail "$3 in the title: $(cat "$scratch/titles")"
+}
+refused_title='ZELM Panel - default.zpl (1 of 1 channels failing)'
+click() { xdotool mousemove --window "$win" --sync "$1" 45 click 1 || fail "a click at x $1"; }
 failures() { grep -c "^DA 0 of TEST at $url: Invalid parameter: VALUE out of range" "$scratch/panel.out" || true; }
 export -f failures
 export scratch
 
-[ "$(knob_x)" = 140 ] || fail "the knob of code 0 at x 140: $(knob_x)"
+knob_shown_at 140 "of code 0"
 click 140
 # Far to the left the knob stands for +9.4 V, code 30903, which is refused.
 click 40
-shown_window "$refused" "the refused write in the title" >/dev/null
+title_taken "$refused_title" 1 "the refused write"
 grep -q "^DA 0 of TEST at $url: Invalid parameter: VALUE out of range (writing 30903)$" "$scratch/panel.out" &&
   [ "$(failures)" = 1 ] || fail "one refused write, of 30903, on standard error: $(cat "$scratch/panel.out")"
 # The next reading puts the knob back on the server's code and enables the
@@ -209,7 +223,7 @@ bounded bash -c 'until [ "$(knob_x)" = 140 ] && [ "$(groove_white)" -gt 150 ]; d
   fail "the slider enabled, its knob back at x 140: $(knob_x), $(groove_white) white"
 click 140
 shown_window "$connected" "a write that goes through in the title" >/dev/null
-readback_is 0 || fail "code 0 after clicks on the knob: $(readback)"
+bounded bash -c 'until readback_is 0; do :; done' || fail "code 0 after clicks on the knob: $(readback)"
 
 # Code 1000 shows as 0.305 V, its knob's centre at x 137, whose own value
 # would be code 776. A click there, then one far right (-10 V, refused): the
@@ -218,10 +232,9 @@ write_code 1000
 bounded bash -c 'until [ "$(knob_x)" = 137 ]; do :; done' || fail "the knob of code 1000 at x 137: $(knob_x)"
 click 137
 click 250
-shown_window "$refused" "the second refused write in the title" >/dev/null
+title_taken "$refused_title" 2 "the second refused write"
 bounded bash -c 'until [ "$(failures)" = 2 ]; do :; done' || fail "the second refused write on standard error"
-readback_is 1000 || fail "code 1000 after a click on its knob: $(readback)"
+bounded bash -c 'until readback_is 1000; do :; done' || fail "code 1000 after a click on its knob: $(readback)"
 
-xdotool windowactivate --sync "$win" key ctrl+q
-bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+quit_panel
 echo "instrument panel test passed"

@@ -24,6 +24,7 @@ constexpr int index(Request request) { return static_cast<int>(request); }
 
 void Clock::useTestTime(uint64_t startMs) {
     testMicroseconds_.store(startMs * 1000, std::memory_order_relaxed);
+    portAccessMicroseconds_.store(kPortAccessMicroseconds, std::memory_order_relaxed);
     testTime_.store(true, std::memory_order_relaxed);
 }
 

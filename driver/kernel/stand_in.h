@@ -65,12 +65,13 @@ struct LineStats {
 
 // The library's clock. It runs on real time unless a test switches it to test
 // time, which moves only when the library sleeps, when a port is accessed
-// (kPortAccessMicroseconds each, about what an ISA bus cycle costs) or when the
-// test advances it.
+// (kPortAccessMicroseconds each, about what an ISA bus cycle costs, unless the
+// test makes an access cost more) or when the test advances it.
 class Clock {
 public:
     static constexpr uint64_t kPortAccessMicroseconds = 1;
 
+    // Also makes a port access cost kPortAccessMicroseconds again.
     void useTestTime(uint64_t startMs = 0);
     void useRealTime();
     bool onTestTime() const { return testTime_.load(std::memory_order_relaxed); }
@@ -78,11 +79,15 @@ public:
     void advanceMicroseconds(uint64_t us);
     uint64_t nowMicroseconds() const;
     void sleepMicroseconds(uint64_t us);
+    // A wait that polls a port until its time-out then takes that many times
+    // fewer polls: for a test of a time-out that does not count the polls.
+    void setPortAccessMicroseconds(uint64_t us) { portAccessMicroseconds_.store(us, std::memory_order_relaxed); }
     void chargePortAccess() {
-        if (onTestTime()) advanceMicroseconds(kPortAccessMicroseconds);
+        if (onTestTime()) advanceMicroseconds(portAccessMicroseconds_.load(std::memory_order_relaxed));
     }
 
 private:
+    std::atomic<uint64_t> portAccessMicroseconds_{kPortAccessMicroseconds};
     std::atomic<bool> testTime_{false};
     std::atomic<uint64_t> testMicroseconds_{0};
 };

@@ -107,6 +107,22 @@ TEST_F(StandInTest, SleepFailureLetsNoTimePass) {
     EXPECT_EQ(clockMs(), 55u);
 }
 
+// A test of a time-out makes a poll cost more; the next test starts at the
+// bus cycle's cost again.
+TEST_F(StandInTest, APortAccessCostsWhatTheTestSetsUntilTestTimeStartsAgain) {
+    device.define(2, "latch").readsStored();
+    bus().clock().useTestTime();
+    readByte(kBase + 2);
+    EXPECT_EQ(bus().clock().nowMicroseconds(), 1u);
+    bus().clock().setPortAccessMicroseconds(1000);
+    readByte(kBase + 2);
+    writeByte(kBase + 2, 0x12);
+    EXPECT_EQ(bus().clock().nowMicroseconds(), 2001u);
+    bus().clock().useTestTime();
+    readByte(kBase + 2);
+    EXPECT_EQ(bus().clock().nowMicroseconds(), 1u);
+}
+
 TEST_F(StandInTest, PersistentFailureLastsUntilCleared) {
     bus().fail(Request::Version);
     EXPECT_EQ(version(), 0u);

@@ -498,7 +498,10 @@ TEST_F(ServerWindow, EscAndEnterInAFieldEndTheDialog) {
     Open();
     wxWindow *target = dialog->FindWindow(c.focus);
     target->SetFocus();
-    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == target; }));
+    // The toolkit names the field focused at once; the key goes where the X
+    // server's input focus is, which the window manager gives the dialog
+    // once it has made it the active window.
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsActive() && wxWindow::FindFocus() == target; }));
     dialog->CallAfter([&] { wxUIActionSimulator().Char(c.key); });
     // Bounds the dialog's own loop should the key not end it.
     wxTimer give_up;

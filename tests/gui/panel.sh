@@ -7,12 +7,15 @@ bounded() { timeout 20 "$@"; }
 # panel's window in failure_screenshot when a script names one.
 failure_logs=("$scratch/panel.out")
 failure_screenshot=""
-fail() {
+show_failure() {
   [ -n "$failure_screenshot" ] && [ -n "${win:-}" ] && import -window "$win" "$failure_screenshot" 2>/dev/null || true
-  echo "FAILED: $*" >&2
   for f in "${failure_logs[@]}"; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 200 "$f" >&2; }
+    if [ -f "$f" ]; then echo "--- $f" >&2; tail -n 200 "$f" >&2; fi
   done
+}
+fail() {
+  echo "FAILED: $*" >&2
+  show_failure
   exit 1
 }
 
@@ -44,10 +47,30 @@ start_panel() {  # window-name-pattern program [arguments...]
   win=$(shown_window "$title" "panel window")
 }
 
+# Keys go to the active window. Waits until the window manager has made the
+# window active, asking again meanwhile: a busy manager may not have taken a
+# request, or may have taken another window's later.
+activate() {  # window what
+  bounded bash -c 'until xdotool windowactivate "$1" 2>/dev/null && [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; do
+    :; done' - "$1" || fail "$2 active: the active window is $(xdotool getactivewindow 2>&1)"
+}
+
+# Types keys into a window once it is active.
+keys_to() {  # window what keys...
+  activate "$1" "$2"
+  xdotool key "${@:3}" || fail "${*:3} typed into $2"
+}
+
+# Ctrl+Q ends a panel without unsaved edits.
+quit_panel() {
+  keys_to "$win" "the panel's window" ctrl+q
+  bounded tail --pid="$panel_pid" -f /dev/null || fail "Ctrl+Q did not end the panel"
+}
+
 # Ctrl+Q on a panel with unsaved edits asks to save them; prints the
 # question's window once it shows.
 ask_to_quit() {
-  xdotool windowactivate --sync "$win" key ctrl+q
+  keys_to "$win" "the panel's window" ctrl+q
   shown_window '^ZELM Panel$' "the question to save on quitting"
 }
 
@@ -55,7 +78,7 @@ ask_to_quit() {
 quit_without_saving() {
   local question
   question=$(ask_to_quit)
-  xdotool windowactivate --sync "$question" key alt+n
+  keys_to "$question" "the question to save" alt+n
   bounded tail --pid="$panel_pid" -f /dev/null || fail "Don't Save did not end the panel"
 }
 

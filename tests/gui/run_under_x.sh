@@ -22,10 +22,12 @@ openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 pids+=($!)
 # A window manager that starts after the first windows are up takes them over
 # (reparents, unmaps and maps them again), which a test of those windows sees
-# as a window that never shows: wait until it has announced itself.
-for ((tries = 0; tries < 200; ++tries)); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+# as a window that never shows; without one, no window can be activated.
+# Wait until it says that it activates windows.
+if ! timeout 60 sh -c 'until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do sleep 0.05; done'; then
+  echo "The window manager did not start:" >&2
+  cat "$scratch/openbox.log" >&2
+  exit 1
+fi
 
-"$@"
+"$@" || exit

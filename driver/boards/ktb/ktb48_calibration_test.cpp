@@ -174,6 +174,9 @@ TEST_F(Ktb48Calibration, ATimeOutEndsTheCalibrationWithTheMultiplexerOff) {
         {"A/D", [](Ktb48Model &m) -> vrx::sim::TimedBit & { return m.busyBit(); }, VRX_ERR_TIMEOUT},
         {"EEPROM", [](Ktb48Model &m) -> vrx::sim::TimedBit & { return m.eeprom().busyBit(); }, VRX_ERR_NONE},
     };
+    // Each call polls its stuck bit until the 3-second time-out: a millisecond
+    // a poll, not a bus cycle, keeps that to a few thousand polls.
+    standIn().clock().setPortAccessMicroseconds(1000);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.bit(*model).stick(true);
