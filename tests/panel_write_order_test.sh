@@ -7,8 +7,8 @@
 # - The server stopped (SIGSTOP) between two clicks on the slider: once with
 #   the first write's answer timed out (10 s), once with Disconnect and
 #   Connect between the clicks; the output ends on the second click's code.
-# - Nine clicks on the toggle button, 40 ms apart, quicker than the panel
-#   reads (every 100 ms): the bit ends flipped.
+# - Ten clicks on the toggle button, 10 ms apart, quicker than the panel
+#   reads (every 100 ms): the bit goes on and ends off.
 # - The momentary button held down across Disconnect, then across Quit: its
 #   bit is 0 once the panel has disconnected, and once it has ended.
 #
@@ -119,10 +119,18 @@ kill -CONT "$server_pid"
 await "after Disconnect and Connect, the newer code" code "$newer"
 title_is "$connected" "connected again once the server goes on"
 
-# --- The toggle button: nine clicks quicker than the readings.
+# --- The toggle button: ten clicks quicker than the readings, each a write
+# of the opposite of the click before: at least two writes reach the server,
+# the last of them 0. (Clicks that each wrote the opposite of the LED's last
+# reading would all write 1.)
+bit_writes() { grep -c 'ZELM DIOOutputBit: Got request' "$scratch/conf/zelm.log" || true; }
+export -f bit_writes
+export scratch
 await "bit 0 before the clicks" "bit 0" 0
-xdotool mousemove --window "$win" --sync 80 125 click --repeat 9 --delay 40 1
-await "bit 0 after nine clicks" "bit 0" 1
+before=$(bit_writes)
+xdotool mousemove --window "$win" --sync 80 125 click --repeat 10 --delay 10 1
+bounded bash -c 'until [ $(($(bit_writes) - $1)) -ge 2 ] && [ "$(bit 0)" = 0 ]; do :; done' - "$before" ||
+  fail "ten quick clicks: $(($(bit_writes) - before)) writes, bit 0 is $(bit 0)"
 
 # --- The momentary button held down across Disconnect, then across Quit.
 hold() { xdotool mousemove --window "$win" --sync 220 125 mousedown 1; }
