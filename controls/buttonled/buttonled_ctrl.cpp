@@ -96,6 +96,8 @@ void CZELMButtonLEDCtrl::OnLabelChanged() {
 }
 
 void CZELMButtonLEDCtrl::SetLEDState(int16_t state) {
+    // A script that sets the LED tells the state as a reading does.
+    toggled_on_.reset();
     led_state_ = state != 0 ? 1 : 0;
     InvalidateControl();
 }
@@ -224,25 +226,31 @@ void CZELMButtonLEDCtrl::OnLButtonUp(bool over) {
         // from going now, or that fails, goes when the error ends.
         off_owed_ = true;
         WriteOutput(off_output_value_);
-    } else if (over)
-        WriteOutput(led_state_ ? off_output_value_ : on_output_value_);
+    } else if (over) {
+        // Clicks quicker than the readings each toggle what the last one
+        // wrote, not the older reading the LED still shows.
+        const bool on = toggled_on_ ? *toggled_on_ : led_state_ != 0;
+        if (WriteOutput(on ? off_output_value_ : on_output_value_)) toggled_on_ = !on;
+    }
     InvalidateControl();
 }
 
-void CZELMButtonLEDCtrl::WriteOutput(int32_t value) {
-    if (!zelm_ || error_ != 0 || channel_type_ == 0 || !window_enabled()) return;
+bool CZELMButtonLEDCtrl::WriteOutput(int32_t value) {
+    if (!zelm_ || error_ != 0 || channel_type_ == 0 || !window_enabled()) return false;
     int result = CLIENT_OK;
     switch (channel_type_) {
     case CHTYPE_DA: result = zelm_->DAConvert(board_, channel_, value); break;
     case CHTYPE_DIOOUT_BYTE: result = zelm_->DIOOutputByte(board_, channel_, value); break;
     case CHTYPE_DIOOUT_BIT: result = zelm_->DIOOutputBit(board_, channel_, bit_, value); break;
-    default: return;
+    default: return false;
     }
     if (result != CLIENT_OK) {
         error_ = result;
         SetErrorDisabled(true);
         InvalidateControl();
+        return false;
     }
+    return true;
 }
 
 void CZELMButtonLEDCtrl::PayOwedOff() {
@@ -263,6 +271,7 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         InvalidateControl();
         return;
     case CHANNEL_EVENT_CONNECT:
+        toggled_on_.reset();
         zelm_ = event.zelm;
         alarm_handle_ = event.alarm_handle;
         if (event.channel_type & CHTYPE_OUTPUT) {
@@ -277,6 +286,13 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         PayOwedOff();
         return;
     case CHANNEL_EVENT_DISCONNECT:
+        // A momentary output held down must not stay on once the connection
+        // is gone: its Off goes now, and again at the next connect.
+        if (momentary_ && pressed_) {
+            off_owed_ = true;
+            WriteOutput(off_output_value_);
+        }
+        toggled_on_.reset();
         zelm_ = nullptr;
         error_ = 0;
         SetErrorDisabled(false);
@@ -293,6 +309,7 @@ void CZELMButtonLEDCtrl::OnChannelEvent(uint32_t code, ChannelEvent &event) {
         } else if (!pressed_) {
             off_owed_ = false;
         }
+        toggled_on_.reset();
         const int v = event.values[0] != 0 ? 1 : 0;
         event.values[0] = v;
         if (v == on_input_value_)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <memory>
 
 #include "channel_event.h"
@@ -55,7 +56,8 @@ protected:
 
 private:
     void RenderImage(Canvas &image, int index, int width, int height);
-    void WriteOutput(int32_t value);
+    // Whether the write went out (or waits to).
+    bool WriteOutput(int32_t value);
     // Writes the Off of a momentary release that has not been seen through.
     void PayOwedOff();
     void SetLED(int state);
@@ -72,6 +74,9 @@ private:
     // A momentary release whose Off no reading has shown through yet: it is
     // written again when an error ends.
     bool off_owed_ = false;
+    // What the last click wrote (true: the On value), until a reading comes:
+    // the owner hands on no reading older than a write to its output.
+    std::optional<bool> toggled_on_;
 };
 
 }  // namespace zelm::controls

@@ -243,6 +243,54 @@ TEST(ButtonLED, ClicksWriteTheOutput) {
     }
 }
 
+// Clicks quicker than the readings: each toggles what the click before it
+// wrote; a reading (or a script's LED state) that comes between them is the
+// newer state, and the next click toggles that.
+TEST(ButtonLED, QuickClicksToggleWhatTheLastClickWrote) {
+    using Writes = std::vector<std::string>;
+    BoundButton b;
+    const auto click = [&] {
+        b.button.OnLButtonDown();
+        b.button.OnLButtonUp(true);
+    };
+    for (int i = 0; i < 5; ++i) click();
+    EXPECT_EQ(b.writes(), (Writes{"1", "0", "1", "0", "1"})) << "no reading between the clicks";
+    ChannelEvent reading;
+    reading.values[0] = 0;
+    b.button.OnChannelEvent(CHANNEL_EVENT_VALUE, reading);
+    click();
+    b.button.SetLEDState(1);
+    click();
+    EXPECT_EQ(b.writes(), (Writes{"1", "0", "1", "0", "1", "1", "0"})) << "a reading, then the LED set, between clicks";
+}
+
+// A momentary output held down when the connection goes: its Off is written
+// before the control lets the connection go, and once more at the next
+// connect if it is still owed then.
+TEST(ButtonLED, AHeldMomentaryOutputIsSwitchedOffAtDisconnect) {
+    using Writes = std::vector<std::string>;
+    BoundButton b;
+    Set(b.button, "Momentary", Value::Bool(true));
+    b.button.OnLButtonDown();
+    ChannelEvent none;
+    b.button.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, none);
+    EXPECT_EQ(b.writes(), (Writes{"1", "0"}));
+    b.button.OnLButtonUp(true);
+    EXPECT_EQ(b.writes(), (Writes{"1", "0"})) << "released while unbound";
+    ChannelEvent connect;
+    connect.zelm = &b.connection.zelm();
+    connect.channel_type = CHTYPE_DIOOUT_BIT;
+    connect.board = 1;
+    b.button.OnChannelEvent(CHANNEL_EVENT_CONNECT, connect);
+    EXPECT_EQ(b.writes(), (Writes{"1", "0", "0"})) << "the Off once more at the next connect";
+    BoundButton released;
+    Set(released.button, "Momentary", Value::Bool(true));
+    released.button.OnLButtonDown();
+    released.button.OnLButtonUp(true);
+    released.button.OnChannelEvent(CHANNEL_EVENT_DISCONNECT, none);
+    EXPECT_EQ(released.writes(), (Writes{"1", "0"})) << "nothing owed by a button not held";
+}
+
 TEST(ButtonLED, AFailedWriteDisablesUntilTheNextConnection) {
     OwnedConnection connection("", "");
     connection.BoardHandle("http://127.0.0.1:" + std::to_string(free_port()) + "/zelm/soap/TEST");

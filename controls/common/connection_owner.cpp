@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "output_queue.h"
 #include "soapH.h"
@@ -161,6 +162,62 @@ struct ConnectionOwner::Worker {
     }
 };
 
+struct ConnectionOwner::Turns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t issued = 0;
+    uint64_t serving = 0;  // the ticket whose turn it is
+    std::set<uint64_t> finished;
+    // The writers that hold writes and wait for their turn, by ticket.
+    struct Waiting {
+        std::shared_ptr<Worker> writer;
+        std::shared_ptr<OwnedConnection> connection;
+    };
+    std::map<uint64_t, Waiting> waiting;
+
+    uint64_t Take() {
+        std::lock_guard lock(mutex);
+        return issued++;
+    }
+    // Without a time limit: the writer before may wait on a server that
+    // stalls, and this one must not overtake it. Ends early when a newer
+    // writer took this one's writes over.
+    bool Await(uint64_t ticket, const std::shared_ptr<Worker> &writer,
+               const std::shared_ptr<OwnedConnection> &connection) {
+        std::unique_lock lock(mutex);
+        waiting[ticket] = {writer, connection};
+        changed.wait(lock, [&] { return serving == ticket || !waiting.contains(ticket); });
+        waiting.erase(ticket);
+        return serving == ticket;
+    }
+    // A newer writer takes over the writes of those that wait for their turn
+    // (each the newest value of its output), so that however often a stalled
+    // server is disconnected and connected, one writer waits behind the one
+    // whose call is on the wire.
+    void HandOver(Worker &to, OwnedConnection &connection) {
+        std::lock_guard lock(mutex);
+        for (auto &[ticket, from] : waiting) {
+            std::lock_guard from_lock(from.writer->mutex);
+            while (auto call = from.writer->queue.Take()) {
+                const auto board = connection.BoardHandle(from.connection->zelm().endpoints[call->board]);
+                if (!board) continue;
+                call->board = *board;
+                connection.zelm().CountOutput(*call, to.queue.Put(*call));
+            }
+        }
+        waiting.clear();
+        changed.notify_all();
+    }
+    // A writer that ends before its turn gives it up; the turn passes on
+    // over every writer that has ended.
+    void Finish(uint64_t ticket) {
+        std::lock_guard lock(mutex);
+        finished.insert(ticket);
+        while (finished.erase(serving)) ++serving;
+        changed.notify_all();
+    }
+};
+
 struct ConnectionOwner::Gate {
     std::mutex mutex;
     Post post;
@@ -202,7 +259,7 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
                     if (*live) OutputDone(to, call);
                 });
             };
-            StartWriter(connection);
+            StartWriter(server, connection);
         }
         const std::string endpoint = server + binding.board;
         auto board = connection->BoardHandle(endpoint);
@@ -236,34 +293,56 @@ void ConnectionOwner::Connect(const std::vector<std::pair<ChannelBinding, Target
                                               poll_period_, poller, gate_, report_, live_));
 }
 
-void ConnectionOwner::StartWriter(const std::shared_ptr<OwnedConnection> &connection) {
+void ConnectionOwner::StartWriter(const std::string &server, const std::shared_ptr<OwnedConnection> &connection) {
     auto writer = std::make_shared<Worker>();
+    auto &turns = turns_[server];
+    if (!turns) turns = std::make_shared<Turns>();
+    turns->HandOver(*writer, *connection);
     CZelm &zelm = connection->zelm();
+    zelm.connection.keep_unanswered = true;
     zelm.defer_output = [&zelm, writer](const OutputCall &call) {
         std::lock_guard lock(writer->mutex);
-        if (writer->stopping) return;
         // The call counted itself as one more waiting; the queue knows better.
-        zelm.CountOutput(call, writer->queue.Put(call) - 1);
+        zelm.CountOutput(call, writer->stopping ? -1 : writer->queue.Put(call) - 1);
         writer->changed.notify_all();
     };
     // The thread keeps the connection: a call on the wire ends by itself,
-    // after the owner has let it go.
-    workers_.emplace_back(writer, std::thread([connection, writer] {
+    // after the owner has let it go. It makes every write that waits, also
+    // after it was told to stop: each is the newest value of its output.
+    ++*writers_running_;
+    workers_.emplace_back(writer, std::thread([connection, writer, turns, ticket = turns->Take(),
+                                               running = writers_running_] {
+                              bool my_turn = false;
                               std::unique_lock lock(writer->mutex);
                               for (;;) {
                                   writer->changed.wait(lock, [&] { return writer->stopping || writer->queue.size() > 0; });
-                                  if (writer->stopping) break;
+                                  if (writer->queue.size() == 0) break;
+                                  if (!my_turn) {
+                                      lock.unlock();
+                                      my_turn = turns->Await(ticket, writer, connection);
+                                      lock.lock();
+                                      continue;
+                                  }
                                   const OutputCall call = *writer->queue.Take();
                                   lock.unlock();
                                   connection->zelm().RunOutput(call);
                                   lock.lock();
                               }
+                              // Stopping: nothing is put any more.
                               lock.unlock();
+                              turns->Finish(ticket);
+                              --*running;
                               writer->End();
                           }));
 }
 
 void ConnectionOwner::Disconnect() {
+    // First, while the connections take writes: a control may owe one (a
+    // held momentary output its Off).
+    for (auto &bound : bound_) {
+        ChannelEvent event;
+        bound.target(CHANNEL_EVENT_DISCONNECT, event);
+    }
     if (live_) *live_ = false;
     if (gate_) gate_->Close();
     for (auto &[server, connection] : connections_) connection->zelm().alive = 0;
@@ -278,10 +357,6 @@ void ConnectionOwner::Disconnect() {
             thread.detach();
     }
     workers_.clear();
-    for (auto &bound : bound_) {
-        ChannelEvent event;
-        bound.target(CHANNEL_EVENT_DISCONNECT, event);
-    }
     bound_.clear();
     connections_.clear();
 }

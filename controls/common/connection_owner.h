@@ -91,18 +91,23 @@ public:
     // Sends each control its connect event and starts polling.
     void Connect(const std::vector<std::pair<ChannelBinding, Target>> &controls, const std::string &user,
                  const std::string &password);
-    // Stops polling and writing, sends every bound control its disconnect
-    // event and lets the connections go. It waits for a call on the wire only
-    // a moment: such a call ends by itself, and nothing of it reaches the
-    // controls.
+    // Sends every bound control its disconnect event (a control may write
+    // what it owes on it), stops polling, lets the writes that wait go out
+    // and lets the connections go. It waits for the calls only a moment: a
+    // writer that has not ended by then is left to end by itself, and nothing
+    // of it reaches the controls.
     void Disconnect();
     bool connected() const { return !bound_.empty(); }
 
-    // How long Disconnect waits for calls on the wire to end.
+    // How long Disconnect waits for the writes and readings to end.
     static constexpr std::chrono::milliseconds kStopWait{250};
+    // How many writer threads of this owner have not ended yet, those left
+    // to end by themselves included.
+    size_t writers_running() const { return writers_running_->load(); }
 
     struct Worker;
     struct Gate;
+    struct Turns;
 
 private:
     // The output a channel reads back, when it is one.
@@ -143,8 +148,8 @@ private:
     // On the GUI thread: the outcome of a control's write, for the controls
     // on its output.
     void OutputDone(const OwnedConnection *connection, const OutputCall &call);
-    // Starts the thread that makes a connection's writes.
-    void StartWriter(const std::shared_ptr<OwnedConnection> &connection);
+    // Starts the thread that makes a connection's writes to `server`.
+    void StartWriter(const std::string &server, const std::shared_ptr<OwnedConnection> &connection);
 
     Post post_;
     std::chrono::milliseconds poll_period_;
@@ -157,6 +162,11 @@ private:
     std::shared_ptr<Gate> gate_;
     // The poller and the writers, each with the thread that runs it.
     std::vector<std::pair<std::shared_ptr<Worker>, std::thread>> workers_;
+    // Per server, across disconnects: its writers take turns, one after the
+    // other in the order they were made, so that a write left on the wire by
+    // an earlier writer is never overtaken by a later one.
+    std::map<std::string, std::shared_ptr<Turns>> turns_;
+    std::shared_ptr<std::atomic<size_t>> writers_running_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace zelm::controls

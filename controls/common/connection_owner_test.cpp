@@ -11,12 +11,14 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "client.h"
 #include "fake_peer.h"
 #include "relay.h"
 #include "scratch_dir.h"
 #include "server_process.h"
+#include "soapH.h"
 
 namespace {
 
@@ -293,6 +295,124 @@ TEST(ConnectionOwner, AStalledServerHoldsUpNeitherWritesNorDisconnect) {
     gui.RunUntil([] { return false; }, 1s);
     EXPECT_EQ(slider.size(), seen) << "an event after the disconnect";
     EXPECT_EQ(others, others_seen) << "an event after the disconnect";
+}
+
+int DAReadback(const std::string &url) {
+    struct soap *soap = NewClientContext();
+    int value = -1;
+    EXPECT_EQ(soap_call_ns1__DAReadback(soap, url.c_str(), nullptr, 0, &value), SOAP_OK);
+    FreeClientContext(soap);
+    return value;
+}
+
+// A write whose outcome is unknown (its answer timed out, or Disconnect left
+// it on the wire) may still be carried out when the stalled server goes on.
+// The next write to that server goes out only after it has ended, so the
+// server, taking what it holds newest first, still ends on the value written
+// last.
+TEST(ConnectionOwner, AWriteLeftOnTheWireIsNeverOvertaken) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_order"));
+    ASSERT_TRUE(server.running());
+    struct Case {
+        const char *what;
+        bool reconnect;
+        int32_t older, newer;
+    };
+    for (const Case c : {Case{"the answer timed out", false, 747, 3182}, Case{"Disconnect and Connect between", true, 1200, 2800}}) {
+        SCOPED_TRACE(c.what);
+        zelm::controls::testing::Relay relay(server.port());
+        GuiQueue gui;
+        std::vector<Received> slider;
+        ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
+        const std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> controls = {
+            {{relay.url(), "TEST", "DA", 0, -1},
+             [&](uint32_t code, ChannelEvent &event) { slider.push_back({code, event}); }}};
+        owner.Connect(controls, "", "");
+        ASSERT_TRUE(gui.RunUntil([&] { return slider.size() == 2; })) << "the first reading";
+        CZelm *zelm = slider[0].event.zelm;
+        const auto board = static_cast<uint32_t>(slider[0].event.board);
+        zelm->connection.soap->recv_timeout = 1;
+
+        relay.Stall(true);
+        ASSERT_TRUE(relay.WaitUntilHeld(1)) << "a reading held";
+        ASSERT_EQ(zelm->DAConvert(board, 0, c.older), CLIENT_OK);
+        ASSERT_TRUE(relay.WaitUntilHeld(2)) << "the older write held";
+        if (c.reconnect) {
+            owner.Disconnect();
+            owner.Connect(controls, "", "");
+            ASSERT_EQ(slider.back().code, CHANNEL_EVENT_CONNECT);
+            zelm = slider.back().event.zelm;
+        } else {
+            ASSERT_TRUE(gui.RunUntil([&] { return slider.back().code == CHANNEL_EVENT_ERROR; }))
+                << "the older write's time-out";
+        }
+        ASSERT_EQ(zelm->DAConvert(board, 0, c.newer), CLIENT_OK);
+        EXPECT_FALSE(relay.WaitUntilTaken("<value>" + std::to_string(c.newer) + "</value>", 1s))
+            << "the newer write went out beside the older one";
+        relay.ReleaseNewestFirst();
+        ASSERT_TRUE(relay.WaitUntilPassed("<ns1:DAConvert>", 2)) << "both writes carried out";
+        EXPECT_EQ(DAReadback(server.url()), c.newer);
+    }
+}
+
+// A control may owe a write when the connection goes (a momentary output
+// held down owes its Off): it writes on the disconnect event, and the write
+// goes out before Disconnect lets the connection go.
+TEST(ConnectionOwner, AWriteMadeOnTheDisconnectEventGoesOut) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_owed"));
+    ASSERT_TRUE(server.running());
+    GuiQueue gui;
+    ChannelEvent connect;
+    int disconnect_write = -1;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
+    owner.Connect({{{"http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/", "TEST", "DA", 0, -1},
+                    [&](uint32_t code, ChannelEvent &event) {
+                        if (code == CHANNEL_EVENT_CONNECT) connect = event;
+                        if (code == CHANNEL_EVENT_DISCONNECT)
+                            disconnect_write = connect.zelm->DAConvert(static_cast<uint32_t>(connect.board), 0, 0);
+                    }}},
+                  "", "");
+    ASSERT_EQ(connect.zelm->DAConvert(static_cast<uint32_t>(connect.board), 0, 4000), CLIENT_OK);
+    owner.Disconnect();
+    EXPECT_EQ(disconnect_write, CLIENT_OK);
+    // Disconnect waits for it only a moment; a slow machine may take longer.
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (DAReadback(server.url()) != 0 && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(DAReadback(server.url()), 0);
+}
+
+// Disconnect and Connect again and again while a server stalls, each time
+// with a write: one writer holds its call on the wire and one more waits
+// with the newest value; the others end at once, their writes taken over.
+// When the server goes on, its output ends on the last value.
+TEST(ConnectionOwner, WritersLeftBehindByAStallAreBounded) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_left"));
+    ASSERT_TRUE(server.running());
+    zelm::controls::testing::Relay relay(server.port());
+    GuiQueue gui;
+    std::vector<Received> slider;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
+    const std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> controls = {
+        {{relay.url(), "TEST", "DA", 0, -1}, [&](uint32_t code, ChannelEvent &event) { slider.push_back({code, event}); }}};
+    relay.Stall(true);
+    constexpr int kCycles = 20;
+    for (int32_t cycle = 1; cycle <= kCycles; ++cycle) {
+        owner.Connect(controls, "", "");
+        ASSERT_EQ(slider.back().code, CHANNEL_EVENT_CONNECT);
+        ASSERT_EQ(slider.back().event.zelm->DAConvert(static_cast<uint32_t>(slider.back().event.board), 0, 100 * cycle),
+                  CLIENT_OK);
+        if (cycle == 1) ASSERT_TRUE(relay.WaitUntilHeld(2)) << "the first write held";
+        owner.Disconnect();
+        // A writer that gave its writes over ends by itself, soon.
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (owner.writers_running() > 2 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_LE(owner.writers_running(), 2u) << "after cycle " << cycle;
+    }
+    relay.Stall(false);
+    ASSERT_TRUE(relay.WaitUntilPassed("<value>" + std::to_string(100 * kCycles) + "</value>", 1));
+    EXPECT_EQ(DAReadback(server.url()), 100 * kCycles);
+    EXPECT_EQ(DAConvertsOfChannel0(relay.requests()).first, 2) << "the first write and the last";
 }
 
 // A reading that fails without a fault is reported in words, as a write is.

@@ -1,12 +1,15 @@
 #include "zelm_connection.h"
 
 #include <poll.h>
+#include <unistd.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -39,7 +42,7 @@ int SoapErrorToClientError(int soap_error) {
     // The runtime reports an HTTP status answer (other than 200, 400 and 500
     // with a fault) as that status number.
     if (soap_error >= 100 && soap_error < 600) return CLIENT_ERR_HTTP;
-    std::printf("Unknown soap error: %d\n", soap_error);
+    // Nothing is printed: the failure's text (CallFailureText) says it.
     return CLIENT_ERR_UNKNOWN;
 }
 
@@ -47,6 +50,9 @@ namespace {
 
 // How the last receive that got nothing ended, on this thread.
 thread_local bool receive_timed_out = false;
+// Whether a receive of the current exchange timed out with nothing more
+// to read, on this thread.
+thread_local bool exchange_timed_out = false;
 std::atomic<size_t (*)(struct soap *, char *, size_t)> runtime_receive{nullptr};
 
 size_t ReceiveNoting(struct soap *soap, char *data, size_t size) {
@@ -56,6 +62,7 @@ size_t ReceiveNoting(struct soap *soap, char *data, size_t size) {
         // timed out has nothing to read.
         pollfd socket{soap->socket, POLLIN | POLLRDHUP, 0};
         receive_timed_out = poll(&socket, 1, 0) == 0;
+        exchange_timed_out = exchange_timed_out || receive_timed_out;
     }
     return got;
 }
@@ -122,6 +129,67 @@ void SoapConnection::ConnectionEndCall() {
 
 namespace {
 
+// While an exchange runs on this thread: where the socket of a request that
+// went out and got no answer in time is kept, and the runtime's own socket
+// functions.
+thread_local int *unanswered_socket = nullptr;
+thread_local int (*runtime_close)(struct soap *, SOAP_SOCKET) = nullptr;
+thread_local int (*runtime_shutdown)(struct soap *, SOAP_SOCKET, int) = nullptr;
+
+int CloseUnlessUnanswered(struct soap *soap, SOAP_SOCKET socket) {
+    if (!exchange_timed_out) return runtime_close(soap, socket);
+    *unanswered_socket = socket;
+    return SOAP_OK;
+}
+
+int ShutdownUnlessUnanswered(struct soap *soap, SOAP_SOCKET socket, int how) {
+    return exchange_timed_out ? SOAP_OK : runtime_shutdown(soap, socket, how);
+}
+
+// The runtime closes the connection of a failed call itself; that of a call
+// whose answer timed out is kept open instead, in `unanswered`.
+class KeepingUnanswered {
+public:
+    KeepingUnanswered(struct soap *soap, int &unanswered) : soap_(soap) {
+        exchange_timed_out = false;
+        unanswered_socket = &unanswered;
+        runtime_close = soap->fclosesocket;
+        runtime_shutdown = soap->fshutdownsocket;
+        soap->fclosesocket = CloseUnlessUnanswered;
+        soap->fshutdownsocket = ShutdownUnlessUnanswered;
+    }
+    ~KeepingUnanswered() {
+        soap_->fclosesocket = runtime_close;
+        soap_->fshutdownsocket = runtime_shutdown;
+        unanswered_socket = nullptr;
+        exchange_timed_out = false;
+    }
+    KeepingUnanswered(const KeepingUnanswered &) = delete;
+    KeepingUnanswered &operator=(const KeepingUnanswered &) = delete;
+
+private:
+    struct soap *soap_;
+};
+
+}  // namespace
+
+SoapConnection::~SoapConnection() {
+    if (unanswered >= 0) close(unanswered);
+}
+
+void SoapConnection::AwaitUnanswered() {
+    if (unanswered < 0) return;
+    // An answer, its beginning or the server's close all make the socket
+    // readable: by then the server has carried the request out or dropped it.
+    pollfd socket{unanswered, POLLIN | POLLRDHUP, 0};
+    while (poll(&socket, 1, -1) < 0 && errno == EINTR) {
+    }
+    close(unanswered);
+    unanswered = -1;
+}
+
+namespace {
+
 // What the context has received of the current answer, kept while a call
 // runs: the runtime's generated calls take any element as the answer, so the
 // exchange checks the element's name itself.
@@ -143,25 +211,31 @@ int CaptureAnswer(struct soap *soap, const char *data, size_t size) {
 template <class Call>
 int SoapConnection::Exchange(const char *answer_element, Call call) {
     ConnectionLock();
+    AwaitUnanswered();
     ConnectionSetCredentials();
-    AnswerCapture capture{{}, soap->fpreparerecv};
-    void *user = soap->user;
-    soap->user = &capture;
-    soap->fpreparerecv = CaptureAnswer;
-    int status = 0;
-    int error = call(&status);
-    soap->fpreparerecv = capture.chained;
-    soap->user = user;
-    if (error == SOAP_OK && strcasecmp(BodyElementOf(capture.text).c_str(), answer_element) != 0) {
-        soap_set_receiver_error(soap, "Unexpected answer", BodyElementOf(capture.text).c_str(), SOAP_TAG_MISMATCH);
-        error = SOAP_TAG_MISMATCH;
-    }
-    if (error != SOAP_OK) {
-        // The runtime's own text of a failure it does not put in words.
-        const char *const *fault = soap_faultstring(soap);
-        const std::string text = fault && *fault && error != SOAP_SSL_ERROR ? *fault : CallFailureText(soap);
-        soap->fclose(soap);
-        std::snprintf(failure, sizeof failure, "%s", text.c_str());
+    int error = SOAP_OK;
+    {
+        std::optional<KeepingUnanswered> keeping;
+        if (keep_unanswered) keeping.emplace(soap, unanswered);
+        AnswerCapture capture{{}, soap->fpreparerecv};
+        void *user = soap->user;
+        soap->user = &capture;
+        soap->fpreparerecv = CaptureAnswer;
+        int status = 0;
+        error = call(&status);
+        soap->fpreparerecv = capture.chained;
+        soap->user = user;
+        if (error == SOAP_OK && strcasecmp(BodyElementOf(capture.text).c_str(), answer_element) != 0) {
+            soap_set_receiver_error(soap, "Unexpected answer", BodyElementOf(capture.text).c_str(), SOAP_TAG_MISMATCH);
+            error = SOAP_TAG_MISMATCH;
+        }
+        if (error != SOAP_OK) {
+            // The runtime's own text of a failure it does not put in words.
+            const char *const *fault = soap_faultstring(soap);
+            const std::string text = fault && *fault && error != SOAP_SSL_ERROR ? *fault : CallFailureText(soap);
+            soap->fclose(soap);
+            std::snprintf(failure, sizeof failure, "%s", text.c_str());
+        }
     }
     ConnectionEndCall();
     ConnectionUnlock();
@@ -238,14 +312,17 @@ int CZelm::RunOutput(OutputCall call) {
         call.result = connection.ConnectionCallDIOOutputByte(call.channel, call.value);
     else
         call.result = connection.ConnectionCallDIOOutputBit(call.channel, call.bit, call.value);
-    CountOutput(call, -1);
     if (call.result != CLIENT_OK) {
         call.failure = KeepError(call.result == CLIENT_ERR_CALL_FAILED ? "Could not connect to server"
                                                                        : connection.failure);
         call.result = CLIENT_ERR_CALL_FAILED;
     }
-    connection.ConnectionUnlock();
+    // The failure is told at once; the output stays busy until an
+    // unanswered call has ended, so that no reading taken before counts.
     if (output_done) output_done(call);
+    connection.AwaitUnanswered();
+    CountOutput(call, -1);
+    connection.ConnectionUnlock();
     return call.result;
 }
 

@@ -36,6 +36,19 @@ struct SoapConnection {
     char failure[kFailureTextSize] = {};
     int32_t use_lock = 0;
     struct soap *soap = nullptr;
+    // Set by an owner whose calls run on a thread of their own: the socket
+    // of an exchange whose request went out and whose answer did not come in
+    // time is then kept in `unanswered` (else closed, as for any failure):
+    // the server may still carry the request out, so the socket stays open
+    // until the server answers or closes it, and no later call goes out
+    // before that (-1: none).
+    bool keep_unanswered = false;
+    int unanswered = -1;
+
+    SoapConnection() = default;
+    ~SoapConnection();
+    SoapConnection(const SoapConnection &) = delete;
+    SoapConnection &operator=(const SoapConnection &) = delete;
 
     // With the use-lock flag set: takes the lock, made on first use (once,
     // whichever thread comes first); a nested hold by the same thread counts.
@@ -44,6 +57,9 @@ struct SoapConnection {
     void ConnectionUnlock();
     void ConnectionSetCredentials();
     void ConnectionEndCall();
+    // Waits until the server has answered or closed the unanswered
+    // exchange, without a time limit: a later call must not overtake it.
+    void AwaitUnanswered();
 
     // One exchange each; 0 or a client error code.
     int ConnectionCallDAConvert(int32_t channel, int32_t value);

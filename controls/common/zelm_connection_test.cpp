@@ -211,7 +211,9 @@ TEST(ConnectionCalls, SoapErrorsMapByTheirSymbols) {
         {401, CLIENT_ERR_HTTP},        {SOAP_TAG_MISMATCH, CLIENT_ERR_UNKNOWN},
         {SOAP_EOF, CLIENT_ERR_UNKNOWN},
     };
+    ::testing::internal::CaptureStdout();
     for (auto [soap_error, client_error] : table) EXPECT_EQ(SoapErrorToClientError(soap_error), client_error) << soap_error;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the failure's text says it; nothing more is printed";
 }
 
 // Threads that share one connection with the use-lock flag set: every call

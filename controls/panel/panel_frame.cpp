@@ -225,9 +225,12 @@ void PanelFrame::Connect() {
                                  control->OnChannelEvent(code, event);
                              }});
     }
-    owner_ = std::make_unique<ConnectionOwner>(
-        [this](std::function<void()> task) { CallAfter(std::move(task)); }, poll_period_,
-        [this](size_t control, const std::string &failure) { ChannelReport(control, failure); });
+    // One owner for the panel's life: it keeps, across disconnects, the
+    // order of the writes to each server.
+    if (!owner_)
+        owner_ = std::make_unique<ConnectionOwner>(
+            [this](std::function<void()> task) { CallAfter(std::move(task)); }, poll_period_,
+            [this](size_t control, const std::string &failure) { ChannelReport(control, failure); });
     owner_->Connect(bound, layout_.user, password);
     SetDesignMode(false);
     UpdateTitle();
@@ -236,7 +239,6 @@ void PanelFrame::Connect() {
 void PanelFrame::Disconnect() {
     if (!owner_) return;
     owner_->Disconnect();
-    owner_.reset();
     failures_.clear();
     ShowStatus("");
     UpdateTitle();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fake_peer.h"
@@ -42,6 +43,29 @@ void Relay::Stall(bool stall) {
     std::lock_guard lock(mutex_);
     stall_ = stall;
     released_.notify_all();
+}
+
+void Relay::ReleaseNewestFirst() {
+    std::lock_guard lock(mutex_);
+    newest_first_ = true;
+    released_.notify_all();
+}
+
+bool Relay::WaitUntilPassed(const std::string &fragment, int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return held_changed_.wait_for(lock, bound, [&] {
+        return std::count_if(passed_.begin(), passed_.end(), [&](const std::string &r) {
+                   return r.find(fragment) != std::string::npos;
+               }) >= count;
+    });
+}
+
+bool Relay::WaitUntilTaken(const std::string &fragment, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return held_changed_.wait_for(lock, bound, [&] {
+        return std::any_of(requests_.begin(), requests_.end(),
+                           [&](const std::string &r) { return r.find(fragment) != std::string::npos; });
+    });
 }
 
 void Relay::FailReadings(bool fail) {
@@ -85,13 +109,20 @@ void Relay::Serve() {
 
 void Relay::Pass(int client, Exchange *exchange) {
     const std::string request = ReadHttpMessage(client);
-    bool pass = false;
+    bool pass = false, one_at_a_time = false;
     {
         std::unique_lock lock(mutex_);
         requests_.push_back(request);
+        const uint64_t number = next_number_++;
+        held_numbers_.insert(number);
         ++held_;
         held_changed_.notify_all();
-        released_.wait(lock, [this] { return !stall_ || stopping_; });
+        released_.wait(lock, [&] {
+            return !stall_ || stopping_ || (newest_first_ && !passing_ && number == *held_numbers_.rbegin());
+        });
+        held_numbers_.erase(number);
+        one_at_a_time = stall_ && !stopping_;
+        passing_ = passing_ || one_at_a_time;
         --held_;
         pass = !stopping_ && !(fail_readings_ && Reads(request));
     }
@@ -110,6 +141,10 @@ void Relay::Pass(int client, Exchange *exchange) {
     }
     close(client);
     std::lock_guard lock(mutex_);
+    if (pass) passed_.push_back(request);
+    if (one_at_a_time) passing_ = false;
+    held_changed_.notify_all();
+    released_.notify_all();
     exchange->done = true;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,10 @@ public:
     int port() const { return port_; }
     std::string url() const;  // the SOAP address, without the board
     void Stall(bool stall);
+    // Ends a stall the worst way for the order of writes: the held requests
+    // go to the server one at a time, the newest first, each answered before
+    // the next; a request that comes later passes when none is passing.
+    void ReleaseNewestFirst();
     void FailReadings(bool fail);
     // How many requests wait, held, now.
     int held() const;
@@ -33,6 +38,12 @@ public:
     bool WaitUntilHeld(int count, std::chrono::milliseconds bound = std::chrono::seconds(20));
     // Every request taken, in order.
     std::vector<std::string> requests() const;
+    // Waits, bounded, until a request holding `fragment` has been taken.
+    bool WaitUntilTaken(const std::string &fragment, std::chrono::milliseconds bound);
+    // Waits, bounded, until `count` requests holding `fragment` have been
+    // passed to the server and answered.
+    bool WaitUntilPassed(const std::string &fragment, int count,
+                         std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 private:
     struct Exchange {
@@ -48,8 +59,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_, held_changed_;
     bool stall_ = false, fail_readings_ = false, stopping_ = false;
+    bool newest_first_ = false, passing_ = false;
     int held_ = 0;
-    std::vector<std::string> requests_;
+    uint64_t next_number_ = 0;
+    std::set<uint64_t> held_numbers_;
+    std::vector<std::string> requests_, passed_;
     std::list<Exchange> exchanges_;
     std::thread thread_;
 };
