@@ -117,7 +117,7 @@ TEST_F(ServerStart, ListenerThreadsThatDoNotStartFailTheStartThenAStartSucceeds)
     expect_ping_served(next_port);
 }
 
-TEST_F(ServerStart, AlarmFilesThatOverfillTheTableFailTheStart) {
+TEST_F(ServerStart, AlarmFilesThatOverfillTheTableAreRefusedAndTheServerStarts) {
     // One file more than the table has slots; each a valid alarm that sleeps.
     fs::create_directories("alarms");
     for (int i = 0; i <= 256; ++i)
@@ -125,10 +125,11 @@ TEST_F(ServerStart, AlarmFilesThatOverfillTheTableFailTheStart) {
             << "actiontype=log\nchanneltype=da\nchannel=1\nperiod=86400\nduration=86400\npostalarmpause=86400\n"
                "board=test\n";
     configure(port, 0);
-    EXPECT_EQ(harness_start(&recorded_log), 1);
-    EXPECT_THAT(new_lines(),
-                ElementsAre("Configured test", "Failed to configure default alarms", "Server was not started successfully"));
-    EXPECT_FALSE(listening(port));
+    EXPECT_EQ(harness_start(&recorded_log), 0);
+    EXPECT_THAT(new_lines(), ElementsAre("Configured test",
+                                         "Refused alarm file alarms\\a1256: the alarm table is full (256 alarms)",
+                                         "Server started"));
+    expect_ping_served(port);
 }
 
 }  // namespace
