@@ -401,7 +401,9 @@ TEST(ConnectionOwner, WritersLeftBehindByAStallAreBounded) {
         ASSERT_EQ(slider.back().code, CHANNEL_EVENT_CONNECT);
         ASSERT_EQ(slider.back().event.zelm->DAConvert(static_cast<uint32_t>(slider.back().event.board), 0, 100 * cycle),
                   CLIENT_OK);
-        if (cycle == 1) ASSERT_TRUE(relay.WaitUntilHeld(2)) << "the first write held";
+        if (cycle == 1) {
+            ASSERT_TRUE(relay.WaitUntilHeld(2)) << "the first write held";
+        }
         owner.Disconnect();
         // A writer that gave its writes over ends by itself, soon.
         const auto bound = std::chrono::steady_clock::now() + 20s;
