@@ -180,18 +180,9 @@ TEST_F(Ktb16AtPaced, ARunningOperationRefusesWhatWouldBreakIt) {
 // control keeps the trigger, FIFO and scan bits the start wrote, and the
 // operation fills its buffer once the trigger comes.
 TEST_F(Ktb16AtPaced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
-    VRXCOUNTERPARAMS counters{};
     uint16_t revision = 0;
-    uint8_t value = 0;
-    VRXOPSTATUS s{};
-    const std::vector<NamedCall> calls = {
-        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
-        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
-        {"revision", [&] { return vrxGetFPGARev(h, &revision); }},
-        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
-        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
-        {"status", [&] { return vrxGetStatus(h, &s); }},
-    };
+    std::vector<NamedCall> calls = callsBesideAnOperation();
+    calls.push_back({"revision", [&] { return vrxGetFPGARev(h, &revision); }});
     {
         SCOPED_TRACE("A/D FIFO scan");
         VRXINTOPPARAMS p = scanOf(1024, true);
@@ -207,25 +198,8 @@ TEST_F(Ktb16AtPaced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
             for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
         });
     }
-    {
-        SCOPED_TRACE("D/A scan");
-        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
-        VRXINTOPPARAMS p{};
-        p.conversions = 4;
-        p.rate_hz = 500;
-        p.high_channel = 1;
-        p.buffer = codes.data();
-        p.external_trigger = 1;
-        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        // External trigger 0x04; D/A interrupts 0x08.
-        expectCallsLeaveTheHeldOperation({{10, 0x04, 0xBF}, {kIntControl, 0x08}}, calls, [&] {
-            ASSERT_TRUE(model->externalTrigger());
-            ASSERT_TRUE(model->pace(2));
-            EXPECT_EQ(model->daOutput(0), 0x803);
-            EXPECT_EQ(model->daOutput(1), 0x804);
-            EXPECT_EQ(total(), 4u);
-        });
-    }
+    // External trigger 0x04; D/A interrupts 0x08.
+    expectCallsLeaveAHeldDAScan({{10, 0x04, 0xBF}, {kIntControl, 0x08}}, calls);
 }
 
 TEST_F(Ktb16AtPaced, InterruptStartsCheckTheirParametersInOrder) {
@@ -456,17 +430,8 @@ namespace {
 // the control (level, enable, pacer) and the trigger options as the start
 // wrote them, and the operation runs once the trigger comes.
 TEST_F(Ktb16Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
-    VRXCOUNTERPARAMS counters{};
-    uint8_t value = 0;
-    VRXOPSTATUS s{};
-    const std::vector<NamedCall> calls = {
-        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
-        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
-        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
-        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
-        {"D/A polarity", [&] { return vrxDASetPolarity(h, 0); }},
-        {"status", [&] { return vrxGetStatus(h, &s); }},
-    };
+    std::vector<NamedCall> calls = callsBesideAnOperation();
+    calls.push_back({"D/A polarity", [&] { return vrxDASetPolarity(h, 0); }});
     // Level 5 in bits 4-6, enable 0x80 with the pacer 0x02; external trigger 0x04.
     const std::vector<HeldControl> control = {{kIntControl, kKtbIrq << 4 | 0x82}, {10, 0x04}};
     {
@@ -484,24 +449,7 @@ TEST_F(Ktb16Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
             EXPECT_EQ(buffer, std::vector<uint16_t>(16, codeOfChannel(0)));
         });
     }
-    {
-        SCOPED_TRACE("D/A scan");
-        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
-        VRXINTOPPARAMS p{};
-        p.conversions = 4;
-        p.rate_hz = 500;
-        p.high_channel = 1;
-        p.buffer = codes.data();
-        p.external_trigger = 1;
-        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        expectCallsLeaveTheHeldOperation(control, calls, [&] {
-            ASSERT_TRUE(model->externalTrigger());
-            ASSERT_TRUE(model->pace(2));
-            EXPECT_EQ(model->daOutput(0), 0x803);
-            EXPECT_EQ(model->daOutput(1), 0x804);
-            EXPECT_EQ(total(), 4u);
-        });
-    }
+    expectCallsLeaveAHeldDAScan(control, calls);
 }
 
 TEST_F(Ktb16Paced, InterruptStartsCheckTheirParametersInOrder) {

@@ -916,20 +916,12 @@ TEST_F(Ktb32Paced, ARunningOperationRefusesWhatWouldBreakIt) {
 // a D/A output and the status leave the FIFO control, the interrupt control
 // and the options as the start wrote them.
 TEST_F(Ktb32Paced, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
-    VRXCOUNTERPARAMS counters{};
     uint8_t value = 0;
-    VRXOPSTATUS s{};
-    const std::vector<NamedCall> calls = {
-        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
-        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
-        {"digital output bit", [&] { return vrxDIOSetBit(h, 1, 7); }},
-        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
-        {"auxiliary output", [&] { return vrxKTB32DIOOutputByte(h, 0, 0x81); }},
-        {"auxiliary input", [&] { return vrxKTB32DIOInputByte(h, 2, &value); }},
-        {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }},
-        {"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }},
-        {"status", [&] { return vrxGetStatus(h, &s); }},
-    };
+    std::vector<NamedCall> calls = callsBesideAnOperation();
+    calls.push_back({"auxiliary output", [&] { return vrxKTB32DIOOutputByte(h, 0, 0x81); }});
+    calls.push_back({"auxiliary input", [&] { return vrxKTB32DIOInputByte(h, 2, &value); }});
+    calls.push_back({"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }});
+    calls.push_back({"D/A output", [&] { return vrxDAConvert(h, 3, 0x800); }});
     VRXINTOPPARAMS p = fifoScan(1024, 256);
     p.external_trigger = 1;
     ASSERT_EQ(vrxADScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();

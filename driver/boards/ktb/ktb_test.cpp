@@ -397,16 +397,7 @@ TEST_F(Ktb, AHighChannelBelowTheLowOneIsRefused) { expectChannelOrderRefused(); 
 // control (level, enable, pacer) and the trigger options as the start wrote
 // them, and the operation runs once the trigger comes.
 TEST_F(Ktb, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
-    VRXCOUNTERPARAMS counters{};
-    uint8_t value = 0;
-    VRXOPSTATUS s{};
-    std::vector<NamedCall> calls = {
-        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
-        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
-        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
-        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
-        {"status", [&] { return vrxGetStatus(h, &s); }},
-    };
+    const std::vector<NamedCall> calls = callsBesideAnOperation();
     // Level 5 in bits 4-6, enable 0x80 with the pacer 0x02; external trigger 0x04.
     const std::vector<HeldControl> control = {{9, kKtbIrq << 4 | 0x82}, {10, 0x04}};
     {
@@ -424,24 +415,7 @@ TEST_F(Ktb, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
             EXPECT_EQ(buffer, std::vector<uint16_t>(16, kCodes[0]));
         });
     }
-    {
-        SCOPED_TRACE("D/A scan");
-        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
-        VRXINTOPPARAMS p{};
-        p.conversions = 4;
-        p.rate_hz = 500;
-        p.high_channel = 1;
-        p.buffer = codes.data();
-        p.external_trigger = 1;
-        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        expectCallsLeaveTheHeldOperation(control, calls, [&] {
-            ASSERT_TRUE(model->externalTrigger());
-            ASSERT_TRUE(model->pace(2));
-            EXPECT_EQ(model->daOutput(0), 0x803);
-            EXPECT_EQ(model->daOutput(1), 0x804);
-            EXPECT_EQ(total(), 4u);
-        });
-    }
+    expectCallsLeaveAHeldDAScan(control, calls);
 }
 
 TEST_F(Ktb, RefusalsWriteNothing) {
@@ -782,17 +756,9 @@ TEST_F(KtbAt, PauseHoldsAndResumeRestartsBothKinds) {
 // counters (behind a page switch), the EEPROM (page 1), the digital port, the
 // D/A outputs and the status leave its control as the start wrote it.
 TEST_F(KtbAt, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
-    VRXCOUNTERPARAMS counters{};
     uint8_t value = 0;
-    VRXOPSTATUS s{};
-    const std::vector<NamedCall> calls = {
-        {"counter read", [&] { return vrxCounterRead(h, &counters); }},
-        {"counter 0 load", [&] { return vrxCounterDirectSet(h, 0x34, 0x8001, 0); }},
-        {"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }},
-        {"digital output bit", [&] { return vrxDIOSetBit(h, 0, 7); }},
-        {"digital input", [&] { return vrxDIOInputByte(h, 0, &value); }},
-        {"status", [&] { return vrxGetStatus(h, &s); }},
-    };
+    std::vector<NamedCall> calls = callsBesideAnOperation();
+    calls.push_back({"EEPROM read", [&] { return vrxGetEEPROM(h, 70, &value); }});
     {
         SCOPED_TRACE("A/D FIFO scan");
         VRXINTOPPARAMS p = scanOf(1024, true);
@@ -808,24 +774,7 @@ TEST_F(KtbAt, CallsWhileATriggeredOperationWaitsLeaveItsControl) {
             for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], codeOfChannel(i % 4)) << "sample " << i;
         });
     }
-    {
-        SCOPED_TRACE("D/A scan");
-        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
-        VRXINTOPPARAMS p{};
-        p.conversions = 4;
-        p.rate_hz = 500;
-        p.high_channel = 1;
-        p.buffer = codes.data();
-        p.external_trigger = 1;
-        ASSERT_EQ(vrxDAConvertScanInt(h, &p), VRX_ERR_NONE) << lastErrorMessage();
-        expectCallsLeaveTheHeldOperation({{10, 0x04, 0x7F}, {9, 0x08}}, calls, [&] {
-            ASSERT_TRUE(model->externalTrigger());
-            ASSERT_TRUE(model->pace(2));
-            EXPECT_EQ(model->daOutput(0), 0x803);
-            EXPECT_EQ(model->daOutput(1), 0x804);
-            EXPECT_EQ(total(), 4u);
-        });
-    }
+    expectCallsLeaveAHeldDAScan({{10, 0x04, 0x7F}, {9, 0x08}}, calls);
 }
 
 TEST_F(KtbAt, CounterLoadsKeepTheTopBit) { expectCounterLoadsKeepTheTopBit(); }

@@ -572,6 +572,41 @@ protected:
         release();
     }
 
+    // Calls that every board of the family serves beside a running operation:
+    // the counters, the digital port and the status.
+    std::vector<typename KtbBoardFixture<Model>::NamedCall> callsBesideAnOperation() {
+        return {
+            {"counter read", [this] { return vrxCounterRead(this->h, &counterBlock_); }},
+            {"counter 0 load", [this] { return vrxCounterDirectSet(this->h, 0x34, 0x8001, 0); }},
+            {"digital output bit", [this] { return vrxDIOSetBit(this->h, 0, 7); }},
+            {"digital input", [this] { return vrxDIOInputByte(this->h, 0, &inputByte_); }},
+            {"status", [this] { return vrxGetStatus(this->h, &status_); }},
+        };
+    }
+
+    // A D/A scan of channels 0 and 1 held by its external trigger while the
+    // calls come (see expectCallsLeaveTheHeldOperation); once triggered, two
+    // pacer periods write its four codes.
+    void expectCallsLeaveAHeldDAScan(const std::vector<HeldControl> &control,
+                                     const std::vector<typename KtbBoardFixture<Model>::NamedCall> &calls) {
+        SCOPED_TRACE("D/A scan");
+        std::vector<uint16_t> codes = {0x801, 0x802, 0x803, 0x804};
+        VRXINTOPPARAMS p{};
+        p.conversions = 4;
+        p.rate_hz = 500;
+        p.high_channel = 1;
+        p.buffer = codes.data();
+        p.external_trigger = 1;
+        ASSERT_EQ(vrxDAConvertScanInt(this->h, &p), VRX_ERR_NONE) << lastErrorMessage();
+        expectCallsLeaveTheHeldOperation(control, calls, [&] {
+            ASSERT_TRUE(this->model->externalTrigger());
+            ASSERT_TRUE(this->model->pace(2));
+            EXPECT_EQ(this->model->daOutput(0), 0x803);
+            EXPECT_EQ(this->model->daOutput(1), 0x804);
+            EXPECT_EQ(total(), 4u);
+        });
+    }
+
     // Blocks that fail two checks at once: the first check of the model's
     // order is the one reported, before anything is written or attached.
     struct OrderRow {
@@ -625,6 +660,11 @@ protected:
     }
 
     std::vector<uint16_t> buffer;
+
+private:
+    VRXCOUNTERPARAMS counterBlock_{};
+    uint8_t inputByte_ = 0;
+    VRXOPSTATUS status_{};
 };
 
 }  // namespace vrx::testing
