@@ -1,7 +1,7 @@
 // The start's failure paths and a start after a failed one in the same
 // process: the driver library that does not open (the stand-in of the test
 // build refuses its device), a listener thread that does not start, alarm files
-// that overfill the alarm table.
+// beyond the alarm table.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -157,7 +157,7 @@ TEST_F(ServerStart, AlarmFilesBeyondTheTableAreRefusedAndTheServerStarts) {
     EXPECT_THAT(new_lines(), ElementsAre("Configured test",
                                          "Refused alarm file alarms\\a1256: the alarm table is full (256 alarms)",
                                          "No HTTPS listener (sslport=0).", "Server started"));
-    EXPECT_TRUE(listening(port));
+    expect_ping_served(port);
 }
 
 }  // namespace
