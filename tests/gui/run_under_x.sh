@@ -18,16 +18,26 @@ export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
-openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-pids+=($!)
 # A window manager that starts after the first windows are up takes them over
 # (reparents, unmaps and maps them again), which a test of those windows sees
 # as a window that never shows; without one, no window can be activated.
-# Wait until it says that it activates windows.
-if ! timeout 60 sh -c 'until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do sleep 0.05; done'; then
-  echo "The window manager did not start:" >&2
-  cat "$scratch/openbox.log" >&2
-  exit 1
-fi
+# Wait until it says that it activates windows. On a busy machine openbox now
+# and then gives up on a display that has only just opened: start it again.
+start_window_manager() {
+  openbox --sm-disable >>"$scratch/openbox.log" 2>&1 &
+  window_manager=$!
+  pids+=("$window_manager")
+}
+start_window_manager
+deadline=$((SECONDS + 60))
+until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do
+  if ((SECONDS >= deadline)) || ! kill -0 "${pids[0]}" 2>/dev/null; then
+    echo "The window manager did not start:" >&2
+    cat "$scratch/xvfb.log" "$scratch/openbox.log" >&2
+    exit 1
+  fi
+  kill -0 "$window_manager" 2>/dev/null || start_window_manager
+  sleep 0.05
+done
 
 "$@" || exit
