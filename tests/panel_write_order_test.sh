@@ -31,9 +31,8 @@ start_example_server "$server" "$make_config"
 trap 'kill -CONT "$server_pid" 2>/dev/null || true; cleanup' EXIT
 
 export ZELM_CONTROL_REGISTRY="$scratch/controls.reg"
-# GTK makes clicks 10 ms apart double and triple clicks, which the toolkit
-# delivers apart from plain presses, as the events happen to queue up on a
-# busy machine: each click of this test is to be a press of its own.
+# Each click of this test is to be a press of its own, where GTK would make
+# clicks 10 ms apart double and triple clicks.
 mkdir -p "$scratch/xdg/gtk-3.0"
 printf '[Settings]\ngtk-double-click-time=1\n' >"$scratch/xdg/gtk-3.0/settings.ini"
 export XDG_CONFIG_HOME="$scratch/xdg"
