@@ -243,6 +243,19 @@ TEST_F(Ktb, ASettlingThatNeverEndsTimesOutTheChannelChange) {
     EXPECT_EQ(lastErrorMessage(), "INVALID CHANNEL SPECIFIED");
 }
 
+// A conversion that never ends is a time-out, never a code read too soon.
+TEST_F(Ktb, AConversionThatNeverEndsTimesOutTheSample) {
+    ASSERT_EQ(settings(0, 0, 0, 0), VRX_ERR_NONE);
+    model->busyBit().stick(true);
+    int16_t sample = 0x5555;
+    EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_TIMEOUT);
+    EXPECT_EQ(lastErrorMessage(), "OPERATION TIMED OUT");
+    EXPECT_EQ(sample, 0x5555);
+    model->busyBit().unstick();
+    EXPECT_EQ(vrxADSample(h, &sample), VRX_ERR_NONE);
+    EXPECT_EQ(sample, 4095);
+}
+
 TEST_F(Ktb, DAOutputsTakeTwelveBitCodesOnTwoChannels) {
     ASSERT_EQ(vrxDAConvert(h, 1, 0xABC), VRX_ERR_NONE);
     EXPECT_EQ(model->daOutput(1), 0xABC);
