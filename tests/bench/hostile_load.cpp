@@ -690,8 +690,28 @@ constexpr int kLongHeaderAddresses = 64;
 constexpr size_t kLongHeaderBytes = 60000;
 constexpr auto kLongHeaderDripEvery = 100ms;
 
-// `all_sent` is called once every connection has sent its lines, before the drip.
-void drip_long_headers(int port, const std::function<void()> &all_sent) {
+// The bytes that the server's established IPv4 connections on `port` hold
+// unread in their receive queues.
+long long unread_by_server(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    long long unread = 0;
+    while (std::getline(table, line)) {
+        // "sl: local_address rem_address st tx_queue:rx_queue ...", in hex.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;
+        if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+        unread += std::stoll(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return unread;
+}
+
+// `all_taken` is called once the server has read the lines of every
+// connection (the kernel takes them from the clients at once), before the
+// drip.
+void drip_long_headers(int port, const std::function<void()> &all_taken) {
     std::string header = "POST /zelm/soap/test HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     while (header.size() < kLongHeaderBytes) header += "a\n";
     std::vector<int> fds;
@@ -710,7 +730,8 @@ void drip_long_headers(int port, const std::function<void()> &all_sent) {
         }
         if (more) std::this_thread::sleep_for(5ms);
     }
-    all_sent();
+    while (unread_by_server(port) > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    all_taken();
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
         const char byte = round % 2 ? '\n' : 'a';
         for (int fd : fds) send(fd, &byte, 1, MSG_NOSIGNAL);
@@ -829,17 +850,17 @@ int dripped_long_headers_against_victims(const fs::path &dir, int port, int sslp
         https.next_phase();
         const auto before = thread_ticks(server);
         const auto started = std::chrono::steady_clock::now();
-        Pinger::Figures plain_sending, secure_sending;
-        double sending_seconds = 0;
+        Pinger::Figures plain_taking, secure_taking;
+        double taking_seconds = 0;
         drip_long_headers(port, [&] {
-            plain_sending = http.next_phase();
-            secure_sending = https.next_phase();
-            sending_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            plain_taking = http.next_phase();
+            secure_taking = https.next_phase();
+            taking_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double loop = 100 * busiest_thread_share(before, thread_ticks(server), seconds);
         const Pinger::Figures plain = http.next_phase(), secure = https.next_phase();
-        late += plain_sending.late + secure_sending.late + plain.late + secure.late;
+        late += plain_taking.late + secure_taking.late + plain.late + secure.late;
         std::printf("%d connections from %d addresses, %zu bytes of two-byte header lines, then a byte every %lld ms, "
                     "%llds, while a client at %s (HTTP) and one at %s (HTTPS) send a Ping every %lld ms:\n",
                     kLongHeaders, kLongHeaderAddresses, kLongHeaderBytes,
@@ -849,9 +870,9 @@ int dripped_long_headers_against_victims(const fs::path &dir, int port, int sslp
             std::printf("    %s: HTTP %d Pings, %d late, slowest %.1f ms; HTTPS %d Pings, %d late, slowest %.1f ms\n",
                         phase, plain.pings, plain.late, plain.worst_ms, secure.pings, secure.late, secure.worst_ms);
         };
-        char sending[64];
-        std::snprintf(sending, sizeof sending, "while the lines are sent (%.1f s)", sending_seconds);
-        print(sending, plain_sending, secure_sending);
+        char taking[64];
+        std::snprintf(taking, sizeof taking, "until the server has read the lines (%.1f s)", taking_seconds);
+        print(taking, plain_taking, secure_taking);
         print("while a byte drips", plain, secure);
         std::printf("    loop %.0f %% of a processor; peak %.1f MB above idle\n", loop, server.peak_above(idle));
     });
