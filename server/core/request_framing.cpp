@@ -145,7 +145,9 @@ Frame RequestFramer::frame(std::string_view bytes, bool ended) {
 // before the request line are passed over as the runtime does, and a line
 // that starts with white space continues the field before it.
 std::optional<Frame> RequestFramer::read_header(std::string_view bytes) {
-    if (!request_line_read_) {
+    // Blank lines are passed over until the request line begins; once its
+    // end is being sought, that search goes on where it stopped.
+    if (!request_line_read_ && lines_.sought == lines_.start) {
         const size_t first = std::min(bytes.size(), bytes.find_first_not_of("\r\n", lines_.start));
         looked_at_ += first - lines_.start;
         lines_.start = lines_.sought = first;

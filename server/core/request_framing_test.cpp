@@ -176,7 +176,8 @@ TEST(RequestFraming, ALateByteCostsWhatAnEarlyOneCosts) {
     while (small_chunks.size() < 60000) small_chunks += "1\r\na\r\n";
     const std::string long_extension = post("Transfer-Encoding: chunked\r\n", "1;" + std::string(60000, 'x'));
     const std::string no_length = post("", "<a>" + std::string(60000, ' '));
-    for (const std::string &bytes : {header_lines(60000), small_chunks, long_extension, no_length}) {
+    const std::string long_request_line = "\r\n\r\nPOST /" + std::string(kMaxHeaderLineBytes - 100, 'a');
+    for (const std::string &bytes : {header_lines(60000), small_chunks, long_extension, no_length, long_request_line}) {
         RequestFramer framer;
         for (size_t arrived = 2; arrived <= bytes.size(); arrived += 2)
             ASSERT_EQ(framer.frame(std::string_view(bytes).substr(0, arrived), false).kind, Frame::Kind::partial);
