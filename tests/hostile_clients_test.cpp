@@ -230,7 +230,8 @@ TEST_F(HostileClients, AnswersThatTheirClientsDoNotTakeHoldNoThread) {
     // The answers are still whole, waiting for their readers.
     for (auto &reader : readers) {
         const std::string answer = reader->read_answer();
-        EXPECT_NE(answer.find("</SOAP-ENV:Envelope>"), std::string::npos);
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_NE(answer.find("</ns1:ADScanMultiResponse>"), std::string::npos) << answer.substr(0, 400);
     }
 }
 

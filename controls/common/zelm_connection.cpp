@@ -42,7 +42,6 @@ int SoapErrorToClientError(int soap_error) {
     // The runtime reports an HTTP status answer (other than 200, 400 and 500
     // with a fault) as that status number.
     if (soap_error >= 100 && soap_error < 600) return CLIENT_ERR_HTTP;
-    // Nothing is printed: the failure's text (CallFailureText) says it.
     return CLIENT_ERR_UNKNOWN;
 }
 

@@ -808,8 +808,15 @@ double busiest_thread_share(const std::map<std::string, long> &before, const std
 // memory. Returns the late Pings of the HTTP victim.
 int never_reading_clients_against_victims(const fs::path &dir, int port, int sslport, bool &served) {
     int late = 0;
+    bool registered = true;
     served = served && with_fresh_server(dir, port, [&](const Server &server, long idle) {
         const int alarms = register_alarms(port);
+        if (alarms < kAnonymousAlarms) {
+            // Fewer alarms make an answer too small to stand for this load.
+            std::fprintf(stderr, "the server took %d of %d alarms\n", alarms, kAnonymousAlarms);
+            registered = false;
+            return;
+        }
         const std::string ask = http_post(soap_request("GetAlarmInfo"), "zelm/soap/test");
         Pinger http(port, kVictim), https(sslport, kHttpsVictim, false, (dir / "cert.pem").string());
         http.next_phase();
@@ -836,6 +843,7 @@ int never_reading_clients_against_victims(const fs::path &dir, int port, int ssl
                     secure.pings, secure.late, secure.worst_ms, 100 * loop_share, server.peak_above(idle));
         for (int fd : fds) close(fd);
     });
+    served = served && registered;
     return late;
 }
 
