@@ -115,9 +115,9 @@ await "after a time-out, the newer code" code "$newer"
 click_between
 kill -STOP "$server_pid"
 click_slider 60
-xdotool windowactivate --sync "$win" key ctrl+d
+keys_to "$win" "the panel's window" ctrl+d
 title_is "^$disconnected\$" "disconnected from the stopped server"
-xdotool windowactivate --sync "$win" key ctrl+k
+keys_to "$win" "the panel's window" ctrl+k
 title_is "$connected" "connected to the stopped server"
 click_slider 220
 kill -CONT "$server_pid"
@@ -141,15 +141,15 @@ bounded bash -c 'until [ $(($(bit_writes) - $1)) -ge 2 ] && [ "$(bit 0)" = 0 ]; 
 hold() { xdotool mousemove --window "$win" --sync 220 125 mousedown 1; }
 hold
 await "bit 1 held" "bit 1" 1
-xdotool windowactivate --sync "$win" key ctrl+d
+keys_to "$win" "the panel's window" ctrl+d
 title_is "^$disconnected\$" "disconnected while the button is held"
 await "bit 1 once disconnected while held" "bit 1" 0
 xdotool mouseup 1
-xdotool windowactivate --sync "$win" key ctrl+k
+keys_to "$win" "the panel's window" ctrl+k
 title_is "$connected" "connected again"
 hold
 await "bit 1 held again" "bit 1" 1
-xdotool windowactivate --sync "$win" key ctrl+q
+keys_to "$win" "the panel's window" ctrl+q
 bounded tail --pid="$panel_pid" -f /dev/null || fail "Quit while the button is held ended the panel"
 status=0
 wait "$panel_pid" || status=$?
