@@ -11,16 +11,17 @@ inline constexpr const char *kToolExitStatus =
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
+
 inline void take_no_arguments(int argc, char **argv, const char *usage) {
     if (argc == 1) return;
-    bool help = false;
-    for (int i = 1; i < argc; ++i) help = help || !std::strcmp(argv[i], "--help");
-    if (!help) {
+    const bool help = AsksForHelp(argc, argv);
+    if (help) {
+        std::fputs(usage, stdout);
+    } else {
         const char *slash = std::strrchr(argv[0], '/');
-        std::fprintf(stderr, "%s: unknown %s: %s\n", slash ? slash + 1 : argv[0],
-                     argv[1][0] == '-' ? "option" : "argument", argv[1]);
+        RefuseArgument(slash ? slash + 1 : argv[0], argv[1], usage);
     }
-    std::fputs(usage, help ? stdout : stderr);
     std::fputs(kToolExitStatus, help ? stdout : stderr);
     std::exit(help ? 0 : 1);
 }

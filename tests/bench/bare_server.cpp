@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 
+#include "command_line.h"
 #include "soapzelmService.h"
 #include "zelm.nsmap"
 
@@ -39,22 +41,21 @@ constexpr const char *kUsage =
     "standard error): PORT is a whole number from 1 to 65535.\n";
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (!strcmp(argv[i], "--help")) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
+    if (AsksForHelp(argc, argv)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     char *end = nullptr;
     const long port = argc == 2 ? strtol(argv[1], &end, 10) : 0;
     if (argc != 2 || end == argv[1] || *end != '\0' || port < 1 || port > 65535) {
         // The word refused: an option, a word after PORT, or PORT itself.
         const char *word = argc > 1 ? argv[argc > 2 ? 2 : 1] : nullptr;
         if (!word)
-            fputs("zelm-bare-server: no PORT given\n", stderr);
+            RefuseMissing("zelm-bare-server", "no PORT given", kUsage);
+        else if (IsOption(word) || argc > 2)
+            RefuseArgument("zelm-bare-server", word, kUsage);
         else
-            fprintf(stderr, "zelm-bare-server: %s: %s\n",
-                    word[0] == '-' ? "unknown option" : argc > 2 ? "unknown argument" : "no port", word);
-        fputs(kUsage, stderr);
+            RefuseMissing("zelm-bare-server", (std::string("no port: ") + word).c_str(), kUsage);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
