@@ -179,9 +179,10 @@ struct ConnectionOwner::Turns {
         std::lock_guard lock(mutex);
         return issued++;
     }
-    // Without a time limit: the writer before may wait on a server that
-    // stalls, and this one must not overtake it. Ends early when a newer
-    // writer took this one's writes over.
+    // Without a time limit of its own: the writer before may wait on a
+    // server that stalls (at most kUnansweredWait for each unanswered call),
+    // and this one must not overtake it. Ends early when a newer writer took
+    // this one's writes over.
     bool Await(uint64_t ticket, const std::shared_ptr<Worker> &writer,
                const std::shared_ptr<OwnedConnection> &connection) {
         std::unique_lock lock(mutex);

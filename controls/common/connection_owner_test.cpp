@@ -355,6 +355,68 @@ TEST(ConnectionOwner, AWriteLeftOnTheWireIsNeverOvertaken) {
     }
 }
 
+// A server that never answers a write, nor closes its connection, holds the
+// next write to it only as long as the connection's bound on that wait: the
+// unanswered connection is then closed and the next write goes out, and the
+// output takes readings again. Across Disconnect and Connect the bound ends
+// the earlier writer's turn as well.
+TEST(ConnectionOwner, AWriteNeverAnsweredHoldsTheNextOnlyUntilTheBound) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_bound"));
+    ASSERT_TRUE(server.running());
+    constexpr auto kAnswerWait = 1s;  // the writer's receive time-out
+    constexpr auto kBound = 2s;
+    struct Case {
+        const char *what;
+        bool reconnect;
+        int32_t ignored, next;
+    };
+    for (const Case c : {Case{"the answer timed out", false, 511, 1022}, Case{"Disconnect and Connect between", true, 1300, 2600}}) {
+        SCOPED_TRACE(c.what);
+        const std::string ignored = "<value>" + std::to_string(c.ignored) + "</value>";
+        const std::string next = "<value>" + std::to_string(c.next) + "</value>";
+        zelm::controls::testing::Relay relay(server.port());
+        relay.Ignore(ignored);
+        GuiQueue gui;
+        std::vector<Received> slider;
+        ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
+        const std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> controls = {
+            {{relay.url(), "TEST", "DA", 0, -1},
+             [&](uint32_t code, ChannelEvent &event) { slider.push_back({code, event}); }}};
+        owner.Connect(controls, "", "");
+        ASSERT_TRUE(gui.RunUntil([&] { return slider.size() == 2; })) << "the first reading";
+        CZelm *zelm = slider[0].event.zelm;
+        const auto board = static_cast<uint32_t>(slider[0].event.board);
+        zelm->connection.soap->recv_timeout = static_cast<int>(kAnswerWait.count());
+        zelm->connection.unanswered_wait = kBound;
+
+        const auto before = zelm::controls::testing::Relay::Clock::now();
+        ASSERT_EQ(zelm->DAConvert(board, 0, c.ignored), CLIENT_OK);
+        ASSERT_TRUE(relay.WaitUntilTaken(ignored, 20s)) << "the ignored write";
+        if (c.reconnect) {
+            owner.Disconnect();
+            owner.Connect(controls, "", "");
+            ASSERT_EQ(slider.back().code, CHANNEL_EVENT_CONNECT);
+            zelm = slider.back().event.zelm;
+        }
+        ASSERT_EQ(zelm->DAConvert(board, 0, c.next), CLIENT_OK);
+        const auto closed = relay.WaitUntilClosed(ignored);
+        ASSERT_TRUE(closed) << "the ignored write's connection closed";
+        ASSERT_TRUE(relay.WaitUntilTaken(next, 20s)) << "the next write";
+        EXPECT_GE(*closed - before, kAnswerWait + kBound) << "closed before the bound";
+        EXPECT_GE(*relay.TakenAt(next) - before, kAnswerWait + kBound) << "the next write went out before the bound";
+        const auto [writes, last] = DAConvertsOfChannel0(relay.requests());
+        EXPECT_EQ(writes, 2);
+        EXPECT_EQ(last, c.next);
+        // A reading is taken as current only when no write to its output
+        // waits or runs.
+        ASSERT_TRUE(gui.RunUntil([&] {
+            return std::any_of(slider.begin(), slider.end(), [&](const Received &r) {
+                return r.code == CHANNEL_EVENT_VALUE && r.event.values[0] == c.next;
+            });
+        })) << "the next write read back";
+    }
+}
+
 // A control may owe a write when the connection goes (a momentary output
 // held down owes its Off): it writes on the disconnect event, and the write
 // goes out before Disconnect lets the connection go.

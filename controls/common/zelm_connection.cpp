@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <cstring>
@@ -181,8 +183,14 @@ void SoapConnection::AwaitUnanswered() {
     // An answer, its beginning or the server's close all make the socket
     // readable: by then the server has carried the request out or dropped it.
     pollfd socket{unanswered, POLLIN | POLLRDHUP, 0};
-    while (poll(&socket, 1, -1) < 0 && errno == EINTR) {
-    }
+    // A server that does neither within the wait is taken as hung: its
+    // socket is closed all the same and later calls go out.
+    const auto deadline = std::chrono::steady_clock::now() + unanswered_wait;
+    int ready;
+    do {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ready = poll(&socket, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX)));
+    } while (ready < 0 && errno == EINTR);
     close(unanswered);
     unanswered = -1;
 }

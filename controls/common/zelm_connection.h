@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,14 @@ enum ClientError : int32_t {
 
 constexpr int kFailureTextSize = 128;  // 127 characters and the terminator
 
+// How long a connection waits for the server to answer or close an exchange
+// whose answer timed out before it closes the socket itself and lets later
+// calls go out. Far above the 10 s a call waits for its answer and above any
+// stall an operator would sit through: a server that holds a request this
+// long has hung, and waiting on would hold the output's later writes, and
+// the thread that makes them, until the program ends.
+constexpr std::chrono::minutes kUnansweredWait{5};
+
 // The block every call goes through: endpoint, credentials, the text of the
 // last failed exchange and the SOAP context, which the owner makes and frees.
 struct SoapConnection {
@@ -40,10 +49,11 @@ struct SoapConnection {
     // of an exchange whose request went out and whose answer did not come in
     // time is then kept in `unanswered` (else closed, as for any failure):
     // the server may still carry the request out, so the socket stays open
-    // until the server answers or closes it, and no later call goes out
-    // before that (-1: none).
+    // until the server answers or closes it, or `unanswered_wait` has
+    // passed, and no later call goes out before that (-1: none).
     bool keep_unanswered = false;
     int unanswered = -1;
+    std::chrono::milliseconds unanswered_wait = kUnansweredWait;
 
     SoapConnection() = default;
     ~SoapConnection();
@@ -58,7 +68,8 @@ struct SoapConnection {
     void ConnectionSetCredentials();
     void ConnectionEndCall();
     // Waits until the server has answered or closed the unanswered
-    // exchange, without a time limit: a later call must not overtake it.
+    // exchange, so that a later call does not overtake it, then closes its
+    // socket; after `unanswered_wait` it closes the socket anyway.
     void AwaitUnanswered();
 
     // One exchange each; 0 or a client error code.

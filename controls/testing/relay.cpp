@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <regex>
 
 #include "fake_peer.h"
@@ -29,6 +31,7 @@ Relay::~Relay() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (int client : held_unanswered_) shutdown(client, SHUT_RDWR);
     }
     released_.notify_all();
     shutdown(listener_, SHUT_RDWR);
@@ -73,6 +76,31 @@ void Relay::FailReadings(bool fail) {
     fail_readings_ = fail;
 }
 
+void Relay::Ignore(const std::string &fragment) {
+    std::lock_guard lock(mutex_);
+    ignored_.push_back(fragment);
+}
+
+std::optional<Relay::Clock::time_point> Relay::TakenAt(const std::string &fragment) const {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < requests_.size(); ++i)
+        if (requests_[i].find(fragment) != std::string::npos) return taken_at_[i];
+    return std::nullopt;
+}
+
+std::optional<Relay::Clock::time_point> Relay::WaitUntilClosed(const std::string &fragment,
+                                                               std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    auto closed = closed_.end();
+    held_changed_.wait_for(lock, bound, [&] {
+        closed = std::find_if(closed_.begin(), closed_.end(),
+                              [&](const auto &c) { return c.first.find(fragment) != std::string::npos; });
+        return closed != closed_.end();
+    });
+    if (closed == closed_.end()) return std::nullopt;
+    return closed->second;
+}
+
 int Relay::held() const {
     std::lock_guard lock(mutex_);
     return held_;
@@ -107,12 +135,42 @@ void Relay::Serve() {
     }
 }
 
+void Relay::HoldUnanswered(int client, const std::string &request, Exchange *exchange) {
+    // Until the client closes the connection, or the destructor shuts it
+    // down: either ends what there is to read.
+    pollfd socket{client, POLLIN, 0};
+    char byte;
+    for (;;) {
+        if (poll(&socket, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (recv(client, &byte, 1, 0) <= 0) break;
+    }
+    std::lock_guard lock(mutex_);
+    held_unanswered_.erase(client);
+    close(client);
+    if (!stopping_) closed_.emplace_back(request, Clock::now());
+    held_changed_.notify_all();
+    exchange->done = true;
+}
+
 void Relay::Pass(int client, Exchange *exchange) {
     const std::string request = ReadHttpMessage(client);
     bool pass = false, one_at_a_time = false;
     {
         std::unique_lock lock(mutex_);
         requests_.push_back(request);
+        taken_at_.push_back(Clock::now());
+        // Once stopping, the destructor closes no more held connections.
+        if (!stopping_ && std::any_of(ignored_.begin(), ignored_.end(),
+                        [&](const std::string &f) { return request.find(f) != std::string::npos; })) {
+            held_unanswered_.insert(client);
+            held_changed_.notify_all();
+            lock.unlock();
+            HoldUnanswered(client, request, exchange);
+            return;
+        }
         const uint64_t number = next_number_++;
         held_numbers_.insert(number);
         ++held_;
