@@ -110,6 +110,10 @@ bounded bash -c 'until grep -q "no answer: timed out after 10 s (writing $1)" "$
   "$scratch/panel.out" || fail "the older write reported as timed out"
 kill -CONT "$server_pid"
 await "after a time-out, the newer code" code "$newer"
+# The status line says the output answers again once the newer write has gone
+# through, and the slider takes clicks again from then on.
+bounded bash -c 'until grep -q "^DA 0 of TEST at .* answers again$" "$1"; do :; done' - "$scratch/panel.out" ||
+  fail "the slider's output said to answer again"
 
 # Disconnect and Connect between the two clicks.
 click_between

@@ -381,7 +381,10 @@ void ConnectionOwner::OutputDone(const OwnedConnection *connection, const Output
             b.resend->store(true);
             if (report_) report_(b.control, call.failure + " (writing " + std::to_string(call.value) + ")");
         } else if (b.write_failed) {
+            // The output takes writes again: its controls take input again
+            // now, as the report says, not at the next reading.
             b.write_failed = false;
+            b.target(CHANNEL_EVENT_CONNECT, b.connect);
             if (report_) report_(b.control, "");
         }
     }

@@ -232,6 +232,34 @@ TEST(ConnectionOwner, ARefusedWriteIsReportedUntilAWriteGoesThrough) {
     EXPECT_EQ(reports[2], (std::pair<size_t, std::string>{2, "Invalid parameter: VALUE out of range (writing 7)"}));
 }
 
+// A write that goes through after a refused one enables the output's
+// controls at once, with its report, not at the next reading (an hour away).
+TEST(ConnectionOwner, AWriteThatGoesThroughEnablesItsControlsAtOnce) {
+    zelm::controls::testing::ServerProcess server(zelm::controls::testing::ScratchDir("connection_owner_through"));
+    ASSERT_TRUE(server.running());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/zelm/soap/";
+    GuiQueue gui;
+    std::vector<std::string> reports;
+    std::vector<uint32_t> codes;
+    CZelm *zelm = nullptr;
+    uint32_t board = 0;
+    ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, std::chrono::hours(1),
+                          [&](size_t, const std::string &failure) { reports.push_back(failure); });
+    owner.Connect({{{base, "TEST", "DA", 0, -1}, [&](uint32_t code, ChannelEvent &event) {
+                        codes.push_back(code);
+                        if (code == CHANNEL_EVENT_CONNECT) zelm = event.zelm, board = static_cast<uint32_t>(event.board);
+                    }}},
+                  "", "");
+    ASSERT_TRUE(gui.RunUntil([&] { return codes.size() == 2; })) << "the first reading";
+    ASSERT_EQ(zelm->DAConvert(board, 0, -155), CLIENT_OK);
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 1; })) << "the refusal";
+    ASSERT_EQ(codes.back(), CHANNEL_EVENT_ERROR);
+    ASSERT_EQ(zelm->DAConvert(board, 0, 7), CLIENT_OK);
+    ASSERT_TRUE(gui.RunUntil([&] { return reports.size() == 2; })) << "the write that goes through";
+    EXPECT_EQ(reports.back(), "");
+    EXPECT_EQ(codes.back(), CHANNEL_EVENT_CONNECT) << "the control enabled again with the report";
+}
+
 // The value of the last DAConvert of D/A channel 0 among the requests, and
 // how many there were.
 std::pair<int, int> DAConvertsOfChannel0(const std::vector<std::string> &requests) {
