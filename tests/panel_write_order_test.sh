@@ -137,7 +137,13 @@ export -f bit_writes
 export scratch
 await "bit 0 before the clicks" "bit 0" 0
 before=$(bit_writes)
-xdotool mousemove --window "$win" --sync 80 125 click --repeat 10 --delay 10 1
+# Each click a pixel to the right of the one before: on a busy machine the X
+# server handles queued clicks at once, and a press the same as the one
+# before in every field (place and millisecond) is taken by the toolkit for
+# one it has handled: nine of ten clicks reached the button.
+clicks=(mousemove --window "$win" --sync 80 125 click 1)
+for x in $(seq 81 89); do clicks+=(sleep 0.01 mousemove --window "$win" "$x" 125 click 1); done
+xdotool "${clicks[@]}"
 bounded bash -c 'until [ $(($(bit_writes) - $1)) -ge 2 ] && [ "$(bit 0)" = 0 ]; do :; done' - "$before" ||
   fail "ten quick clicks: $(($(bit_writes) - before)) writes, bit 0 is $(bit 0)"
 
