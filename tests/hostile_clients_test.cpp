@@ -352,7 +352,10 @@ TEST_F(HostileClients, WaitingConnectionsBeyondTheirBoundsAreClosedFromTheClient
     limits.max_waiting_per_address = 2;
     limits.max_waiting = 3;
     set_listener_limits(limits);
+    // Accepted one after the other: accepting threads may take two
+    // connections that come together in either order.
     RawClient oldest(port);
+    ASSERT_TRUE(eventually([] { return waiting_connections() == 1; }, kBound));
     Connection waiting(port);
     ASSERT_TRUE(eventually([] { return waiting_connections() == 2; }, kBound));
     // One too many of the first client's own: closed unanswered.
