@@ -333,6 +333,30 @@ int DAReadback(const std::string &url) {
     return value;
 }
 
+// A slider's control on D/A channel 0 of a server behind a relay, its
+// events run by the test's thread as the GUI thread.
+struct RelayedSlider {
+    explicit RelayedSlider(const std::string &url)
+        : controls{{{url, "TEST", "DA", 0, -1},
+                    [this](uint32_t code, ChannelEvent &event) { events.push_back({code, event}); }}} {}
+    // Connects: true once the connect event and the first reading came.
+    bool Connect() {
+        owner.Connect(controls, "", "");
+        return gui.RunUntil([&] { return events.size() == 2; });
+    }
+    // Disconnects and connects again: the connection the control got then.
+    CZelm *Reconnect() {
+        owner.Disconnect();
+        owner.Connect(controls, "", "");
+        return events.back().code == CHANNEL_EVENT_CONNECT ? events.back().event.zelm : nullptr;
+    }
+
+    GuiQueue gui;
+    std::vector<Received> events;
+    ConnectionOwner owner{[this](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms};
+    std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> controls;
+};
+
 // A write whose outcome is unknown (its answer timed out, or Disconnect left
 // it on the wire) may still be carried out when the stalled server goes on.
 // The next write to that server goes out only after it has ended, so the
@@ -349,16 +373,10 @@ TEST(ConnectionOwner, AWriteLeftOnTheWireIsNeverOvertaken) {
     for (const Case c : {Case{"the answer timed out", false, 747, 3182}, Case{"Disconnect and Connect between", true, 1200, 2800}}) {
         SCOPED_TRACE(c.what);
         zelm::controls::testing::Relay relay(server.port());
-        GuiQueue gui;
-        std::vector<Received> slider;
-        ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
-        const std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> controls = {
-            {{relay.url(), "TEST", "DA", 0, -1},
-             [&](uint32_t code, ChannelEvent &event) { slider.push_back({code, event}); }}};
-        owner.Connect(controls, "", "");
-        ASSERT_TRUE(gui.RunUntil([&] { return slider.size() == 2; })) << "the first reading";
-        CZelm *zelm = slider[0].event.zelm;
-        const auto board = static_cast<uint32_t>(slider[0].event.board);
+        RelayedSlider s(relay.url());
+        ASSERT_TRUE(s.Connect()) << "the first reading";
+        CZelm *zelm = s.events[0].event.zelm;
+        const auto board = static_cast<uint32_t>(s.events[0].event.board);
         zelm->connection.soap->recv_timeout = 1;
 
         relay.Stall(true);
@@ -366,12 +384,10 @@ TEST(ConnectionOwner, AWriteLeftOnTheWireIsNeverOvertaken) {
         ASSERT_EQ(zelm->DAConvert(board, 0, c.older), CLIENT_OK);
         ASSERT_TRUE(relay.WaitUntilHeld(2)) << "the older write held";
         if (c.reconnect) {
-            owner.Disconnect();
-            owner.Connect(controls, "", "");
-            ASSERT_EQ(slider.back().code, CHANNEL_EVENT_CONNECT);
-            zelm = slider.back().event.zelm;
+            zelm = s.Reconnect();
+            ASSERT_TRUE(zelm) << "connected again";
         } else {
-            ASSERT_TRUE(gui.RunUntil([&] { return slider.back().code == CHANNEL_EVENT_ERROR; }))
+            ASSERT_TRUE(s.gui.RunUntil([&] { return s.events.back().code == CHANNEL_EVENT_ERROR; }))
                 << "the older write's time-out";
         }
         ASSERT_EQ(zelm->DAConvert(board, 0, c.newer), CLIENT_OK);
@@ -404,16 +420,10 @@ TEST(ConnectionOwner, AWriteNeverAnsweredHoldsTheNextOnlyUntilTheBound) {
         const std::string next = "<value>" + std::to_string(c.next) + "</value>";
         zelm::controls::testing::Relay relay(server.port());
         relay.Ignore(ignored);
-        GuiQueue gui;
-        std::vector<Received> slider;
-        ConnectionOwner owner([&](std::function<void()> task) { gui.Post(std::move(task)); }, 20ms);
-        const std::vector<std::pair<ChannelBinding, ConnectionOwner::Target>> controls = {
-            {{relay.url(), "TEST", "DA", 0, -1},
-             [&](uint32_t code, ChannelEvent &event) { slider.push_back({code, event}); }}};
-        owner.Connect(controls, "", "");
-        ASSERT_TRUE(gui.RunUntil([&] { return slider.size() == 2; })) << "the first reading";
-        CZelm *zelm = slider[0].event.zelm;
-        const auto board = static_cast<uint32_t>(slider[0].event.board);
+        RelayedSlider s(relay.url());
+        ASSERT_TRUE(s.Connect()) << "the first reading";
+        CZelm *zelm = s.events[0].event.zelm;
+        const auto board = static_cast<uint32_t>(s.events[0].event.board);
         zelm->connection.soap->recv_timeout = static_cast<int>(kAnswerWait.count());
         zelm->connection.unanswered_wait = kBound;
 
@@ -421,10 +431,8 @@ TEST(ConnectionOwner, AWriteNeverAnsweredHoldsTheNextOnlyUntilTheBound) {
         ASSERT_EQ(zelm->DAConvert(board, 0, c.ignored), CLIENT_OK);
         ASSERT_TRUE(relay.WaitUntilTaken(ignored, 20s)) << "the ignored write";
         if (c.reconnect) {
-            owner.Disconnect();
-            owner.Connect(controls, "", "");
-            ASSERT_EQ(slider.back().code, CHANNEL_EVENT_CONNECT);
-            zelm = slider.back().event.zelm;
+            zelm = s.Reconnect();
+            ASSERT_TRUE(zelm) << "connected again";
         }
         ASSERT_EQ(zelm->DAConvert(board, 0, c.next), CLIENT_OK);
         const auto closed = relay.WaitUntilClosed(ignored);
@@ -437,8 +445,8 @@ TEST(ConnectionOwner, AWriteNeverAnsweredHoldsTheNextOnlyUntilTheBound) {
         EXPECT_EQ(last, c.next);
         // A reading is taken as current only when no write to its output
         // waits or runs.
-        ASSERT_TRUE(gui.RunUntil([&] {
-            return std::any_of(slider.begin(), slider.end(), [&](const Received &r) {
+        ASSERT_TRUE(s.gui.RunUntil([&] {
+            return std::any_of(s.events.begin(), s.events.end(), [&](const Received &r) {
                 return r.code == CHANNEL_EVENT_VALUE && r.event.values[0] == c.next;
             });
         })) << "the next write read back";
